@@ -1,0 +1,22 @@
+// Conversion between the record buffers' single-byte text (Windows-1252) and
+// the databases' UTF-8.
+//
+// Every Windows-1252 byte has a UTF-8 form (the five bytes the code page
+// leaves undefined map to the C1 control characters of the same value), so
+// buffer text always reaches the database intact. A UTF-8 character with no
+// single-byte form, and any byte sequence that is not valid UTF-8, becomes
+// one '?' each: the text keeps one character per character, and nothing
+// else in the record is touched.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zorve::host {
+
+std::string Cp1252ToUtf8(std::string_view text);
+
+// `replaced`, when given, is set to true if any character had to become '?'.
+std::string Utf8ToCp1252(std::string_view text, bool* replaced = nullptr);
+
+}  // namespace zorve::host

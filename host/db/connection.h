@@ -1,0 +1,75 @@
+// Connection: one database session, as the host's data layer uses it.
+//
+// This is the seam between the data layer and a database engine: the data
+// layer (tables, services) speaks only to Connection and Statement, and each
+// engine (SQLite, PostgreSQL) implements them. Text crosses this seam as
+// UTF-8; dates as ISO text "YYYY-MM-DD"; reals as double.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "contracts/table.h"  // ErrorState
+
+namespace zorve::host {
+
+// NULL, UTF-8 text, a real, or a whole number.
+using Value = std::variant<std::monostate, std::string, double, std::int64_t>;
+
+// A prepared statement. Not shared between tables: each owner keeps its own
+// so that the rows still to come from one are never disturbed by another.
+class Statement {
+ public:
+  virtual ~Statement() = default;
+
+  // Runs the statement with `params` bound to its placeholders in order.
+  // Any rows of a previous run are dropped. False on failure (`err` set).
+  virtual bool Run(std::span<const Value> params, ErrorState& err) = 0;
+
+  // Moves to the next row of the last run. False at the end of the rows or
+  // on failure (then `err` is set; at the end it is left empty).
+  virtual bool Step(ErrorState& err) = 0;
+
+  virtual int ColumnCount() const = 0;
+  virtual std::string ColumnName(int i) const = 0;
+  // The current row's value in column `i`.
+  virtual Value Column(int i) const = 0;
+
+  // True when the statement only reads (it changes no data or schema).
+  virtual bool ReadOnly() const = 0;
+};
+
+enum class Engine { kSqlite, kPostgres };
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  virtual Engine engine() const = 0;
+
+  // Placeholder for parameter `n` (from 1): "?1" or "$1".
+  virtual std::string Placeholder(int n) const = 0;
+
+  // Prepares exactly one statement; text after it is refused. Null on
+  // failure (`err` set).
+  virtual std::unique_ptr<Statement> Prepare(std::string_view sql,
+                                             ErrorState& err) = 0;
+
+  // Runs one or more statements that return no rows (schema scripts).
+  virtual bool ExecuteScript(std::string_view sql, ErrorState& err) = 0;
+
+  // The run's transaction.
+  virtual bool Begin(ErrorState& err) = 0;
+  virtual bool Commit(ErrorState& err) = 0;
+  virtual bool Rollback(ErrorState& err) = 0;
+
+  // Human-readable description of where the connection points, with any
+  // password removed (safe to print or log).
+  virtual std::string Describe() const = 0;
+};
+
+}  // namespace zorve::host

@@ -1,0 +1,16 @@
+// PostgreSQL engine of the data layer (libpq).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "host/db/connection.h"
+
+namespace zorve::host {
+
+// Connects to the server named by `uri` (postgresql://...), or through the
+// PG* environment variables when `uri` is empty. Null on failure (`err`
+// set, with any password removed from the text).
+std::unique_ptr<Connection> OpenPostgres(std::string_view uri, ErrorState& err);
+
+}  // namespace zorve::host

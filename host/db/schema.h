@@ -1,0 +1,24 @@
+// The database schema: one table per record kind, plus the system settings
+// (VSV) and the concept variables (VARCPT). docs/schema.md describes it.
+#pragma once
+
+#include <string_view>
+
+#include "host/db/connection.h"
+
+namespace zorve::host {
+
+// Creates every table in an empty database. False (with `err`) when the
+// database already holds any of them or a statement fails; nothing is
+// created then.
+bool CreateSchema(Connection& db, ErrorState& err);
+
+// True when the database holds the schema's tables.
+bool HasSchema(Connection& db);
+
+// The statements that create the schema, per engine (schema_sqlite.cpp,
+// schema_postgres.cpp).
+std::string_view SqliteSchemaSql();
+std::string_view PostgresSchemaSql();
+
+}  // namespace zorve::host

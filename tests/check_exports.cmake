@@ -1,0 +1,17 @@
+# Fails unless the dynamic symbols that LIB defines are exactly ZORVE.
+execute_process(COMMAND nm -D --defined-only --extern-only --format=posix ${LIB}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX REPLACE "\n$" "" out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^[^ ]+" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+if(NOT names STREQUAL "ZORVE")
+  message(FATAL_ERROR "libzorve.so exports [${names}], expected only [ZORVE]")
+endif()
+message(STATUS "exports: ${names}")
