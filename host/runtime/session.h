@@ -3,26 +3,38 @@
 // Owns the database connection, the globals, the tables of each thread, the
 // service library, the progress display, the clipboard and the stop dialog
 // policy, and answers the library's zorve_host() while it is current.
+//
+// Tables, their buffers and the service library are per-thread instances:
+// each thread that asks gets its own, made on first use and kept until the
+// session ends. All of them share the one connection, so a session is used
+// by one thread at a time.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "contracts/host.h"
 #include "host/db/connection.h"
 
 namespace zorve::host {
 
-// What the stop dialog does when no operator can be asked.
+// What the stop dialog does. kAskTerminal asks the operator when standard
+// input and standard error are both terminals, and otherwise does what the
+// fallback policy says (set_stop_policy).
 enum class StopPolicy { kEnd, kContinue, kAskTerminal };
 
 // Thrown by the stop dialog when the operator ends the program; the run
 // unwinds to RunGeneration, which rolls it back.
 struct RunEnded {
-  std::string message;  // the stop dialog's message
+  std::string message;  // the stop dialog's message, as the library gave it
 };
 
 class Session final : public Host {
@@ -30,36 +42,85 @@ class Session final : public Host {
   explicit Session(std::unique_ptr<Connection> db);
   ~Session() override;
 
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
   Globals& GLO() override { return globals_; }
+  // This thread's instance of the table, made on first use (closed).
   Table& table(TableId id) override;
+  // This thread's service library, made afresh after ResetServices.
   Services& services() override;
+  // Calls the display with GLO().TREG when TREG is 0, and otherwise at most
+  // once per display interval; cheap enough to be called for every row.
   void RefreshDisplay() override;
   void SetClipboard(std::string_view text) override;
+  // Ends the run (throws RunEnded) or returns, as the stop policy says.
   void StopDialog(std::string_view message) override;
 
   Connection& db() { return *db_; }
   const std::string& clipboard() const { return clipboard_; }
 
-  void set_stop_policy(StopPolicy p) { stop_policy_ = p; }
+  // `when_not_asked` is what kAskTerminal does when there is no terminal
+  // (and when the operator's answer cannot be read); it must be kEnd or
+  // kContinue.
+  void set_stop_policy(StopPolicy p,
+                       StopPolicy when_not_asked = StopPolicy::kEnd) {
+    stop_policy_ = p;
+    stop_fallback_ = when_not_asked;
+  }
   // Called on RefreshDisplay with GLO().TREG; may be empty.
   void set_display(std::function<void(std::int32_t)> d) { display_ = std::move(d); }
+  // Least time between two calls of the display for a TREG other than 0.
+  void set_display_interval(std::chrono::steady_clock::duration d) {
+    display_interval_ = d;
+  }
 
-  // Drops the run's service library (its cached amount tables and
-  // variables) so that the next run reads them afresh.
+  // Drops the service libraries (their cached amount tables and variables)
+  // so that the next run reads them afresh, on every thread.
   void ResetServices();
+
+  // The last database failure of this thread's service library (empty when
+  // it met none or has not been made since ResetServices).
+  ErrorState services_error();
 
  private:
   struct ThreadTables;
+  ThreadTables& Mine();
 
   std::unique_ptr<Connection> db_;
+  const std::uint64_t serial_;  // tells sessions apart in the thread cache
   Globals globals_;
-  std::unique_ptr<Services> services_;
+
+  std::mutex threads_mu_;
+  std::map<std::thread::id, std::unique_ptr<ThreadTables>> threads_;
+  std::atomic<std::uint64_t> services_generation_{1};
+
   std::function<void(std::int32_t)> display_;
+  std::chrono::steady_clock::duration display_interval_ =
+      std::chrono::milliseconds(250);
+  std::chrono::steady_clock::time_point last_display_{};
   std::string clipboard_;
   StopPolicy stop_policy_ = StopPolicy::kEnd;
+  StopPolicy stop_fallback_ = StopPolicy::kEnd;
 };
 
 // Makes `host` the one that zorve_host() returns; nullptr clears it.
 void SetCurrentHost(Host* host);
+Host* CurrentHost();
+
+// Makes a host current for the life of the scope, then restores the one
+// that was current before.
+class CurrentHostScope {
+ public:
+  explicit CurrentHostScope(Host* host) : previous_(CurrentHost()) {
+    SetCurrentHost(host);
+  }
+  ~CurrentHostScope() { SetCurrentHost(previous_); }
+  CurrentHostScope(const CurrentHostScope&) = delete;
+  CurrentHostScope& operator=(const CurrentHostScope&) = delete;
+
+ private:
+  Host* previous_;
+};
 
 }  // namespace zorve::host

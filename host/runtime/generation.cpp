@@ -1,0 +1,261 @@
+#include "host/runtime/generation.h"
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "contracts/records.h"
+#include "host/data/text_codec.h"
+
+namespace zorve::host {
+
+namespace {
+
+// The tables the host opens for a run; the library opens the query tables.
+constexpr std::array<TableId, 6> kHostTables = {
+    TableId::CPR, TableId::CPT, TableId::EMP,
+    TableId::TIM, TableId::NVN, TableId::RRU};
+
+std::string Describe(const ErrorState& err) {
+  std::string s = err.text.empty() ? std::string("unknown error") : err.text;
+  if (!err.driver_text.empty() && err.driver_text != err.text)
+    s.append(": ").append(err.driver_text);
+  return s;
+}
+
+// Which tables were open, by TableId.
+using OpenSet = std::array<bool, kTableCount>;
+
+OpenSet OpenTables(Session& s) {
+  OpenSet open{};
+  for (int i = 0; i < kTableCount; ++i)
+    open[i] = (s.table(static_cast<TableId>(i)).Status() & 0xFu) != 0;
+  return open;
+}
+
+// Opens the host tables that are closed. False (with `err`) when one fails.
+bool OpenHostTables(Session& s, ErrorState& err) {
+  for (TableId id : kHostTables) {
+    Table& t = s.table(id);
+    if ((t.Status() & 0xFu) != 0) continue;
+    t.Open(0);
+    if (!t.error().ok()) {
+      err = t.error();
+      err.text = std::string("cannot open table ") +
+                 std::string(LayoutOf(id).table) + ": " + Describe(err);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Closes every table that is open now and was not in `before`: the host's
+// tables, and the library's when the run did not get to close them.
+void RestoreTables(Session& s, const OpenSet& before) {
+  const OpenSet now = OpenTables(s);
+  for (int i = 0; i < kTableCount; ++i) {
+    if (now[i] && !before[i]) s.table(static_cast<TableId>(i)).Close(0);
+  }
+}
+
+std::optional<std::int64_t> AsInt(const Value& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+  if (std::holds_alternative<std::monostate>(v)) return 0;
+  return std::nullopt;
+}
+
+const std::string& RunLogTable() {
+  static const std::string name(RRU::kLayout.table);
+  return name;
+}
+
+// The highest log line id so far (0 for an empty log).
+bool LastLogId(Connection& db, std::int64_t& id, ErrorState& err) {
+  std::unique_ptr<Statement> st =
+      db.Prepare("SELECT MAX(ID) FROM " + RunLogTable(), err);
+  if (!st || !st->Run({}, err)) return false;
+  if (!st->Step(err)) {
+    if (err.ok()) id = 0;
+    return err.ok();
+  }
+  const std::optional<std::int64_t> v = AsInt(st->Column(0));
+  if (!v) {
+    err.text = "the run log's ids are not numbers";
+    return false;
+  }
+  id = *v;
+  return true;
+}
+
+// The log lines with an id above `after`, in order, as stored.
+bool ReadLog(Connection& db, std::int64_t after, std::vector<std::string>& lines,
+             ErrorState& err) {
+  const std::string sql = "SELECT " + std::string(RRU::LINEA.column) +
+                          " FROM " + RunLogTable() + " WHERE ID > " +
+                          db.Placeholder(1) + " ORDER BY ID";
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  const Value params[] = {Value{after}};
+  if (!st || !st->Run(params, err)) return false;
+  lines.clear();
+  while (st->Step(err)) {
+    const Value v = st->Column(0);
+    const auto* text = std::get_if<std::string>(&v);
+    lines.push_back(text ? *text : std::string());
+  }
+  return err.ok();
+}
+
+// Writes `lines` to the log in a transaction of their own.
+bool KeepLog(Connection& db, const std::vector<std::string>& lines,
+             ErrorState& err) {
+  if (lines.empty()) return true;
+  if (!db.Begin(err)) return false;
+  const std::string sql = "INSERT INTO " + RunLogTable() + " (" +
+                          std::string(RRU::LINEA.column) + ") VALUES (" +
+                          db.Placeholder(1) + ")";
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  bool ok = st != nullptr;
+  for (std::size_t i = 0; ok && i < lines.size(); ++i) {
+    const Value params[] = {Value{lines[i]}};
+    ok = st->Run(params, err);
+  }
+  st.reset();
+  if (ok && db.Commit(err)) return true;
+  ErrorState ignored;
+  db.Rollback(ignored);
+  return false;
+}
+
+std::vector<std::string> Trimmed(std::vector<std::string> lines) {
+  for (std::string& l : lines) l.resize(RTrim(l).size());
+  return lines;
+}
+
+// The parts of one run, in the order they happen.
+class Run {
+ public:
+  Run(Session& s, void (*entry)(), const RunOptions& o)
+      : s_(s), db_(s.db()), entry_(entry), options_(o), before_(s.GLO()) {}
+
+  RunReport Go() {
+    if (entry_ == nullptr) return Failed("no library entry to call");
+    s_.set_stop_policy(options_.on_query_failure, options_.when_not_asked);
+    s_.set_display(options_.display);
+    s_.ResetServices();
+    CurrentHostScope current(&s_);
+    const OpenSet open_before = OpenTables(s_);
+
+    ErrorState err;
+    if (!db_.Begin(err)) return Failed("cannot begin the run's transaction: " +
+                                       Describe(err));
+    std::int64_t last_id = 0;
+    if (!LastLogId(db_, last_id, err)) {
+      RollBack();
+      return Failed("cannot read the run log: " + Describe(err));
+    }
+    if (!OpenHostTables(s_, err)) {
+      RestoreTables(s_, open_before);
+      RollBack();
+      return Failed(err.text);
+    }
+    if (options_.before_entry && !options_.before_entry(s_, err)) {
+      RestoreTables(s_, open_before);
+      RollBack();
+      return Failed(Describe(err));
+    }
+
+    std::optional<RunEnded> ended;
+    std::string failure;
+    try {
+      entry_();
+    } catch (const RunEnded& e) {
+      ended = e;
+    } catch (const std::exception& e) {
+      failure = std::string("the run failed: ") + e.what();
+    } catch (...) {
+      failure = "the run failed on an unknown exception";
+    }
+    TakeTotals();
+    const ErrorState services_error = s_.services_error();
+    if (!services_error.ok())
+      report_.warnings.push_back("the service library could not read its data: " +
+                                 Describe(services_error));
+    RestoreTables(s_, open_before);
+
+    if (!failure.empty()) {
+      RollBack();
+      return Failed(failure);
+    }
+    std::vector<std::string> lines;
+    const bool log_read = ReadLog(db_, last_id, lines, err);
+    report_.log = Trimmed(lines);
+
+    if (ended) {
+      // The log is read before the rollback that removes it, and written
+      // again afterwards: the batch goes, the log stays.
+      report_.outcome = RunOutcome::kEndedAtStop;
+      report_.stop_message = Cp1252ToUtf8(ended->message);
+      report_.statement = Cp1252ToUtf8(s_.clipboard());
+      RollBack();
+      if (!log_read || !KeepLog(db_, lines, err))
+        report_.warnings.push_back("the run's log lines could not be kept: " +
+                                   Describe(err));
+      return std::move(report_);
+    }
+    if (!log_read) {
+      RollBack();
+      return Failed("cannot read the run log: " + Describe(err));
+    }
+    if (options_.finish == RunFinish::kRollBack) {
+      RollBack();
+    } else if (!db_.Commit(err)) {
+      const std::string why = Describe(err);
+      RollBack();
+      return Failed("cannot commit the run: " + why);
+    }
+    report_.outcome = RunOutcome::kCompleted;
+    return std::move(report_);
+  }
+
+ private:
+  void TakeTotals() {
+    report_.records_attempted = static_cast<std::int32_t>(
+        std::int64_t{s_.GLO().NUMERO} - before_.NUMERO);
+    report_.total_value = s_.GLO().VALORES - before_.VALORES;
+  }
+
+  // Rolls the transaction back and puts the totals back as they were.
+  void RollBack() {
+    ErrorState err;
+    if (!db_.Rollback(err))
+      report_.warnings.push_back("cannot roll the run back: " + Describe(err));
+    Globals& g = s_.GLO();
+    g.NUMERO = before_.NUMERO;
+    g.VALORES = before_.VALORES;
+    g.HORAS = before_.HORAS;
+  }
+
+  RunReport Failed(std::string why) {
+    report_.outcome = RunOutcome::kFailed;
+    report_.error = std::move(why);
+    return std::move(report_);
+  }
+
+  Session& s_;
+  Connection& db_;
+  void (*entry_)();
+  const RunOptions& options_;
+  const Globals before_;
+  RunReport report_;
+};
+
+}  // namespace
+
+RunReport RunGeneration(Session& session, void (*entry)(),
+                        const RunOptions& options) {
+  return Run(session, entry, options).Go();
+}
+
+}  // namespace zorve::host

@@ -1,0 +1,76 @@
+// RunGeneration: one generation run inside one database transaction.
+//
+// The caller sets the period globals; RunGeneration makes the session
+// current, opens the host's tables (CPR, CPT, EMP, TIM, NVN, RRU; the query
+// tables MADJ, OGR and NVDJ are left to the library), calls the library's
+// entry and ends the transaction:
+//  - the entry returns: the run's writes are committed (or, for a dry run,
+//    rolled back);
+//  - the operator ends the run at a query-failure stop: the writes are
+//    rolled back, so no partial batch of novelties remains, and the log
+//    lines the run wrote are then written again and committed;
+//  - anything else fails (the transaction cannot begin or commit, a table
+//    cannot be opened, the entry throws): rolled back and reported.
+// After a rollback the totals in the globals are put back as they were,
+// since the records they counted are gone. Tables that the run opened (the
+// host or the library) are closed again before it returns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/runtime/session.h"
+
+namespace zorve::host {
+
+enum class RunFinish {
+  kCommit,    // keep what the run wrote
+  kRollBack,  // dry run: leave the database as it was; the report still
+              // holds what the run did
+};
+
+struct RunOptions {
+  // The stop dialog's policy, and what kAskTerminal does when it cannot ask.
+  StopPolicy on_query_failure = StopPolicy::kEnd;
+  StopPolicy when_not_asked = StopPolicy::kEnd;
+  RunFinish finish = RunFinish::kCommit;
+  // Runs inside the run's transaction just before the entry (with the host
+  // tables open), for work that must stand or fall with the run. Returning
+  // false, with `err` set, ends the run as failed before the entry is
+  // called.
+  std::function<bool(Session&, ErrorState& err)> before_entry;
+  // Calls the session's display during the run; may be empty.
+  std::function<void(std::int32_t treg)> display;
+};
+
+enum class RunOutcome {
+  kCompleted,    // the entry returned; its writes were committed or, for a
+                 // dry run, rolled back
+  kEndedAtStop,  // ended by the operator at a query-failure stop
+  kFailed,       // see `error`
+};
+
+// Every text is UTF-8.
+struct RunReport {
+  RunOutcome outcome = RunOutcome::kFailed;
+  // The log lines this run wrote to RRU, in order, trailing blanks removed.
+  std::vector<std::string> log;
+  std::int32_t records_attempted = 0;  // growth of GLO.NUMERO
+  double total_value = 0;              // growth of GLO.VALORES
+  // At a stop: the stop dialog's message and the refused statement (the
+  // clipboard).
+  std::string stop_message;
+  std::string statement;
+  // Why the run failed (kFailed only); one line.
+  std::string error;
+  // Problems met besides, one line each: the log of an ended run could not
+  // be kept, the service library could not read its data.
+  std::vector<std::string> warnings;
+};
+
+RunReport RunGeneration(Session& session, void (*entry)(),
+                        const RunOptions& options);
+
+}  // namespace zorve::host

@@ -1,0 +1,114 @@
+#include "host/runtime/session.h"
+
+#include <array>
+#include <atomic>
+
+#include "host/data/sql_table.h"
+#include "host/data/text_codec.h"
+#include "host/runtime/terminal_prompt.h"
+#include "host/services/service_library.h"
+
+namespace zorve::host {
+
+namespace {
+
+std::atomic<Host*> current_host{nullptr};
+std::atomic<std::uint64_t> next_serial{1};
+
+// The last session this thread asked for its tables, so that table() needs
+// no lock after the first call.
+struct ThreadCache {
+  std::uint64_t serial = 0;
+  void* tables = nullptr;
+};
+thread_local ThreadCache thread_cache;
+
+}  // namespace
+
+struct Session::ThreadTables {
+  std::array<std::unique_ptr<SqlTable>, kTableCount> tables;
+  std::unique_ptr<ServiceLibrary> services;
+  std::uint64_t services_generation = 0;
+};
+
+Session::Session(std::unique_ptr<Connection> db)
+    : db_(std::move(db)), serial_(next_serial.fetch_add(1)) {}
+
+Session::~Session() {
+  if (current_host.load() == this) current_host.store(nullptr);
+  // The tables and services hold references to the connection.
+  threads_.clear();
+  if (thread_cache.serial == serial_) thread_cache = ThreadCache{};
+}
+
+Session::ThreadTables& Session::Mine() {
+  if (thread_cache.serial == serial_)
+    return *static_cast<ThreadTables*>(thread_cache.tables);
+  std::lock_guard<std::mutex> lock(threads_mu_);
+  std::unique_ptr<ThreadTables>& mine = threads_[std::this_thread::get_id()];
+  if (!mine) mine = std::make_unique<ThreadTables>();
+  thread_cache = ThreadCache{serial_, mine.get()};
+  return *mine;
+}
+
+Table& Session::table(TableId id) {
+  std::unique_ptr<SqlTable>& t = Mine().tables[static_cast<int>(id)];
+  if (!t) t = std::make_unique<SqlTable>(id, *db_);
+  return *t;
+}
+
+Services& Session::services() {
+  ThreadTables& mine = Mine();
+  const std::uint64_t generation = services_generation_.load();
+  if (!mine.services || mine.services_generation != generation) {
+    mine.services.reset();
+    mine.services =
+        std::make_unique<ServiceLibrary>(*db_, table(TableId::TIM));
+    mine.services_generation = generation;
+  }
+  return *mine.services;
+}
+
+void Session::ResetServices() { services_generation_.fetch_add(1); }
+
+ErrorState Session::services_error() {
+  ThreadTables& mine = Mine();
+  if (!mine.services ||
+      mine.services_generation != services_generation_.load())
+    return ErrorState{};
+  return mine.services->last_error();
+}
+
+void Session::RefreshDisplay() {
+  if (!display_) return;
+  const std::int32_t treg = globals_.TREG;
+  const auto now = std::chrono::steady_clock::now();
+  if (treg != 0 && now - last_display_ < display_interval_) return;
+  last_display_ = now;
+  display_(treg);
+}
+
+void Session::SetClipboard(std::string_view text) { clipboard_ = text; }
+
+void Session::StopDialog(std::string_view message) {
+  StopPolicy policy = stop_policy_;
+  if (policy == StopPolicy::kAskTerminal) {
+    policy = stop_fallback_;
+    if (CanAskOperator()) {
+      const std::optional<bool> end = AskEndOrContinue(Cp1252ToUtf8(message));
+      if (end) policy = *end ? StopPolicy::kEnd : StopPolicy::kContinue;
+    }
+  }
+  if (policy == StopPolicy::kContinue) return;
+  throw RunEnded{std::string(message)};
+}
+
+void SetCurrentHost(Host* host) { current_host.store(host); }
+
+Host* CurrentHost() { return current_host.load(); }
+
+}  // namespace zorve::host
+
+extern "C" zorve::Host* zorve_host(void) {
+  return zorve::host::CurrentHost();
+}

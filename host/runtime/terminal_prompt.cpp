@@ -1,0 +1,34 @@
+#include "host/runtime/terminal_prompt.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "contracts/text.h"
+
+namespace zorve::host {
+
+bool CanAskOperator() {
+  return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<bool> AskEndOrContinue(std::string_view message) {
+  std::fprintf(stderr, "\n%.*s\n", static_cast<int>(message.size()),
+               message.data());
+  for (;;) {
+    std::fputs("end or continue? [end/continue] ", stderr);
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return std::nullopt;
+    std::string_view word = RTrim(answer);
+    while (!word.empty() && (word.front() == ' ' || word.front() == '\t'))
+      word.remove_prefix(1);
+    const std::string a = AsciiUpper(word);
+    if (a == "E" || a == "END") return true;
+    if (a == "C" || a == "CONTINUE") return false;
+  }
+}
+
+}  // namespace zorve::host
