@@ -1,0 +1,24 @@
+// The verbs of the `zorve` command. Each Add*Command registers its verb on
+// the application; when the verb is chosen, its work runs once the command
+// line is parsed and leaves its exit code (exit_codes.h) in `exit_code`.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <string_view>
+
+namespace zorve::cli {
+
+void AddInitCommand(CLI::App& app, int& exit_code);
+void AddRunCommand(CLI::App& app, int& exit_code);
+
+// Prints "zorve: <message>" as one line on standard error (line breaks in
+// the message become blanks) and returns `code`.
+int Fail(int code, std::string_view message);
+
+// How a database is named in messages before it is open: a SQLite file by
+// its path, a PostgreSQL database without its URI (which may hold a
+// password). Once open, Connection::Describe() names it.
+std::string TargetName(std::string_view target);
+
+}  // namespace zorve::cli

@@ -1,0 +1,31 @@
+// The exit codes of the `zorve` command. Each failure has its own code, so
+// that a script can tell them apart; `zorve --help` lists them.
+#pragma once
+
+#include <string_view>
+
+namespace zorve::cli {
+
+enum ExitCode : int {
+  kExitOk = 0,           // done (a run that generated nothing included:
+                         // its log says so)
+  kExitFailure = 1,      // any other failure
+  kExitUsage = 2,        // bad usage or a value that cannot be used
+  kExitDatabase = 3,     // the database cannot be opened or created, already
+                         // exists (init), or has no schema (run)
+  kExitStopped = 4,      // the run was ended at a query-failure stop
+  kExitLibrary = 5,      // the generation library could not be loaded
+};
+
+inline constexpr std::string_view kExitCodesHelp =
+    "Exit codes:\n"
+    "  0  done (a run that generated nothing included: its log says so)\n"
+    "  1  any other failure\n"
+    "  2  bad usage or a value that cannot be used\n"
+    "  3  the database cannot be opened or created, already exists (init),\n"
+    "     or has no zorve schema (run)\n"
+    "  4  the run was ended at a query-failure stop (rolled back; its log\n"
+    "     lines are kept)\n"
+    "  5  the generation library could not be loaded\n";
+
+}  // namespace zorve::cli

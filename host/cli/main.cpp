@@ -1,0 +1,53 @@
+// zorve: generates the production bonuses of one payroll period.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "host/cli/commands.h"
+#include "host/cli/exit_codes.h"
+#include "host/db/open.h"
+
+namespace zorve::cli {
+
+int Fail(int code, std::string_view message) {
+  std::string line(message);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(stderr, "zorve: %s\n", line.c_str());
+  return code;
+}
+
+std::string TargetName(std::string_view target) {
+  if (host::IsPostgresTarget(target)) return "the PostgreSQL database";
+  return std::string(target);
+}
+
+}  // namespace zorve::cli
+
+int main(int argc, char** argv) {
+  using namespace zorve::cli;
+  CLI::App app{
+      "zorve: generates the production bonuses of one payroll period into a\n"
+      "SQLite file or a PostgreSQL database (postgresql://... URI).",
+      "zorve"};
+  app.footer(std::string(kExitCodesHelp));
+  app.require_subcommand(1);
+
+  int exit_code = kExitOk;
+  AddInitCommand(app, exit_code);
+  AddRunCommand(app, exit_code);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");
+  } catch (const std::exception& e) {
+    return Fail(kExitFailure, e.what());
+  }
+  return exit_code;
+}
