@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds zorve and runs every test with ctest, then builds it again with
+# AddressSanitizer and UndefinedBehaviorSanitizer (-DZORVE_SANITIZE=ON) in a
+# separate folder and runs every test there too.
+#
+#   scripts/test.sh
+#
+# The builds go to build/test and build/test-sanitize (under
+# ZORVE_BUILD_ROOT when it is set).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+builds="${ZORVE_BUILD_ROOT:-$root/build}"
+jobs="$(nproc)"
+
+"$root/scripts/install-deps.sh"
+
+# Runs a command with the services the tests need around it. Only SQLite is
+# needed so far, which takes no server.
+with_test_services() {
+  "$@"
+}
+
+# Configures, builds and tests one build folder; further arguments go to
+# cmake.
+build_and_test() {
+  local dir="$1"
+  shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@"
+  cmake --build "$dir" -j"$jobs"
+  with_test_services ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
+
+build_and_test "$builds/test"
+build_and_test "$builds/test-sanitize" -DZORVE_SANITIZE=ON
