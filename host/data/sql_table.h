@@ -6,6 +6,17 @@
 // dates between record dates and ISO text. Each table prepares each distinct
 // statement once and keeps its own statements, so the rows still to come
 // from one table are never disturbed by another.
+//
+// Every operation but Open, Close, Status and Clear needs the table open;
+// on a closed table it runs nothing and fails with "table not open" (code 1).
+//
+// Reading a row: the buffer is cleared, then each mapped column fills its
+// field: text converted to Windows-1252 and cut to the field (a character
+// with no single-byte form becomes '?'), an ISO date becomes a record date,
+// NULL leaves the cleared value and marks the field null.
+// Adding: every field of the layout is sent; text as UTF-8 (a fixed text
+// without its trailing blanks), a field marked null and an empty date as
+// NULL.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "contracts/table.h"
 #include "host/db/connection.h"
@@ -26,26 +38,44 @@ class SqlTable final : public Table {
 
   TableId id() const override { return id_; }
   RecordBuffer& buffer() override { return buffer_; }
+  // Binds the key fields with their trailing blanks removed. 0 found (the
+  // buffer cleared, then filled), 1 not found (buffer untouched), 2 failed.
   int FetchByKey() override;
+  // Only statements that read are passed through; anything else is refused
+  // and runs nothing. After a refusal or failure Next() gives no row.
   void Execute(std::string_view sql) override;
   int Next() override;
   void Add() override;
   std::uint32_t Status() const override { return open_ ? 1u : 0u; }
+  // Open checks that the table and every column of the layout exist;
+  // failing, the table stays closed (see error()). Close drops the rows
+  // still to come.
   void Open(std::uint8_t mode) override;
   void Close(std::uint8_t mode) override;
   const ErrorState& error() const override { return error_; }
 
  private:
-  struct Query;  // a prepared pass-through statement and its column map
+  struct Query;  // a prepared statement and its column map
+
+  bool RequireOpen();
+  void Fail(std::string_view text, std::string_view detail);
+  void MapColumns(Query& q);
+  void FillRow(const Query& q);
+  void DropCurrent();
+  void EvictOne();
 
   TableId id_;
   Connection& db_;
   RecordBuffer buffer_;
   bool open_ = false;
   ErrorState error_;
-  std::unique_ptr<Statement> fetch_;   // by key
+  std::unique_ptr<Query> fetch_;       // by key
   std::unique_ptr<Statement> insert_;  // add
+  std::vector<Value> params_;          // reused by fetch and add
+  // Pass-through statements by their text, at most kMaxQueries; the least
+  // recently run is dropped to make room.
   std::map<std::string, std::unique_ptr<Query>, std::less<>> queries_;
+  std::uint64_t runs_ = 0;
   Query* current_ = nullptr;  // statement whose rows Next() returns
 };
 

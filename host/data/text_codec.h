@@ -9,6 +9,7 @@
 // else in the record is touched.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,15 @@ std::string Cp1252ToUtf8(std::string_view text);
 
 // `replaced`, when given, is set to true if any character had to become '?'.
 std::string Utf8ToCp1252(std::string_view text, bool* replaced = nullptr);
+
+// Appends the UTF-8 form of `text` to `out` (reusing its storage).
+void AppendCp1252AsUtf8(std::string_view text, std::string& out);
+
+// Writes the single-byte form of at most `capacity` characters of `text` to
+// `out` and returns how many bytes it wrote (one per character, so a cut
+// never splits a character). `replaced`, when given, is set to true if any
+// character had to become '?' and is left alone otherwise.
+std::size_t Utf8ToCp1252Into(std::string_view text, char* out,
+                             std::size_t capacity, bool* replaced = nullptr);
 
 }  // namespace zorve::host

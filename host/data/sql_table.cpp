@@ -1,0 +1,374 @@
+#include "host/data/sql_table.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "host/data/text_codec.h"
+
+namespace zorve::host {
+
+namespace {
+
+constexpr std::size_t kMaxQueries = 64;
+
+void ClearError(ErrorState& err) {
+  err.text.clear();
+  err.code = 0;
+  err.driver_text.clear();
+}
+
+// Characters a text field holds.
+std::size_t Capacity(const FieldDef& f) {
+  return f.kind == FieldKind::kText ? f.size - 1 : f.size;
+}
+
+std::string& AsString(Value& v) {
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  return v.emplace<std::string>();
+}
+
+// "YYYY-MM-DD" of a record date, with no check: a date that does not exist
+// reaches the database as written, which refuses it.
+void FormatIsoDate(const RecordDate& d, std::string& out) {
+  char text[16];
+  auto put = [&](char* p, unsigned v, int digits) {
+    for (int i = digits - 1; i >= 0; --i, v /= 10) p[i] = char('0' + v % 10);
+  };
+  const unsigned year = d.year;
+  const int year_digits = year > 9999 ? 5 : 4;
+  put(text, year, year_digits);
+  char* p = text + year_digits;
+  *p++ = '-';
+  put(p, d.month, 2);
+  p += 2;
+  *p++ = '-';
+  put(p, d.day, 2);
+  p += 2;
+  out.assign(text, p);
+}
+
+// Reads "YYYY-MM-DD" (anything after it, such as a time, is ignored).
+bool ParseIsoDate(std::string_view s, RecordDate& d) {
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
+  auto number = [&](std::size_t at, std::size_t len, unsigned& v) {
+    const auto r = std::from_chars(s.data() + at, s.data() + at + len, v);
+    return r.ec == std::errc() && r.ptr == s.data() + at + len;
+  };
+  unsigned year, month, day;
+  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day)) {
+    return false;
+  }
+  const RecordDate parsed{static_cast<std::uint8_t>(day),
+                          static_cast<std::uint8_t>(month),
+                          static_cast<std::uint16_t>(year)};
+  if (!IsValidDate(parsed)) return false;
+  d = parsed;
+  return true;
+}
+
+// Text form of a number met in a text column.
+std::string_view NumberText(const Value& v, char (&buf)[32]) {
+  std::to_chars_result r{};
+  if (const auto* d = std::get_if<double>(&v)) {
+    r = std::to_chars(buf, buf + sizeof buf, *d);
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(v));
+  }
+  return std::string_view(buf, r.ptr - buf);
+}
+
+// Fills one field of a cleared buffer from a non-NULL column value.
+void FillField(const FieldDef& f, const Value& v, char* p) {
+  switch (f.kind) {
+    case FieldKind::kText:
+    case FieldKind::kFixedText: {
+      const std::size_t cap = Capacity(f);
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        Utf8ToCp1252Into(*s, p, cap);
+      } else {
+        char buf[32];
+        const std::string_view t = NumberText(v, buf);
+        std::memcpy(p, t.data(), std::min(t.size(), cap));
+      }
+      break;
+    }
+    case FieldKind::kReal: {
+      double d = 0;
+      if (const auto* r = std::get_if<double>(&v)) {
+        d = *r;
+      } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
+        d = static_cast<double>(*w);
+      } else if (const auto* s = std::get_if<std::string>(&v)) {
+        std::from_chars(s->data(), s->data() + s->size(), d);
+      }
+      std::memcpy(p, &d, sizeof d);
+      break;
+    }
+    case FieldKind::kDate: {
+      RecordDate d;
+      if (const auto* s = std::get_if<std::string>(&v)) ParseIsoDate(*s, d);
+      std::memcpy(p, &d, sizeof d);
+      break;
+    }
+  }
+}
+
+// The parameter value of one field of `buf`. `trim_text`: zero-terminated
+// text without its trailing blanks too (key lookups).
+void BindField(const RecordBuffer& buf, std::size_t i, bool trim_text,
+               Value& v) {
+  const FieldDef& f = buf.layout().fields[i];
+  if (buf.IsNullAt(i)) {
+    v = std::monostate{};
+    return;
+  }
+  const char* p = buf.data() + f.offset;
+  switch (f.kind) {
+    case FieldKind::kText: {
+      std::string_view t = TerminatedView(p, f.size);
+      if (trim_text) t = RTrim(t);
+      std::string& s = AsString(v);
+      s.clear();
+      AppendCp1252AsUtf8(t, s);
+      break;
+    }
+    case FieldKind::kFixedText: {
+      std::string& s = AsString(v);
+      s.clear();
+      AppendCp1252AsUtf8(RTrim(std::string_view(p, f.size)), s);
+      break;
+    }
+    case FieldKind::kReal: {
+      double d;
+      std::memcpy(&d, p, sizeof d);
+      v = d;
+      break;
+    }
+    case FieldKind::kDate: {
+      RecordDate d;
+      std::memcpy(&d, p, sizeof d);
+      if (d.empty()) {
+        v = std::monostate{};
+      } else {
+        FormatIsoDate(d, AsString(v));
+      }
+      break;
+    }
+  }
+}
+
+std::string ColumnList(const RecordLayout& layout) {
+  std::string out;
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    if (i) out += ", ";
+    out += layout.fields[i].column;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct SqlTable::Query {
+  std::unique_ptr<Statement> stmt;
+  std::string_view text;    // the cache key (stable while cached)
+  std::vector<int> fields;  // per result column: layout field index or -1
+  bool mapped = false;      // `fields` built (after the first run)
+  bool active = false;      // rows may still be to come
+  std::uint64_t last_run = 0;
+};
+
+SqlTable::SqlTable(TableId id, Connection& db)
+    : id_(id), db_(db), buffer_(LayoutOf(id)) {}
+
+SqlTable::~SqlTable() = default;
+
+void SqlTable::Fail(std::string_view text, std::string_view detail) {
+  error_.text.assign(text);
+  error_.code = 1;
+  error_.driver_text.assign(detail);
+}
+
+bool SqlTable::RequireOpen() {
+  if (open_) return true;
+  Fail("table not open",
+       std::string(buffer_.layout().table) + " must be opened first");
+  return false;
+}
+
+void SqlTable::Open(std::uint8_t) {
+  // A constant probe: the layout's own table and columns, no rows.
+  const RecordLayout& layout = buffer_.layout();
+  const std::string probe = "SELECT " + ColumnList(layout) + " FROM " +
+                            std::string(layout.table) + " WHERE 1 = 0";
+  std::unique_ptr<Statement> stmt = db_.Prepare(probe, error_);
+  open_ = stmt && stmt->Run({}, error_);
+}
+
+void SqlTable::Close(std::uint8_t) {
+  DropCurrent();
+  open_ = false;
+  ClearError(error_);
+}
+
+// Stops returning the rows of the current statement; one left half-read is
+// dropped, so that it holds nothing of the database any longer.
+void SqlTable::DropCurrent() {
+  if (current_ != nullptr && current_->active) {
+    queries_.erase(queries_.find(current_->text));
+  }
+  current_ = nullptr;
+}
+
+void SqlTable::EvictOne() {
+  auto victim = queries_.end();
+  for (auto it = queries_.begin(); it != queries_.end(); ++it) {
+    if (it->second.get() == current_) continue;
+    if (victim == queries_.end() ||
+        it->second->last_run < victim->second->last_run) {
+      victim = it;
+    }
+  }
+  if (victim != queries_.end()) queries_.erase(victim);
+}
+
+void SqlTable::MapColumns(Query& q) {
+  const RecordLayout& layout = buffer_.layout();
+  const int n = q.stmt->ColumnCount();
+  q.fields.assign(static_cast<std::size_t>(n), -1);
+  std::vector<bool> taken(layout.fields.size());
+  for (int c = 0; c < n; ++c) {
+    const int i = FieldIndex(layout, AsciiUpper(q.stmt->ColumnName(c)));
+    // The first column of a name fills the field; later ones are ignored.
+    if (i >= 0 && !taken[static_cast<std::size_t>(i)]) {
+      taken[static_cast<std::size_t>(i)] = true;
+      q.fields[static_cast<std::size_t>(c)] = i;
+    }
+  }
+  q.mapped = true;
+}
+
+void SqlTable::FillRow(const Query& q) {
+  buffer_.Clear();
+  const RecordLayout& layout = buffer_.layout();
+  for (std::size_t c = 0; c < q.fields.size(); ++c) {
+    const int i = q.fields[c];
+    if (i < 0) continue;
+    const Value v = q.stmt->Column(static_cast<int>(c));
+    const auto fi = static_cast<std::size_t>(i);
+    if (std::holds_alternative<std::monostate>(v)) {
+      buffer_.SetNullAt(fi, true);
+      continue;
+    }
+    const FieldDef& f = layout.fields[fi];
+    FillField(f, v, buffer_.data() + f.offset);
+    buffer_.SetNullAt(fi, false);
+  }
+}
+
+int SqlTable::FetchByKey() {
+  if (!RequireOpen()) return 2;
+  const RecordLayout& layout = buffer_.layout();
+  if (layout.key.empty()) {
+    Fail("table has no key", std::string(layout.table));
+    return 2;
+  }
+  if (!fetch_) {
+    std::string sql = "SELECT * FROM " + std::string(layout.table) + " WHERE ";
+    for (std::size_t k = 0; k < layout.key.size(); ++k) {
+      if (k) sql += " AND ";
+      sql += layout.fields[layout.key[k]].column;
+      sql += " = " + db_.Placeholder(static_cast<int>(k + 1));
+    }
+    std::unique_ptr<Statement> stmt = db_.Prepare(sql, error_);
+    if (!stmt) return 2;
+    fetch_ = std::make_unique<Query>();
+    fetch_->stmt = std::move(stmt);
+  }
+  params_.resize(layout.key.size());
+  for (std::size_t k = 0; k < layout.key.size(); ++k) {
+    BindField(buffer_, layout.key[k], /*trim_text=*/true, params_[k]);
+  }
+  if (!fetch_->stmt->Run(params_, error_)) return 2;
+  if (!fetch_->mapped) MapColumns(*fetch_);
+  if (!fetch_->stmt->Step(error_)) return error_.ok() ? 1 : 2;
+  FillRow(*fetch_);
+  // Runs the statement to its end so that it holds nothing of the database
+  // between fetches; the key is unique, so there is no second row.
+  ErrorState ignored;
+  while (fetch_->stmt->Step(ignored)) {
+  }
+  return 0;
+}
+
+void SqlTable::Execute(std::string_view sql) {
+  if (!RequireOpen()) {
+    DropCurrent();
+    return;
+  }
+  Query* q;
+  auto it = queries_.find(sql);
+  if (it != queries_.end()) {
+    q = it->second.get();
+  } else {
+    std::unique_ptr<Statement> stmt = db_.Prepare(Cp1252ToUtf8(sql), error_);
+    if (!stmt) {
+      DropCurrent();
+      return;
+    }
+    if (!stmt->ReadOnly()) {
+      Fail("only queries may be passed through",
+           "the statement would change data or the schema");
+      DropCurrent();
+      return;
+    }
+    if (queries_.size() >= kMaxQueries) EvictOne();
+    auto entry = std::make_unique<Query>();
+    entry->stmt = std::move(stmt);
+    q = entry.get();
+    it = queries_.emplace(std::string(sql), std::move(entry)).first;
+    q->text = it->first;
+  }
+  if (current_ != q) DropCurrent();
+  current_ = nullptr;
+  q->last_run = ++runs_;
+  q->active = false;
+  if (!q->stmt->Run({}, error_)) return;
+  if (!q->mapped) MapColumns(*q);
+  q->active = true;
+  current_ = q;
+}
+
+int SqlTable::Next() {
+  if (!RequireOpen()) return 1;
+  if (current_ == nullptr) return 1;
+  if (!current_->stmt->Step(error_)) {
+    current_->active = false;
+    current_ = nullptr;
+    return 1;
+  }
+  FillRow(*current_);
+  return 0;
+}
+
+void SqlTable::Add() {
+  if (!RequireOpen()) return;
+  const RecordLayout& layout = buffer_.layout();
+  if (!insert_) {
+    std::string sql = "INSERT INTO " + std::string(layout.table) + " (" +
+                      ColumnList(layout) + ") VALUES (";
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+      if (i) sql += ", ";
+      sql += db_.Placeholder(static_cast<int>(i + 1));
+    }
+    sql += ")";
+    insert_ = db_.Prepare(sql, error_);
+    if (!insert_) return;
+  }
+  params_.resize(layout.fields.size());
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    BindField(buffer_, i, /*trim_text=*/false, params_[i]);
+  }
+  insert_->Run(params_, error_);
+}
+
+}  // namespace zorve::host

@@ -1,0 +1,137 @@
+#include "host/data/text_codec.h"
+
+#include <cstdint>
+
+namespace zorve::host {
+
+namespace {
+
+// Code points of bytes 0x80..0x9F. The five bytes the code page leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 control of the
+// same value.
+constexpr char32_t kHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+constexpr char32_t CodePoint(unsigned char b) {
+  return (b >= 0x80 && b <= 0x9F) ? kHigh[b - 0x80] : char32_t{b};
+}
+
+// The byte of code point `cp`, or -1 when the code page has none.
+int ByteOf(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  for (int i = 0; i < 32; ++i) {
+    if (kHigh[i] == cp) return 0x80 + i;
+  }
+  return -1;
+}
+
+void AppendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    // Every code point of the table lies below U+10000.
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes the character at the start of `s` (not empty). Returns the bytes
+// it takes; `cp` is the code point, or -1 for an ill-formed sequence, which
+// then takes its longest ill-formed prefix (at least one byte), so that each
+// bad sequence counts as one character.
+std::size_t Decode(std::string_view s, std::int32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  std::int32_t value;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    value = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    value = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    cp = -1;
+    return 1;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= s.size()) {
+      cp = -1;
+      return i;
+    }
+    const auto b = static_cast<unsigned char>(s[i]);
+    const unsigned char min = i == 1 ? lo : 0x80;
+    const unsigned char max = i == 1 ? hi : 0xBF;
+    if (b < min || b > max) {
+      cp = -1;
+      return i;
+    }
+    value = (value << 6) | (b & 0x3F);
+  }
+  cp = value;
+  return need + 1;
+}
+
+}  // namespace
+
+void AppendCp1252AsUtf8(std::string_view text, std::string& out) {
+  for (char c : text) AppendUtf8(CodePoint(static_cast<unsigned char>(c)), out);
+}
+
+std::string Cp1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendCp1252AsUtf8(text, out);
+  return out;
+}
+
+std::size_t Utf8ToCp1252Into(std::string_view text, char* out,
+                             std::size_t capacity, bool* replaced) {
+  std::size_t n = 0;
+  while (!text.empty() && n < capacity) {
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    if (b0 < 0x80) {
+      out[n++] = static_cast<char>(b0);
+      text.remove_prefix(1);
+      continue;
+    }
+    std::int32_t cp;
+    text.remove_prefix(Decode(text, cp));
+    const int byte = cp < 0 ? -1 : ByteOf(static_cast<char32_t>(cp));
+    if (byte < 0) {
+      out[n++] = '?';
+      if (replaced) *replaced = true;
+    } else {
+      out[n++] = static_cast<char>(byte);
+    }
+  }
+  return n;
+}
+
+std::string Utf8ToCp1252(std::string_view text, bool* replaced) {
+  if (replaced) *replaced = false;
+  // One byte per character, so the UTF-8 length bounds the result.
+  std::string out(text.size(), '\0');
+  out.resize(Utf8ToCp1252Into(text, out.data(), out.size(), replaced));
+  return out;
+}
+
+}  // namespace zorve::host

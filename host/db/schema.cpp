@@ -1,0 +1,79 @@
+#include "host/db/schema.h"
+
+#include <string>
+#include <vector>
+
+#include "host/db/schema_builder.h"
+
+namespace zorve::host {
+
+namespace {
+
+// The schema's tables that the database already holds. False when the
+// catalogue cannot be read (`err` set).
+bool ExistingTables(Connection& db, std::vector<std::string_view>& found,
+                    ErrorState& err) {
+  found.clear();
+  std::unique_ptr<Statement> stmt =
+      db.Prepare(TableExistsSql(db.engine(), db.Placeholder(1)), err);
+  if (!stmt) return false;
+  for (const TableSpec& t : SchemaTables()) {
+    const Value name{std::string(t.layout->table)};
+    if (!stmt->Run({&name, 1}, err)) return false;
+    if (stmt->Step(err)) {
+      found.push_back(t.layout->table);
+    } else if (!err.ok()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view SchemaSql(Engine engine) {
+  return engine == Engine::kSqlite ? SqliteSchemaSql() : PostgresSchemaSql();
+}
+
+}  // namespace
+
+bool CreateSchema(Connection& db, ErrorState& err) {
+  std::vector<std::string_view> found;
+  if (!ExistingTables(db, found, err)) return false;
+  if (!found.empty()) {
+    err.text = "schema already present";
+    err.code = 1;
+    err.driver_text = "the database already holds table";
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      err.driver_text += i ? ", " : " ";
+      err.driver_text += found[i];
+    }
+    return false;
+  }
+  const std::string_view sql = SchemaSql(db.engine());
+  if (sql.empty()) {
+    err.text = "no schema for this engine";
+    err.code = 1;
+    err.driver_text.clear();
+    return false;
+  }
+  if (!db.Begin(err)) return false;
+  if (!db.ExecuteScript(sql, err)) {
+    ErrorState ignored;
+    db.Rollback(ignored);
+    return false;
+  }
+  if (!db.Commit(err)) {
+    ErrorState ignored;
+    db.Rollback(ignored);
+    return false;
+  }
+  return true;
+}
+
+bool HasSchema(Connection& db) {
+  ErrorState err;
+  std::vector<std::string_view> found;
+  return ExistingTables(db, found, err) &&
+         found.size() == SchemaTables().size();
+}
+
+}  // namespace zorve::host

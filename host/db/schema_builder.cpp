@@ -1,0 +1,194 @@
+#include "host/db/schema_builder.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "contracts/records.h"
+
+namespace zorve::host {
+
+namespace {
+
+// System settings and concept variables: tables of the service library, with
+// no record buffer of their own. Offsets only keep the layouts well formed.
+namespace VSV {
+inline constexpr TextField NOMBRE{"NOMBRE", 0, 61};
+inline constexpr TextField VALOR{"VALOR", 61, 256};
+inline constexpr TextField DESCRIPCION{"DESCRIPCION", 317, 256};
+inline constexpr TextField TIPO{"TIPO", 573, 21};
+inline constexpr FieldDef kFields[] = {NOMBRE, VALOR, DESCRIPCION, TIPO};
+inline constexpr RecordLayout kLayout{"VSV", 594, kFields, {}};
+static_assert(CheckLayout(kLayout));
+}  // namespace VSV
+
+namespace VARCPT {
+inline constexpr TextField CONCEPTO{"CONCEPTO", 0, 5};  // a CPT code
+inline constexpr TextField NOMBRE{"NOMBRE", 5, 61};
+inline constexpr TextField VALOR{"VALOR", 66, 256};
+inline constexpr FieldDef kFields[] = {CONCEPTO, NOMBRE, VALOR};
+inline constexpr RecordLayout kLayout{"VARCPT", 322, kFields, {}};
+static_assert(CheckLayout(kLayout));
+}  // namespace VARCPT
+
+constexpr std::string_view kEmpOptionalDates[] = {"FECHA_INGRESO"};
+constexpr std::string_view kTimKey[] = {"TABLA", "DESDE"};
+constexpr std::string_view kTimChecks[] = {"DESDE <= HASTA"};
+constexpr std::string_view kVsvKey[] = {"NOMBRE"};
+constexpr std::string_view kVarcptKey[] = {"CONCEPTO", "NOMBRE"};
+
+// Indexes for the library's queries: master rows in code order, a grouping's
+// employees in trade order, a structure's novelties of one code by date.
+constexpr std::string_view kMadjIndexColumns[] = {"CODIGO"};
+constexpr std::string_view kOgrIndexColumns[] = {"AGRUPACION", "DATO",
+                                                 "OFICIO"};
+constexpr std::string_view kNvdjIndexColumns[] = {"INDICE", "CODIGO", "FECHA"};
+constexpr IndexSpec kMadjIndexes[] = {{"MADJ_CODIGO", kMadjIndexColumns}};
+constexpr IndexSpec kOgrIndexes[] = {{"OGR_AGRUPACION_DATO", kOgrIndexColumns}};
+constexpr IndexSpec kNvdjIndexes[] = {{"NVDJ_INDICE_CODIGO", kNvdjIndexColumns}};
+
+const TableSpec kTables[] = {
+    {&CPR::kLayout, {}, {}, {}, false, {}},
+    {&CPT::kLayout, {}, {}, {}, false, {}},
+    {&EMP::kLayout, {}, kEmpOptionalDates, {}, false, {}},
+    {&MADJ::kLayout, {}, {}, {}, false, kMadjIndexes},
+    {&OGR::kLayout, {}, {}, {}, false, kOgrIndexes},
+    {&NVDJ::kLayout, {}, {}, {}, false, kNvdjIndexes},
+    {&TIM::kLayout, kTimKey, {}, kTimChecks, false, {}},
+    {&NVN::kLayout, {}, {}, {}, false, {}},
+    {&RRU::kLayout, {}, {}, {}, true, {}},
+    {&VSV::kLayout, kVsvKey, {}, {}, false, {}},
+    {&VARCPT::kLayout, kVarcptKey, {}, {}, false, {}},
+};
+
+bool Contains(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The table's key columns: those it names, else its layout's key.
+std::vector<std::string_view> PrimaryKey(const TableSpec& table) {
+  if (!table.primary_key.empty()) {
+    return {table.primary_key.begin(), table.primary_key.end()};
+  }
+  std::vector<std::string_view> key;
+  for (std::uint8_t i : table.layout->key) {
+    key.push_back(table.layout->fields[i].column);
+  }
+  return key;
+}
+
+// Characters a text field holds.
+std::uint32_t Capacity(const FieldDef& f) {
+  return f.kind == FieldKind::kText ? f.size - 1 : f.size;
+}
+
+void AppendColumn(const TableSpec& table, std::span<const std::string_view> key_columns,
+                  const FieldDef& f, Engine engine, std::string& out) {
+  const bool sqlite = engine == Engine::kSqlite;
+  const std::string c(f.column);
+  out += "  " + c + " ";
+  switch (f.kind) {
+    case FieldKind::kText:
+    case FieldKind::kFixedText: {
+      const std::string cap = std::to_string(Capacity(f));
+      const bool key = Contains(key_columns, f.column);
+      if (sqlite) {
+        out += "TEXT NOT NULL DEFAULT '' CHECK (typeof(" + c +
+               ") = 'text' AND length(" + c + ") <= " + cap;
+        if (key) out += " AND " + c + " = rtrim(" + c + ")";
+        out += ")";
+      } else {
+        out += "varchar(" + cap + ") NOT NULL DEFAULT ''";
+        if (key) out += " CHECK (" + c + " = rtrim(" + c + "))";
+      }
+      break;
+    }
+    case FieldKind::kReal:
+      if (sqlite) {
+        out += "REAL NOT NULL DEFAULT 0 CHECK (typeof(" + c +
+               ") IN ('real', 'integer'))";
+      } else {
+        out += "double precision NOT NULL DEFAULT 0";
+      }
+      break;
+    case FieldKind::kDate: {
+      const bool optional = Contains(table.optional_dates, f.column);
+      out += sqlite ? "TEXT" : "date";
+      if (!optional) out += " NOT NULL";
+      // date() gives back exactly its argument only for a well-formed date
+      // that exists (it moves 2026-02-30 to March); IS keeps NULL apart.
+      if (sqlite) {
+        out += " CHECK (date(" + c + ") IS " + c + " AND " + c +
+               " >= '0001-01-01')";
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::span<const TableSpec> SchemaTables() { return kTables; }
+
+std::string CreateTableSql(const TableSpec& table, Engine engine) {
+  const bool sqlite = engine == Engine::kSqlite;
+  std::string out = "CREATE TABLE " + std::string(table.layout->table) + " (\n";
+  bool first = true;
+  auto next = [&] {
+    if (!first) out += ",\n";
+    first = false;
+  };
+  if (table.line_id) {
+    next();
+    out += sqlite ? "  ID INTEGER PRIMARY KEY AUTOINCREMENT"
+                  : "  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+  }
+  const std::vector<std::string_view> key = PrimaryKey(table);
+  for (const FieldDef& f : table.layout->fields) {
+    next();
+    AppendColumn(table, key, f, engine, out);
+  }
+  if (!key.empty()) {
+    next();
+    out += "  PRIMARY KEY (";
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (i) out += ", ";
+      out += key[i];
+    }
+    out += ")";
+  }
+  for (std::string_view check : table.checks) {
+    next();
+    out += "  CHECK (" + std::string(check) + ")";
+  }
+  out += "\n)";
+  return out;
+}
+
+std::string BuildSchemaSql(Engine engine) {
+  std::string out;
+  for (const TableSpec& t : kTables) out += CreateTableSql(t, engine) + ";\n";
+  for (const TableSpec& t : kTables) {
+    for (const IndexSpec& index : t.indexes) {
+      out += "CREATE INDEX " + std::string(index.name) + " ON " +
+             std::string(t.layout->table) + " (";
+      for (std::size_t i = 0; i < index.columns.size(); ++i) {
+        if (i) out += ", ";
+        out += index.columns[i];
+      }
+      out += ");\n";
+    }
+  }
+  return out;
+}
+
+std::string TableExistsSql(Engine engine, std::string_view placeholder) {
+  const std::string p(placeholder);
+  if (engine == Engine::kSqlite) {
+    return "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') "
+           "AND upper(name) = " + p;
+  }
+  return "SELECT 1 FROM information_schema.tables "
+         "WHERE table_schema = current_schema() AND upper(table_name) = " + p;
+}
+
+}  // namespace zorve::host

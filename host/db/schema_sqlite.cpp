@@ -1,0 +1,11 @@
+#include "host/db/schema.h"
+#include "host/db/schema_builder.h"
+
+namespace zorve::host {
+
+std::string_view SqliteSchemaSql() {
+  static const std::string sql = BuildSchemaSql(Engine::kSqlite);
+  return sql;
+}
+
+}  // namespace zorve::host
