@@ -1,11 +1,54 @@
 #include "host/db/postgres_connection.h"
 
+#include "host/db/postgres_errors.h"
+#include "host/db/postgres_session.h"
+#include "host/db/postgres_statement.h"
+
 namespace zorve::host {
 
-std::unique_ptr<Connection> OpenPostgres(std::string_view, ErrorState& err) {
-  err.text = "PostgreSQL support is not built yet";
-  err.code = 1;
-  return nullptr;
+namespace {
+
+class PostgresConnection final : public Connection {
+ public:
+  explicit PostgresConnection(std::shared_ptr<pg::Session> session)
+      : session_(std::move(session)) {}
+
+  Engine engine() const override { return Engine::kPostgres; }
+
+  std::string Placeholder(int n) const override {
+    return "$" + std::to_string(n);
+  }
+
+  std::unique_ptr<Statement> Prepare(std::string_view sql,
+                                     ErrorState& err) override {
+    auto prepared = session_->Prepare(sql, err);
+    if (!prepared) return nullptr;
+    return std::make_unique<pg::PgStatement>(session_, std::move(prepared));
+  }
+
+  bool ExecuteScript(std::string_view sql, ErrorState& err) override {
+    return session_->Script(sql, err);
+  }
+
+  bool Begin(ErrorState& err) override { return session_->Begin(err); }
+  bool Commit(ErrorState& err) override { return session_->Commit(err); }
+  bool Rollback(ErrorState& err) override { return session_->Rollback(err); }
+
+  std::string Describe() const override { return session_->description(); }
+
+ private:
+  // Shared with the statements, so that the order in which owners go away
+  // does not matter.
+  std::shared_ptr<pg::Session> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenPostgres(std::string_view uri,
+                                         ErrorState& err) {
+  auto session = pg::Session::Open(uri, err);
+  if (!session) return nullptr;
+  return std::make_unique<PostgresConnection>(std::move(session));
 }
 
 }  // namespace zorve::host

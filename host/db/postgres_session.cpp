@@ -1,0 +1,432 @@
+#include "host/db/postgres_session.h"
+
+#include <cstring>
+#include <utility>
+
+#include "host/db/postgres_errors.h"
+#include "host/db/postgres_query_text.h"
+
+namespace zorve::host::pg {
+
+namespace {
+
+constexpr const char* kSavepoint = "SAVEPOINT zorve_guard";
+constexpr const char* kRelease = "RELEASE SAVEPOINT zorve_guard";
+constexpr const char* kRollbackTo = "ROLLBACK TO SAVEPOINT zorve_guard";
+constexpr const char* kReadOnly = "SET LOCAL transaction_read_only = on";
+constexpr const char* kBeginReadOnly = "BEGIN READ ONLY";
+constexpr const char* kRollback = "ROLLBACK";
+
+// Server encodings that hold every Windows-1252 character of the records.
+bool HoldsRecordText(std::string_view encoding) {
+  return encoding == "UTF8" || encoding == "WIN1252";
+}
+
+// Notices and warnings are not errors; libpq would print them.
+void IgnoreNotice(void*, const char*) {}
+
+std::string_view ParameterStatus(PGconn* conn, const char* name) {
+  const char* v = PQparameterStatus(conn, name);
+  return v ? std::string_view(v) : std::string_view();
+}
+
+bool Succeeded(const PGresult* r) {
+  const ExecStatusType s = PQresultStatus(r);
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+}  // namespace
+
+// One message of a pipeline.
+struct Session::Message {
+  enum class Kind { kCommand, kPrepare, kDescribe, kExecute };
+  Kind kind;
+  const char* text;  // the command, or the prepared statement's name
+  const char* sql = nullptr;  // kPrepare: its text
+  std::span<const char* const> params = {};  // kExecute
+};
+
+Session::Session(PGconn* conn, PasswordScrubber scrubber)
+    : conn_(conn), scrubber_(std::move(scrubber)) {
+  const char* db = PQdb(conn_);
+  const char* user = PQuser(conn_);
+  const char* host = PQhost(conn_);
+  const char* port = PQport(conn_);
+  description_ = scrubber_.Scrub(
+      std::string("PostgreSQL database ") + (db ? db : "") + " on " +
+      (host && *host ? host : "the default host") +
+      (port && *port ? std::string(" port ") + port : std::string()) +
+      " as " + (user ? user : ""));
+}
+
+Session::~Session() { PQfinish(conn_); }
+
+std::shared_ptr<Session> Session::Open(std::string_view target,
+                                       ErrorState& err) {
+  ClearError(err);
+  PasswordScrubber scrubber;
+  scrubber.AddFromTarget(target);
+  const std::string text(target);
+  if (text.find('\0') != std::string::npos) {
+    SetError(err, kCannotConnect, "the connection target holds a NUL byte");
+    return nullptr;
+  }
+  if (!text.empty()) {
+    char* message = nullptr;
+    PQconninfoOption* options = PQconninfoParse(text.c_str(), &message);
+    if (options == nullptr) {
+      // libpq may quote the part it could not read, password included.
+      SetError(err, kCannotConnect,
+               scrubber.empty()
+                   ? "invalid connection target: " +
+                         std::string(message ? message : "")
+                   : std::string("invalid connection target (not shown: it "
+                                 "holds a password)"));
+      PQfreemem(message);
+      return nullptr;
+    }
+    PQconninfoFree(options);
+  }
+
+  const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
+  const char* values[] = {text.c_str(), "zorve", nullptr};
+  // Without a target, no dbname at all: libpq then reads PGDATABASE.
+  PGconn* conn = text.empty()
+                     ? PQconnectdbParams(keywords + 1, values + 1, 0)
+                     : PQconnectdbParams(keywords, values, 1);
+  if (conn == nullptr) {
+    SetError(err, kCannotConnect, "out of memory");
+    return nullptr;
+  }
+  if (const char* pass = PQpass(conn)) scrubber.Add(pass);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    SetError(err, kCannotConnect, scrubber.Scrub(PQerrorMessage(conn)));
+    PQfinish(conn);
+    return nullptr;
+  }
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  std::shared_ptr<Session> session(new Session(conn, std::move(scrubber)));
+
+  const std::string_view encoding = ParameterStatus(conn, "server_encoding");
+  if (!HoldsRecordText(encoding)) {
+    session->Fail(kNotInPrerequisiteState,
+                  "the database's encoding " + std::string(encoding) +
+                      " cannot hold every character of the records' "
+                      "Windows-1252 text; use a UTF8 (or WIN1252) database",
+                  err);
+    return nullptr;
+  }
+  // The data layer hands over UTF-8 text; the server converts it to and
+  // from the database's encoding.
+  if (PQsetClientEncoding(conn, "UTF8") != 0) {
+    session->FailFromConnection(err);
+    return nullptr;
+  }
+  // Dates come back as YYYY-MM-DD; reals come back with every digit
+  // needed to read them back exactly.
+  if (!session->Command("SET DateStyle = 'ISO, YMD'", err) ||
+      !session->Command("SET extra_float_digits = 3", err)) {
+    return nullptr;
+  }
+  if (!session->Usable(err)) return nullptr;
+  return session;
+}
+
+bool Session::Usable(ErrorState& err) {
+  if (!lost_ && PQstatus(conn_) == CONNECTION_BAD) MarkLost(PQerrorMessage(conn_));
+  if (lost_) {
+    Fail(kConnectionFailure, lost_text_, err);
+    return false;
+  }
+  // Literals quoted with doubled quotes are safe only while backslashes are
+  // ordinary characters in them.
+  if (ParameterStatus(conn_, "standard_conforming_strings") != "on") {
+    Fail(kNotInPrerequisiteState,
+         "standard_conforming_strings is off: the server would read "
+         "backslashes in quoted values as escapes, so a value could change "
+         "a statement; set standard_conforming_strings = on",
+         err);
+    err.text = "standard_conforming_strings is off";
+    return false;
+  }
+  if (std::strcmp(pg_encoding_to_char(PQclientEncoding(conn_)), "UTF8") != 0) {
+    Fail(kNotInPrerequisiteState,
+         "the session's client_encoding is no longer UTF8", err);
+    return false;
+  }
+  return true;
+}
+
+void Session::MarkLost(std::string_view driver_text) {
+  lost_ = true;
+  lost_text_ = scrubber_.Scrub(OneLine(driver_text));
+  if (lost_text_.empty()) lost_text_ = "the connection is closed";
+}
+
+void Session::Fail(std::string_view sqlstate, std::string_view driver_text,
+                   ErrorState& err) {
+  SetError(err, sqlstate, scrubber_.Scrub(driver_text));
+}
+
+void Session::FailFromConnection(ErrorState& err) {
+  if (PQstatus(conn_) == CONNECTION_BAD) {
+    if (!lost_) MarkLost(PQerrorMessage(conn_));
+    Fail(kConnectionFailure, lost_text_, err);
+    return;
+  }
+  Fail(kInternalError, PQerrorMessage(conn_), err);
+}
+
+void Session::FailFromResult(const PGresult* r, ErrorState& err) {
+  if (r == nullptr || PQstatus(conn_) == CONNECTION_BAD) {
+    if (!lost_ && PQstatus(conn_) == CONNECTION_BAD) {
+      const char* m = r ? PQresultErrorMessage(r) : "";
+      MarkLost(*m ? m : PQerrorMessage(conn_));
+    }
+    FailFromConnection(err);
+    return;
+  }
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  const char* message = PQresultErrorMessage(r);
+  Fail(state && *state ? state : kInternalError,
+       message && *message ? message : PQresStatus(PQresultStatus(r)), err);
+}
+
+Result Session::Command(const std::string& sql, ErrorState& err) {
+  Result r(PQexec(conn_, sql.c_str()));
+  if (r == nullptr || !Succeeded(r.get())) {
+    FailFromResult(r.get(), err);
+    return nullptr;
+  }
+  return r;
+}
+
+bool Session::Exchange(std::span<const Message> messages,
+                       std::vector<Result>& out, ErrorState& err) {
+  out.clear();
+  if (PQenterPipelineMode(conn_) != 1) {
+    FailFromConnection(err);
+    return false;
+  }
+  std::size_t sent = 0;
+  for (const Message& m : messages) {
+    int ok = 0;
+    switch (m.kind) {
+      case Message::Kind::kCommand:
+        ok = PQsendQueryParams(conn_, m.text, 0, nullptr, nullptr, nullptr,
+                               nullptr, 0);
+        break;
+      case Message::Kind::kPrepare:
+        ok = PQsendPrepare(conn_, m.text, m.sql, 0, nullptr);
+        break;
+      case Message::Kind::kDescribe:
+        ok = PQsendDescribePrepared(conn_, m.text);
+        break;
+      case Message::Kind::kExecute:
+        ok = PQsendQueryPrepared(conn_, m.text,
+                                 static_cast<int>(m.params.size()),
+                                 m.params.data(), nullptr, nullptr, 0);
+        break;
+    }
+    if (ok != 1) break;
+    ++sent;
+  }
+  bool complete = sent == messages.size();
+  if (PQpipelineSync(conn_) != 1) {
+    FailFromConnection(err);
+    return false;
+  }
+  // One result per message sent (then the null that ends it), then the
+  // synchronisation point.
+  for (std::size_t i = 0; i < sent; ++i) {
+    Result r(PQgetResult(conn_));
+    if (r == nullptr) {
+      FailFromConnection(err);
+      return false;
+    }
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+    out.push_back(std::move(r));
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+      FailFromResult(out.back().get(), err);
+      return false;
+    }
+  }
+  Result sync(PQgetResult(conn_));
+  if (sync == nullptr || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
+      PQexitPipelineMode(conn_) != 1) {
+    FailFromConnection(err);
+    return false;
+  }
+  if (!complete) {
+    FailFromConnection(err);
+    return false;
+  }
+  for (const Result& r : out) {
+    if (!Succeeded(r.get())) {
+      FailFromResult(r.get(), err);
+      return false;
+    }
+  }
+  ClearError(err);
+  return true;
+}
+
+bool Session::Guarded(std::span<const Message> core, bool read_only,
+                      std::vector<Result>& out, ErrorState& err) {
+  const PGTransactionStatusType before = PQtransactionStatus(conn_);
+  const bool in_transaction = before != PQTRANS_IDLE;
+  std::vector<Message> messages;
+  messages.reserve(core.size() + 4);
+  std::size_t first = 0;
+  auto command = [&](const char* sql) {
+    messages.push_back(Message{Message::Kind::kCommand, sql});
+  };
+  if (in_transaction) {
+    command(kSavepoint);
+    if (read_only) command(kReadOnly);
+  } else if (read_only) {
+    command(kBeginReadOnly);
+  }
+  first = messages.size();
+  messages.insert(messages.end(), core.begin(), core.end());
+  if (in_transaction) {
+    if (read_only) command(kRollbackTo);
+    command(kRelease);
+  } else if (read_only) {
+    command(kRollback);
+  }
+
+  std::vector<Result> all;
+  if (!Exchange(messages, all, err)) {
+    if (!lost_) Recover(before);
+    out.clear();
+    return false;
+  }
+  out.clear();
+  for (std::size_t i = 0; i < core.size(); ++i)
+    out.push_back(std::move(all[first + i]));
+  return true;
+}
+
+void Session::Recover(PGTransactionStatusType before) {
+  const PGTransactionStatusType now = PQtransactionStatus(conn_);
+  ErrorState ignored;
+  if (before == PQTRANS_INTRANS && now == PQTRANS_INERROR) {
+    Command(std::string(kRollbackTo) + "; " + kRelease, ignored);
+  } else if (before == PQTRANS_IDLE && now != PQTRANS_IDLE) {
+    Command(kRollback, ignored);
+  }
+}
+
+std::shared_ptr<const Prepared> Session::Prepare(std::string_view sql,
+                                                 ErrorState& err) {
+  if (!Usable(err)) return nullptr;
+  if (auto it = prepared_.find(sql); it != prepared_.end()) {
+    ClearError(err);
+    return it->second;
+  }
+  if (IsBlankSql(sql)) {
+    Fail(kSyntaxError, "no statement to prepare", err);
+    return nullptr;
+  }
+  const std::string text(sql);
+  if (text.find('\0') != std::string::npos) {
+    Fail(kSyntaxError, "the statement holds a NUL byte", err);
+    return nullptr;
+  }
+  auto p = std::make_shared<Prepared>();
+  p->name = "zorve_" + std::to_string(next_name_);
+  p->query = LooksLikeQuery(sql);
+  const Message core[] = {
+      {Message::Kind::kPrepare, p->name.c_str(), text.c_str()},
+      {Message::Kind::kDescribe, p->name.c_str()},
+  };
+  std::vector<Result> results;
+  if (!Guarded(core, false, results, err)) return nullptr;
+  ++next_name_;
+  p->description = std::move(results[1]);
+  prepared_.emplace(text, p);
+  return p;
+}
+
+Result Session::Execute(const Prepared& p,
+                        std::span<const char* const> params, ErrorState& err) {
+  if (!Usable(err)) return nullptr;
+  const int expected = PQnparams(p.description.get());
+  if (static_cast<std::size_t>(expected) != params.size()) {
+    Fail(kWrongParameterCount,
+         "the statement takes " + std::to_string(expected) +
+             " parameters; " + std::to_string(params.size()) + " given",
+         err);
+    return nullptr;
+  }
+  const Message core[] = {
+      {Message::Kind::kExecute, p.name.c_str(), nullptr, params},
+  };
+  std::vector<Result> results;
+  if (!Guarded(core, p.query, results, err)) return nullptr;
+  return std::move(results[0]);
+}
+
+bool Session::Script(std::string_view sql, ErrorState& err) {
+  if (!Usable(err)) return false;
+  const std::string text(sql);
+  if (text.find('\0') != std::string::npos) {
+    Fail(kSyntaxError, "the script holds a NUL byte", err);
+    return false;
+  }
+  const PGTransactionStatusType before = PQtransactionStatus(conn_);
+  if (before == PQTRANS_INTRANS && !Command(kSavepoint, err)) return false;
+  if (!Command(text, err) ||
+      (before == PQTRANS_INTRANS && !Command(kRelease, err))) {
+    if (!lost_) Recover(before);
+    return false;
+  }
+  ClearError(err);
+  return true;
+}
+
+bool Session::Begin(ErrorState& err) {
+  if (!Usable(err)) return false;
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+    Fail("25001", "a transaction is already open", err);
+    return false;
+  }
+  if (!Command("BEGIN", err)) return false;
+  ClearError(err);
+  return true;
+}
+
+bool Session::Commit(ErrorState& err) {
+  if (!Usable(err)) return false;
+  if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+    Fail("25P01", "no transaction is open", err);
+    return false;
+  }
+  Result r = Command("COMMIT", err);
+  if (r == nullptr) return false;
+  // A transaction that had failed ends in a rollback, not a commit.
+  if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
+    Fail("40000", "the transaction had failed and was rolled back", err);
+    return false;
+  }
+  ClearError(err);
+  return true;
+}
+
+bool Session::Rollback(ErrorState& err) {
+  if (lost_ || PQstatus(conn_) == CONNECTION_BAD) {
+    // The server discards the transaction of a session it has lost.
+    Usable(err);
+    return false;
+  }
+  if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+    ClearError(err);
+    return true;
+  }
+  if (!Command(kRollback, err)) return false;
+  ClearError(err);
+  return true;
+}
+
+}  // namespace zorve::host::pg

@@ -1,0 +1,121 @@
+#include "host/db/postgres_statement.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/db/postgres_errors.h"
+
+namespace zorve::host::pg {
+
+namespace {
+
+// Type identifiers of the server's built-in types (pg_type.oid).
+constexpr Oid kBool = 16;
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+constexpr Oid kOid = 26;
+constexpr Oid kFloat4 = 700;
+constexpr Oid kFloat8 = 701;
+constexpr Oid kNumeric = 1700;
+
+std::string RealText(double v) {
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  if (ec != std::errc()) return std::to_string(v);
+  return std::string(buffer, end);
+}
+
+Value ColumnValue(const char* text, int length, Oid type) {
+  const std::string_view s(text, static_cast<std::size_t>(length));
+  switch (type) {
+    case kBool:
+      return Value{std::int64_t{s == "t" ? 1 : 0}};
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: {
+      std::int64_t v = 0;
+      const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && end == s.data() + s.size()) return Value{v};
+      break;
+    }
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: {
+      double v = 0;
+      const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && end == s.data() + s.size()) return Value{v};
+      break;
+    }
+    default:
+      break;
+  }
+  return Value{std::string(s)};
+}
+
+}  // namespace
+
+PgStatement::PgStatement(std::shared_ptr<Session> session,
+                         std::shared_ptr<const Prepared> prepared)
+    : session_(std::move(session)), prepared_(std::move(prepared)) {}
+
+bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
+  rows_.reset();
+  row_ = -1;
+  std::vector<std::string> texts(params.size());
+  std::vector<const char*> values(params.size(), nullptr);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Value& v = params[i];
+    if (const auto* s = std::get_if<std::string>(&v)) {
+      if (s->find('\0') != std::string::npos) {
+        SetError(err, kSyntaxError, "a text parameter holds a NUL byte");
+        return false;
+      }
+      values[i] = s->c_str();
+      continue;
+    }
+    if (const auto* d = std::get_if<double>(&v)) {
+      texts[i] = RealText(*d);
+    } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
+      texts[i] = std::to_string(*w);
+    } else {
+      continue;  // NULL
+    }
+    values[i] = texts[i].c_str();
+  }
+  rows_ = session_->Execute(*prepared_, values, err);
+  return rows_ != nullptr;
+}
+
+bool PgStatement::Step(ErrorState& err) {
+  ClearError(err);
+  if (!rows_) return false;
+  if (row_ + 1 >= PQntuples(rows_.get())) {
+    row_ = PQntuples(rows_.get());
+    return false;
+  }
+  ++row_;
+  return true;
+}
+
+int PgStatement::ColumnCount() const { return PQnfields(Columns()); }
+
+std::string PgStatement::ColumnName(int i) const {
+  const char* name = PQfname(Columns(), i);
+  return name ? name : "";
+}
+
+Value PgStatement::Column(int i) const {
+  if (!rows_ || row_ < 0 || row_ >= PQntuples(rows_.get()) || i < 0 ||
+      i >= PQnfields(rows_.get()) || PQgetisnull(rows_.get(), row_, i)) {
+    return Value{};
+  }
+  return ColumnValue(PQgetvalue(rows_.get(), row_, i),
+                     PQgetlength(rows_.get(), row_, i),
+                     PQftype(rows_.get(), i));
+}
+
+}  // namespace zorve::host::pg

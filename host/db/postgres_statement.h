@@ -1,0 +1,41 @@
+// PgStatement: a Statement over a prepared statement of a Session.
+//
+// Each statement keeps the whole result of its last run, so the rows still
+// to come from one are untouched while others run. Parameters go as text
+// (reals in their shortest exact form); result columns come back as whole
+// numbers (integer and boolean types), reals (floating and numeric types)
+// or text (everything else: dates as YYYY-MM-DD).
+#pragma once
+
+#include <memory>
+
+#include "host/db/connection.h"
+#include "host/db/postgres_session.h"
+
+namespace zorve::host::pg {
+
+class PgStatement final : public Statement {
+ public:
+  PgStatement(std::shared_ptr<Session> session,
+              std::shared_ptr<const Prepared> prepared);
+
+  bool Run(std::span<const Value> params, ErrorState& err) override;
+  bool Step(ErrorState& err) override;
+  int ColumnCount() const override;
+  std::string ColumnName(int i) const override;
+  Value Column(int i) const override;
+  // A query: it runs where it cannot write (see Session).
+  bool ReadOnly() const override { return prepared_->query; }
+
+ private:
+  const PGresult* Columns() const {
+    return rows_ ? rows_.get() : prepared_->description.get();
+  }
+
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<const Prepared> prepared_;
+  Result rows_;  // of the last run
+  int row_ = -1;
+};
+
+}  // namespace zorve::host::pg
