@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/table.h"
+
 namespace zorve::cli {
 
 void AddInitCommand(CLI::App& app, int& exit_code);
@@ -15,6 +17,9 @@ void AddRunCommand(CLI::App& app, int& exit_code);
 // Prints "zorve: <message>" as one line on standard error (line breaks in
 // the message become blanks) and returns `code`.
 int Fail(int code, std::string_view message);
+
+// An error state as one text: its text, then the driver's when it says more.
+std::string ErrorText(const ErrorState& err);
 
 // How a database is named in messages before it is open: a SQLite file by
 // its path, a PostgreSQL database without its URI (which may hold a

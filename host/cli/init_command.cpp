@@ -28,8 +28,8 @@ int Init(const std::string& target) {
   std::unique_ptr<host::Connection> db =
       host::OpenDatabase(target, host::OpenMode::kCreate, err);
   if (!db) {
-    return Fail(kExitDatabase,
-                "cannot create " + TargetName(target) + ": " + err.text);
+    return Fail(kExitDatabase, std::string(sqlite ? "cannot create " : "cannot open ") +
+                                   TargetName(target) + ": " + ErrorText(err));
   }
   if (!host::CreateSchema(*db, err)) {
     const std::string name = db->Describe();
@@ -37,7 +37,7 @@ int Init(const std::string& target) {
     // The file is ours (it did not exist): leave nothing half made behind.
     if (sqlite) std::filesystem::remove(target, ec);
     return Fail(kExitDatabase,
-                "cannot create the schema in " + name + ": " + err.text);
+                "cannot create the schema in " + name + ": " + ErrorText(err));
   }
   std::printf("Created the zorve schema in %s\n", db->Describe().c_str());
   return kExitOk;
@@ -46,17 +46,17 @@ int Init(const std::string& target) {
 }  // namespace
 
 void AddInitCommand(CLI::App& app, int& exit_code) {
-  CLI::App* cmd = app.add_subcommand(
-      "init",
-      "Create the zorve schema in a new SQLite file (an existing file is "
-      "refused and left as it is) or in a PostgreSQL database that holds no "
-      "zorve table yet.");
+  CLI::App* cmd = app.add_subcommand("init", "Create a zorve database");
   auto target = std::make_shared<std::string>();
   cmd->add_option("DB", *target,
                   "SQLite file to create, or postgresql://... URI")
       ->required();
-  cmd->footer("Exit codes: 0 created, 2 bad usage, 3 the database exists or "
-              "cannot be created, 1 other failure.");
+  cmd->footer(
+      "Creates the schema in a new SQLite file (an existing file is refused\n"
+      "and left as it is) or in a PostgreSQL database that holds none of its\n"
+      "tables yet.\n\n"
+      "Exit codes: 0 created, 2 bad usage, 3 the database exists or cannot be\n"
+      "created, 1 other failure.\n");
   cmd->callback([target, &exit_code] { exit_code = Init(*target); });
 }
 

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <fmt/core.h>
 
@@ -86,12 +88,17 @@ int Run(const RunArgs& a) {
   std::string why;
   if (!SetPeriod(period, a, why)) return Fail(kExitUsage, why);
 
+  std::error_code ec;
+  if (!host::IsPostgresTarget(a.db) && !std::filesystem::exists(a.db, ec)) {
+    return Fail(kExitDatabase,
+                a.db + " does not exist (create it with zorve init)");
+  }
   ErrorState err;
   std::unique_ptr<host::Connection> db =
       host::OpenDatabase(a.db, host::OpenMode::kExisting, err);
   if (!db) {
     return Fail(kExitDatabase,
-                "cannot open " + TargetName(a.db) + ": " + err.text);
+                "cannot open " + TargetName(a.db) + ": " + ErrorText(err));
   }
   const std::string name = db->Describe();
   if (!host::HasSchema(*db)) {
@@ -150,10 +157,7 @@ int Run(const RunArgs& a) {
 
 void AddRunCommand(CLI::App& app, int& exit_code) {
   CLI::App* cmd = app.add_subcommand(
-      "run",
-      "Generate the production bonuses of one payroll period into NVN, in "
-      "one transaction. Values are taken as typed (UTF-8) and must fit their "
-      "fields whole in Windows-1252.");
+      "run", "Generate the production bonuses of one payroll period");
   auto args = std::make_shared<RunArgs>();
   cmd->add_option("DB", args->db, "SQLite file, or postgresql://... URI")
       ->required();
@@ -175,11 +179,18 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
       ->check(CLI::IsMember({"end", "continue"}))
       ->capture_default_str();
   cmd->footer(
-      "Exit codes: 0 the run completed (its log lines are printed), 2 bad "
-      "usage or value, 3 the database cannot be opened or has no schema, 4 "
-      "ended at a query-failure stop, 5 the library could not be loaded, 1 "
-      "other failure. The library is ZORVE_LIBRARY, else libzorve.so next to "
-      "the program.");
+      "Runs the generation library on the period in one transaction and\n"
+      "prints the records attempted, the total value and the run's log lines.\n"
+      "Values are taken as typed (UTF-8) and must fit their fields whole as\n"
+      "single-byte (Windows-1252) text. At a query-failure stop the operator\n"
+      "is asked to end or continue when standard input and standard error are\n"
+      "terminals; otherwise --on-query-failure decides. Ending rolls the run\n"
+      "back, keeps its log lines and prints the refused statement.\n"
+      "The library is $ZORVE_LIBRARY, else libzorve.so next to the program.\n\n"
+      "Exit codes: 0 the run completed (a run that generated nothing\n"
+      "included), 2 bad usage or value, 3 the database cannot be opened or\n"
+      "has no schema, 4 ended at a query-failure stop, 5 the library could\n"
+      "not be loaded, 1 other failure.\n");
   cmd->callback([args, &exit_code] { exit_code = Run(*args); });
 }
 
