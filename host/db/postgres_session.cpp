@@ -1,5 +1,6 @@
 #include "host/db/postgres_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -16,6 +17,9 @@ constexpr const char* kRollbackTo = "ROLLBACK TO SAVEPOINT zorve_guard";
 constexpr const char* kReadOnly = "SET LOCAL transaction_read_only = on";
 constexpr const char* kBeginReadOnly = "BEGIN READ ONLY";
 constexpr const char* kRollback = "ROLLBACK";
+
+// Prepared statements kept on the server before unused ones are dropped.
+constexpr std::size_t kMaxPrepared = 512;
 
 // Server encodings that hold every Windows-1252 character of the records.
 bool HoldsRecordText(std::string_view encoding) {
@@ -322,9 +326,11 @@ std::shared_ptr<const Prepared> Session::Prepare(std::string_view sql,
                                                  ErrorState& err) {
   if (!Usable(err)) return nullptr;
   if (auto it = prepared_.find(sql); it != prepared_.end()) {
+    it->second.last_use = ++uses_;
     ClearError(err);
-    return it->second;
+    return it->second.prepared;
   }
+  if (prepared_.size() >= kMaxPrepared) Forget(kMaxPrepared / 2);
   if (IsBlankSql(sql)) {
     Fail(kSyntaxError, "no statement to prepare", err);
     return nullptr;
@@ -345,8 +351,34 @@ std::shared_ptr<const Prepared> Session::Prepare(std::string_view sql,
   if (!Guarded(core, false, results, err)) return nullptr;
   ++next_name_;
   p->description = std::move(results[1]);
-  prepared_.emplace(text, p);
+  prepared_.emplace(text, Cached{p, ++uses_});
   return p;
+}
+
+void Session::Forget(std::size_t keep) {
+  // Statements no PgStatement holds any more, least recently used first.
+  std::vector<std::map<std::string, Cached, std::less<>>::iterator> unused;
+  for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+    if (it->second.prepared.use_count() == 1) unused.push_back(it);
+  }
+  std::sort(unused.begin(), unused.end(), [](const auto& a, const auto& b) {
+    return a->second.last_use < b->second.last_use;
+  });
+  std::vector<std::string> commands;
+  for (auto it : unused) {
+    if (prepared_.size() - commands.size() <= keep) break;
+    commands.push_back("DEALLOCATE " + it->second.prepared->name);
+  }
+  if (commands.empty()) return;
+  std::vector<Message> messages;
+  for (const std::string& c : commands)
+    messages.push_back(Message{Message::Kind::kCommand, c.c_str()});
+  std::vector<Result> ignored_results;
+  ErrorState ignored;
+  Guarded(messages, false, ignored_results, ignored);
+  // Forgotten whatever the outcome: names are never reused, so a statement
+  // the server still holds only costs its memory.
+  for (std::size_t i = 0; i < commands.size(); ++i) prepared_.erase(unused[i]);
 }
 
 Result Session::Execute(const Prepared& p,

@@ -21,6 +21,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
@@ -104,8 +105,16 @@ class Session {
   std::string description_;
   bool lost_ = false;
   std::string lost_text_;  // what the connection died of (scrubbed)
+  // Prepared statements by text. The server keeps each one as long as a
+  // statement uses it, and the unused ones until there are too many.
+  struct Cached {
+    std::shared_ptr<Prepared> prepared;
+    std::uint64_t last_use = 0;
+  };
+  void Forget(std::size_t keep);
   int next_name_ = 1;
-  std::map<std::string, std::shared_ptr<Prepared>, std::less<>> prepared_;
+  std::uint64_t uses_ = 0;
+  std::map<std::string, Cached, std::less<>> prepared_;
 };
 
 }  // namespace zorve::host::pg

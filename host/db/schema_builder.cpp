@@ -119,6 +119,9 @@ void AppendColumn(const TableSpec& table, std::span<const std::string_view> key_
       if (sqlite) {
         out += " CHECK (date(" + c + ") IS " + c + " AND " + c +
                " >= '0001-01-01')";
+      } else {
+        // The dates a record buffer holds: no BC dates, no infinity.
+        out += " CHECK (" + c + " BETWEEN '0001-01-01' AND '9999-12-31')";
       }
       break;
     }

@@ -1,8 +1,11 @@
 #include "host/db/schema.h"
+#include "host/db/schema_builder.h"
 
 namespace zorve::host {
 
-// Filled in with the PostgreSQL engine.
-std::string_view PostgresSchemaSql() { return ""; }
+std::string_view PostgresSchemaSql() {
+  static const std::string sql = BuildSchemaSql(Engine::kPostgres);
+  return sql;
+}
 
 }  // namespace zorve::host
