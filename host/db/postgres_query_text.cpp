@@ -65,7 +65,13 @@ bool LooksLikeQuery(std::string_view sql) {
 }
 
 bool IsBlankSql(std::string_view sql) {
-  return SkipFiller(sql, false) >= sql.size();
+  while (!sql.empty()) {
+    const std::size_t i = SkipFiller(sql, false);
+    if (i >= sql.size()) return true;
+    if (sql[i] != ';') return false;
+    sql.remove_prefix(i + 1);
+  }
+  return true;
 }
 
 }  // namespace zorve::host::pg

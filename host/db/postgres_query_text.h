@@ -16,7 +16,7 @@ std::string_view FirstKeyword(std::string_view sql, char (&buffer)[16]);
 // such statements where they cannot write.
 bool LooksLikeQuery(std::string_view sql);
 
-// True when `sql` holds nothing but blanks and comments.
+// True when `sql` holds nothing but blanks, comments and semicolons.
 bool IsBlankSql(std::string_view sql);
 
 }  // namespace zorve::host::pg

@@ -21,10 +21,11 @@ constexpr const char* kRollback = "ROLLBACK";
 // Prepared statements kept on the server before unused ones are dropped.
 constexpr std::size_t kMaxPrepared = 512;
 
-// Server encodings that hold every Windows-1252 character of the records.
-bool HoldsRecordText(std::string_view encoding) {
-  return encoding == "UTF8" || encoding == "WIN1252";
-}
+// Only a UTF8 database holds every byte of the records' Windows-1252 text:
+// a WIN1252 one has no place for the five bytes the code page leaves
+// undefined (which the data layer sends as the C1 controls of the same
+// value), and the others lack more.
+bool HoldsRecordText(std::string_view encoding) { return encoding == "UTF8"; }
 
 // Notices and warnings are not errors; libpq would print them.
 void IgnoreNotice(void*, const char*) {}
@@ -116,7 +117,7 @@ std::shared_ptr<Session> Session::Open(std::string_view target,
     session->Fail(kNotInPrerequisiteState,
                   "the database's encoding " + std::string(encoding) +
                       " cannot hold every character of the records' "
-                      "Windows-1252 text; use a UTF8 (or WIN1252) database",
+                      "Windows-1252 text; use a UTF8 database",
                   err);
     return nullptr;
   }

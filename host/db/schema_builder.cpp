@@ -97,7 +97,8 @@ void AppendColumn(const TableSpec& table, std::span<const std::string_view> key_
         if (key) out += " AND " + c + " = rtrim(" + c + ")";
         out += ")";
       } else {
-        out += "varchar(" + cap + ") NOT NULL DEFAULT ''";
+        // Code-point order, as SQLite's, whatever the database's locale.
+        out += "varchar(" + cap + ") COLLATE \"C\" NOT NULL DEFAULT ''";
         if (key) out += " CHECK (" + c + " = rtrim(" + c + "))";
       }
       break;
