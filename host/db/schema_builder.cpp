@@ -115,10 +115,11 @@ void AppendColumn(const TableSpec& table, std::span<const std::string_view> key_
       const bool optional = Contains(table.optional_dates, f.column);
       out += sqlite ? "TEXT" : "date";
       if (!optional) out += " NOT NULL";
-      // date() gives back exactly its argument only for a well-formed date
-      // that exists (it moves 2026-02-30 to March); IS keeps NULL apart.
+      // date() with a modifier gives back exactly its argument only for a
+      // well-formed date that exists (it moves 2026-02-30 to March); IS
+      // lets NULL through to the NOT NULL rule.
       if (sqlite) {
-        out += " CHECK (date(" + c + ") IS " + c + " AND " + c +
+        out += " CHECK (date(" + c + ", '+0 days') IS " + c + " AND " + c +
                " >= '0001-01-01')";
       } else {
         // The dates a record buffer holds: no BC dates, no infinity.

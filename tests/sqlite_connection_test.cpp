@@ -1,0 +1,155 @@
+// The SQLite engine: opening refuses what the mode does not allow, the
+// connection is durable, statements are prepared one at a time, and only
+// plain queries count as read-only.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/db/open.h"
+#include "host/db/sqlite_connection.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace zorve::host {
+namespace {
+
+using zorve::testing::TempDir;
+using zorve::testing::TestDatabase;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SqliteConnectionTest, CreateRefusesAnExistingFileAndLeavesIt) {
+  TempDir dir;
+  const std::string path = dir.File("payroll.db");
+  std::ofstream(path) << "not a database, and it must stay so";
+  ErrorState err;
+  EXPECT_EQ(OpenSqlite(path, OpenMode::kCreate, err), nullptr);
+  EXPECT_FALSE(err.ok());
+  EXPECT_NE(err.driver_text.find("already exists"), std::string::npos)
+      << err.driver_text;
+  EXPECT_EQ(ReadFile(path), "not a database, and it must stay so");
+}
+
+TEST(SqliteConnectionTest, ExistingRefusesAMissingFileAndCreatesNone) {
+  TempDir dir;
+  const std::string path = dir.File("missing.db");
+  ErrorState err;
+  EXPECT_EQ(OpenSqlite(path, OpenMode::kExisting, err), nullptr);
+  EXPECT_EQ(err.code, SQLITE_CANTOPEN);
+  EXPECT_NE(err.driver_text.find(path), std::string::npos) << err.driver_text;
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(SqliteConnectionTest, ExistingRefusesAFileThatIsNotADatabase) {
+  TempDir dir;
+  const std::string path = dir.File("notes.txt");
+  std::ofstream(path) << std::string(4096, 'x');
+  ErrorState err;
+  EXPECT_EQ(OpenSqlite(path, OpenMode::kExisting, err), nullptr);
+  EXPECT_EQ(err.code, SQLITE_NOTADB) << err.text << " " << err.driver_text;
+}
+
+TEST(SqliteConnectionTest, NamesThatSqliteReadsSpeciallyAreFiles) {
+  TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ErrorState err;
+  const auto db = OpenSqlite(":memory:", OpenMode::kCreate, err);
+  std::filesystem::current_path(cwd);
+  ASSERT_NE(db, nullptr) << err.driver_text;
+  EXPECT_TRUE(std::filesystem::exists(dir.File(":memory:")));
+  EXPECT_EQ(db->Describe(), ":memory:");
+}
+
+TEST(SqliteConnectionTest, RunsDurablyInWalMode) {
+  const auto t = TestDatabase::Create(Engine::kSqlite);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->QueryText("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(t->QueryText("PRAGMA synchronous"), "2");  // FULL
+  EXPECT_EQ(t->db().Describe(), t->target());
+  EXPECT_EQ(t->db().Placeholder(3), "?3");
+}
+
+TEST(SqliteConnectionTest, PreparesExactlyOneStatement) {
+  const auto t = TestDatabase::Create(Engine::kSqlite);
+  ASSERT_NE(t, nullptr);
+  ErrorState err;
+  EXPECT_NE(t->db().Prepare("SELECT 1 ; ;\n", err), nullptr);
+  EXPECT_TRUE(err.ok());
+  for (const char* sql : {"SELECT 1; DELETE FROM CPT", "SELECT 1; -- note",
+                          "", "  ;  ", "SELEC 1"}) {
+    EXPECT_EQ(t->db().Prepare(sql, err), nullptr) << sql;
+    EXPECT_FALSE(err.ok()) << sql;
+    EXPECT_EQ(err.code, SQLITE_ERROR) << sql;
+  }
+  t->db().Prepare("SELECT * FROM NOSUCH", err);
+  EXPECT_EQ(err.text, "SQL logic error");
+  EXPECT_EQ(err.driver_text, "no such table: NOSUCH");
+}
+
+TEST(SqliteConnectionTest, OnlyPlainQueriesAreReadOnly) {
+  const auto t = TestDatabase::Create(Engine::kSqlite);
+  ASSERT_NE(t, nullptr);
+  const std::pair<const char*, bool> cases[] = {
+      {"SELECT * FROM CPT", true},
+      {"WITH x AS (SELECT 1 AS n) SELECT n FROM x", true},
+      {"SELECT upper(CODIGO) FROM CPT ORDER BY 1", true},
+      {"DELETE FROM CPT", false},
+      {"INSERT INTO CPT (CODIGO) VALUES ('A') RETURNING CODIGO", false},
+      {"CREATE TABLE X (A)", false},
+      {"BEGIN", false},
+      {"COMMIT", false},
+      {"SAVEPOINT s", false},
+      {"ATTACH 'other.db' AS other", false},
+      {"PRAGMA journal_mode=DELETE", false},
+      {"PRAGMA table_info(CPT)", false},
+  };
+  for (const auto& [sql, read_only] : cases) {
+    ErrorState err;
+    const auto stmt = t->db().Prepare(sql, err);
+    ASSERT_NE(stmt, nullptr) << sql << ": " << err.driver_text;
+    EXPECT_EQ(stmt->ReadOnly(), read_only) << sql;
+  }
+}
+
+TEST(SqliteConnectionTest, CommittedWorkIsSeenByTheNextConnection) {
+  auto t = TestDatabase::Create(Engine::kSqlite);
+  ASSERT_NE(t, nullptr);
+  ErrorState err;
+  ASSERT_TRUE(t->db().Begin(err));
+  t->Exec("INSERT INTO CPT (CODIGO) VALUES ('A1')");
+  ASSERT_TRUE(t->db().Commit(err));
+  ASSERT_TRUE(t->db().Begin(err));
+  t->Exec("INSERT INTO CPT (CODIGO) VALUES ('B2')");
+  ASSERT_TRUE(t->db().Rollback(err));
+  const auto other = OpenDatabase(t->target(), OpenMode::kExisting, err);
+  ASSERT_NE(other, nullptr) << err.driver_text;
+  auto stmt = other->Prepare("SELECT group_concat(CODIGO) FROM CPT", err);
+  ASSERT_NE(stmt, nullptr);
+  ASSERT_TRUE(stmt->Run({}, err));
+  ASSERT_TRUE(stmt->Step(err));
+  EXPECT_EQ(std::get<std::string>(stmt->Column(0)), "A1");
+}
+
+TEST(OpenDatabaseTest, TellsPostgresTargetsFromFiles) {
+  const std::pair<const char*, bool> cases[] = {
+      {"postgresql://u@host/db", true}, {"postgres://host/db", true},
+      {"", true},                       {"payroll.db", false},
+      {"/var/lib/zorve/payroll.db", false},
+      {"postgres.db", false},           {"POSTGRESQL://host/db", false},
+  };
+  for (const auto& [target, pg] : cases) {
+    EXPECT_EQ(IsPostgresTarget(target), pg) << target;
+  }
+}
+
+}  // namespace
+}  // namespace zorve::host

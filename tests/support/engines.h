@@ -1,0 +1,31 @@
+// The database engines the data-layer tests run against.
+//
+// Data-layer tests are TEST_P suites over host::Engine, instantiated with
+// ZORVE_INSTANTIATE_FOR_ENGINES(Suite); adding an engine to TestEngines()
+// runs every such suite against it too.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/db/connection.h"
+
+namespace zorve::testing {
+
+inline std::vector<host::Engine> TestEngines() {
+  return {host::Engine::kSqlite};
+}
+
+inline std::string EngineName(
+    const ::testing::TestParamInfo<host::Engine>& info) {
+  return info.param == host::Engine::kSqlite ? "Sqlite" : "Postgres";
+}
+
+}  // namespace zorve::testing
+
+#define ZORVE_INSTANTIATE_FOR_ENGINES(Suite)                              \
+  INSTANTIATE_TEST_SUITE_P(                                               \
+      Engines, Suite, ::testing::ValuesIn(::zorve::testing::TestEngines()), \
+      ::zorve::testing::EngineName)

@@ -1,0 +1,46 @@
+// TestDatabase: a real, empty database holding the schema, for one test.
+//
+// SQLite: a fresh file in a fresh temporary directory, removed afterwards.
+// PostgreSQL: not available yet (the test fails).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/db/connection.h"
+#include "support/temp_dir.h"
+
+namespace zorve::testing {
+
+class TestDatabase {
+ public:
+  // Null, with a test failure, when the database cannot be made.
+  // `with_schema` false leaves the database empty.
+  static std::unique_ptr<TestDatabase> Create(host::Engine engine,
+                                              bool with_schema = true);
+  ~TestDatabase();
+
+  host::Engine engine() const { return engine_; }
+  host::Connection& db() { return *db_; }
+  // What the `zorve` command is given to reach this database.
+  std::string target() const { return target_; }
+
+  // Runs statements that must succeed (the test fails otherwise).
+  void Exec(std::string_view sql);
+  // Runs statements that may fail; false with `err` set when they do.
+  bool TryExec(std::string_view sql, ErrorState& err);
+  // The first column of the first row of a query, as text (numbers in
+  // their shortest form, NULL as "NULL"); fails the test on error.
+  std::string QueryText(std::string_view sql);
+
+ private:
+  explicit TestDatabase(host::Engine engine) : engine_(engine) {}
+
+  host::Engine engine_;
+  std::unique_ptr<TempDir> dir_;
+  std::string target_;
+  std::unique_ptr<host::Connection> db_;
+};
+
+}  // namespace zorve::testing
