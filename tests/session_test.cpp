@@ -1,0 +1,355 @@
+// The host runtime in-process: a Session over a real SQLite database, with
+// the library's own Generate as the entry. Covers one run per transaction
+// (commit, dry run, the query-failure stop ended or continued, refused
+// begin and commit), the tables a run leaves open, the per-thread tables,
+// the service library made afresh per run, the display's throttle, the stop
+// dialog's policies and zorve_host().
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/db/open.h"
+#include "host/runtime/generation.h"
+#include "host/runtime/session.h"
+#include "host/runtime/terminal_prompt.h"
+#include "run/generate.h"
+#include "support/test_database.h"
+
+namespace zorve::host {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr char kNoGeneration[] = " Error Generacion No Realizada - REVISE";
+
+// Period 01/OBR 2026-11 period 01; master rows M0 (unknown concept NOPE),
+// M1 (PRA, employee E1, novelty code KA) and M2 (PRB, employee E2, code KB).
+// Every quantity earns factor 30 and the percentage keeps it: E1 and E2 get
+// one novelty of 30 each.
+constexpr char kPlant[] = R"sql(
+INSERT INTO CPR (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, DESCRIPCION,
+                 FECHA_INICIO, FECHA_FIN, FRECUENCIA)
+  VALUES ('01', 'OBR', '2026', '11', '01', 'Quincena', '2026-11-01',
+          '2026-11-15', 'Q');
+INSERT INTO CPT (CODIGO, DESCRIPCION) VALUES ('PRA', 'Prima A'), ('PRB', 'Prima B');
+INSERT INTO VSV (NOMBRE, VALOR, DESCRIPCION, TIPO)
+  VALUES ('NVDJ:INDICESTRUC', 'L1', '', 'Alfanumerica');
+INSERT INTO VARCPT (CONCEPTO, NOMBRE, VALOR) VALUES
+  ('PRA', 'Dtj:Tabla', 'TA'), ('PRA', 'Dtj:TipoTabla', 'S'),
+  ('PRA', 'Dtj:Porc', '10000'), ('PRA', 'Dtj:CodigoNVDJ', 'KA'),
+  ('PRB', 'Dtj:Tabla', 'TA'), ('PRB', 'Dtj:TipoTabla', 'S'),
+  ('PRB', 'Dtj:Porc', '10000'), ('PRB', 'Dtj:CodigoNVDJ', 'KB');
+INSERT INTO TIM (TABLA, DESDE, HASTA, FACTOR) VALUES ('TA', 0, 100, 30);
+INSERT INTO MADJ (CODIGO, DESCRIPCION, AGRUPACION, DATO, CONCEPTO) VALUES
+  ('M0', '', 'G', 'D0', 'NOPE'), ('M1', '', 'G', 'D1', 'PRA'),
+  ('M2', '', 'G', 'D2', 'PRB');
+INSERT INTO EMP (CODIGO, TIPO_NOM, CLASE_NOM) VALUES ('E1', '01', 'OBR'),
+  ('E2', '01', 'OBR');
+INSERT INTO OGR (EMPLEADO, AGRUPACION, DATO, OFICIO) VALUES
+  ('E1', 'G', 'D1', 'OF'), ('E2', 'G', 'D2', 'OF');
+INSERT INTO NVDJ (INDICE, CODIGO, FECHA, DESCRIPCION, CANTIDAD) VALUES
+  ('L1', 'KA', '2026-11-02', '', 5), ('L1', 'KB', '2026-11-03', '', 5);
+)sql";
+
+// Makes the database refuse every query on the novelties of code KB (a
+// malformed JSON text is evaluated for its rows), while those of KA still
+// read: E1 is written before E2's query fails.
+constexpr char kRefuseKB[] = R"sql(
+ALTER TABLE NVDJ RENAME TO NVDJ_ROWS;
+CREATE VIEW NVDJ AS SELECT INDICE, CODIGO, FECHA, DESCRIPCION,
+  CASE WHEN CODIGO = 'KB' THEN json(CODIGO) ELSE CANTIDAD END AS CANTIDAD
+  FROM NVDJ_ROWS;
+)sql";
+
+constexpr char kConceptLine[] = " Concepto No Definido NOPE";
+constexpr char kKBStatement[] =
+    " SELECT * FROM NVDJ  WHERE  NVDJ.INDICE = 'L1' AND  NVDJ.CODIGO = 'KB'"
+    " ORDER BY NVDJ.FECHA";
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = testing::TestDatabase::Create(Engine::kSqlite);
+    ASSERT_TRUE(db_);
+    session_ = NewSession();
+    ASSERT_TRUE(session_);
+  }
+
+  std::unique_ptr<Session> NewSession() {
+    ErrorState err;
+    auto conn = OpenDatabase(db_->target(), OpenMode::kExisting, err);
+    EXPECT_TRUE(conn) << err.text << " " << err.driver_text;
+    if (!conn) return nullptr;
+    auto s = std::make_unique<Session>(std::move(conn));
+    Globals& g = s->GLO();
+    g.TIPO_NOM = "01";
+    g.CLASE_NOM = "OBR";
+    g.ANO = "2026";
+    g.MES = "11";
+    g.PRD = "01";
+    g.ENVIO = "01";
+    return s;
+  }
+
+  RunReport Run(RunOptions options = {}) {
+    return RunGeneration(*session_, &Generate, options);
+  }
+
+  int Count(const std::string& table) {
+    return std::stoi(db_->QueryText("SELECT COUNT(*) FROM " + table));
+  }
+  std::vector<std::string> Column(const std::string& sql) {
+    std::vector<std::string> out;
+    ErrorState err;
+    auto st = db_->db().Prepare(sql, err);
+    EXPECT_TRUE(st && st->Run({}, err)) << err.driver_text;
+    if (!st) return out;
+    while (st->Step(err)) {
+      const Value v = st->Column(0);
+      const auto* s = std::get_if<std::string>(&v);
+      out.push_back(s ? *s : "?");
+    }
+    return out;
+  }
+  std::vector<std::string> Log() {
+    return Column("SELECT rtrim(LINEA) FROM RRU ORDER BY ID");
+  }
+
+  void ExpectAllTablesClosed() {
+    for (int i = 0; i < kTableCount; ++i) {
+      EXPECT_EQ(session_->table(static_cast<TableId>(i)).Status() & 0xFu, 0u)
+          << "table " << LayoutOf(static_cast<TableId>(i)).table;
+    }
+  }
+
+  std::unique_ptr<testing::TestDatabase> db_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(SessionTest, EmptyDatabaseRunCompletesWithItsOneLogLine) {
+  const RunReport r = Run();
+  EXPECT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
+  EXPECT_THAT(r.log, ElementsAre(kNoGeneration));
+  EXPECT_EQ(r.records_attempted, 0);
+  EXPECT_EQ(r.total_value, 0);
+  EXPECT_THAT(r.warnings, IsEmpty());
+  EXPECT_THAT(Log(), ElementsAre(kNoGeneration));  // committed
+  ExpectAllTablesClosed();
+  EXPECT_EQ(zorve_host(), nullptr);  // current only during the run
+}
+
+TEST_F(SessionTest, RunCommitsItsNoveltiesAndReportsOnlyItsOwnLines) {
+  db_->Exec(kPlant);
+  db_->Exec("INSERT INTO RRU (LINEA) VALUES ('an earlier run')");
+  const RunReport r = Run();
+  ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
+  EXPECT_THAT(r.log, ElementsAre(kConceptLine));
+  EXPECT_EQ(r.records_attempted, 2);
+  EXPECT_EQ(r.total_value, 60);
+  EXPECT_EQ(session_->GLO().NUMERO, 2);
+  EXPECT_THAT(Column("SELECT EMPLEADO || ' ' || VALOR FROM NVN ORDER BY CONSECUTIVO"),
+              ElementsAre("E1 30.0", "E2 30.0"));
+  EXPECT_THAT(Log(), ElementsAre("an earlier run", kConceptLine));
+  ExpectAllTablesClosed();
+
+  // A second run of the same session reports its own growth only.
+  db_->Exec("DELETE FROM NVN");
+  const RunReport again = Run();
+  EXPECT_EQ(again.records_attempted, 2);
+  EXPECT_EQ(session_->GLO().NUMERO, 4);
+}
+
+TEST_F(SessionTest, DryRunReportsWhatItDidAndLeavesTheDatabaseAsItWas) {
+  db_->Exec(kPlant);
+  RunOptions options;
+  options.finish = RunFinish::kRollBack;
+  const RunReport r = Run(options);
+  ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
+  EXPECT_EQ(r.records_attempted, 2);
+  EXPECT_THAT(r.log, ElementsAre(kConceptLine));
+  EXPECT_EQ(Count("NVN"), 0);
+  EXPECT_EQ(Count("RRU"), 0);
+  EXPECT_EQ(session_->GLO().NUMERO, 0);  // the records it counted are gone
+}
+
+TEST_F(SessionTest, QueryFailureStopEndedOrContinued) {
+  struct Case {
+    StopPolicy policy;
+    RunOutcome outcome;
+    std::vector<std::string> novelties;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      // Ended: E1's novelty goes with the rollback, the log stays.
+      {StopPolicy::kEnd, RunOutcome::kEndedAtStop, {}, {kConceptLine}},
+      // Continued: E2 has no value, E1's novelty is kept. (A log line is a
+      // blank-filled field: its trailing blank does not show.)
+      {StopPolicy::kContinue,
+       RunOutcome::kCompleted,
+       {"E1"},
+       {kConceptLine, " Error Revise GRabacion de Produccion"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy == StopPolicy::kEnd ? "end" : "continue");
+    session_.reset();
+    db_.reset();
+    SetUp();
+    db_->Exec(kPlant);
+    db_->Exec(kRefuseKB);
+    RunOptions options;
+    options.on_query_failure = c.policy;
+    const RunReport r = Run(options);
+    EXPECT_EQ(r.outcome, c.outcome) << r.error;
+    EXPECT_EQ(Column("SELECT EMPLEADO FROM NVN ORDER BY CONSECUTIVO"), c.novelties);
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(r.log, c.log);
+    EXPECT_EQ(session_->clipboard(), kKBStatement);
+    EXPECT_THAT(r.warnings, IsEmpty());
+    ExpectAllTablesClosed();
+    if (c.policy == StopPolicy::kEnd) {
+      EXPECT_EQ(r.statement, kKBStatement);
+      EXPECT_THAT(r.stop_message, HasSubstr("malformed JSON"));
+      EXPECT_THAT(r.stop_message, HasSubstr(kKBStatement));
+      EXPECT_EQ(r.records_attempted, 1);     // what the run got to do
+      EXPECT_EQ(session_->GLO().NUMERO, 0);  // but nothing of it stays
+      EXPECT_EQ(session_->GLO().VALORES, 0);
+    } else {
+      EXPECT_EQ(r.records_attempted, 1);
+      EXPECT_EQ(session_->GLO().NUMERO, 1);
+    }
+  }
+}
+
+TEST_F(SessionTest, RefusedBeginOrCommitFailsTheRunAndKeepsNothing) {
+  // Begin: a transaction is already open on the session's connection.
+  {
+    ErrorState err;
+    ASSERT_TRUE(session_->db().Begin(err));
+    const RunReport r = Run();
+    EXPECT_EQ(r.outcome, RunOutcome::kFailed);
+    EXPECT_THAT(r.error, HasSubstr("cannot begin"));
+    ASSERT_TRUE(session_->db().Rollback(err));
+  }
+  // Commit: every log line adds a row that breaks a deferred foreign key,
+  // which only COMMIT checks.
+  {
+    ErrorState err;
+    ASSERT_TRUE(session_->db().ExecuteScript("PRAGMA foreign_keys = ON", err));
+    db_->Exec(R"sql(
+      CREATE TABLE PARENT (ID INTEGER PRIMARY KEY);
+      CREATE TABLE CHILD (P INTEGER REFERENCES PARENT (ID)
+                          DEFERRABLE INITIALLY DEFERRED);
+      CREATE TRIGGER RRU_CHILD AFTER INSERT ON RRU
+        BEGIN INSERT INTO CHILD VALUES (42); END;
+    )sql");
+    const RunReport r = Run();
+    EXPECT_EQ(r.outcome, RunOutcome::kFailed);
+    EXPECT_THAT(r.error, HasSubstr("cannot commit"));
+    EXPECT_THAT(r.error, HasSubstr("FOREIGN KEY"));
+    EXPECT_EQ(Count("RRU"), 0);
+    ExpectAllTablesClosed();
+  }
+}
+
+TEST_F(SessionTest, StepBeforeTheEntryFailingEndsTheRunBeforeIt) {
+  RunOptions options;
+  bool tables_open = false;
+  options.before_entry = [&](Session& s, ErrorState& err) {
+    tables_open = (s.table(TableId::NVN).Status() & 0xFu) != 0 &&
+                  (s.table(TableId::MADJ).Status() & 0xFu) == 0;
+    err.text = "batch cannot be replaced";
+    return false;
+  };
+  const RunReport r = Run(options);
+  EXPECT_TRUE(tables_open);
+  EXPECT_EQ(r.outcome, RunOutcome::kFailed);
+  EXPECT_THAT(r.error, HasSubstr("batch cannot be replaced"));
+  EXPECT_EQ(Count("RRU"), 0);  // the entry never ran
+  ExpectAllTablesClosed();
+}
+
+TEST_F(SessionTest, MissingHostTableFailsTheRun) {
+  db_->Exec("ALTER TABLE NVN RENAME TO NVN_GONE");
+  const RunReport r = Run();
+  EXPECT_EQ(r.outcome, RunOutcome::kFailed);
+  EXPECT_THAT(r.error, HasSubstr("cannot open table NVN"));
+  EXPECT_EQ(Count("RRU"), 0);
+}
+
+TEST_F(SessionTest, ServiceLibraryIsReadAfreshForEachRun) {
+  db_->Exec(kPlant);
+  Services& first = session_->services();
+  EXPECT_EQ(first.VARCPTGEN("PRA", "No", "No", "Dtj:Tabla", 0), "TA");
+  db_->Exec("UPDATE VARCPT SET VALOR = 'TB' WHERE NOMBRE = 'Dtj:Tabla'");
+  // Cached within one service library...
+  EXPECT_EQ(session_->services().VARCPTGEN("PRA", "No", "No", "Dtj:Tabla", 0), "TA");
+  // ...read again after a reset.
+  session_->ResetServices();
+  EXPECT_EQ(session_->services().VARCPTGEN("PRA", "No", "No", "Dtj:Tabla", 0), "TB");
+}
+
+TEST_F(SessionTest, TablesArePerThreadAndKeptWithinOne) {
+  Table* mine = &session_->table(TableId::CPR);
+  EXPECT_EQ(&session_->table(TableId::CPR), mine);
+  EXPECT_NE(&session_->table(TableId::CPT), mine);
+  Table* theirs = nullptr;
+  Table* theirs_again = nullptr;
+  std::thread other([&] {
+    theirs = &session_->table(TableId::CPR);
+    theirs_again = &session_->table(TableId::CPR);
+  });
+  other.join();
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(theirs, theirs_again);
+  // A second session on this thread has tables of its own.
+  std::unique_ptr<Session> second = NewSession();
+  EXPECT_NE(&second->table(TableId::CPR), mine);
+  EXPECT_EQ(&session_->table(TableId::CPR), mine);
+}
+
+TEST_F(SessionTest, DisplayIsThrottledButAlwaysShownAtZero) {
+  std::vector<std::int32_t> shown;
+  session_->set_display([&](std::int32_t treg) { shown.push_back(treg); });
+  Globals& g = session_->GLO();
+  for (int i = 1; i <= 200000; ++i) {
+    g.TREG = i;
+    session_->RefreshDisplay();
+  }
+  EXPECT_GE(shown.size(), 1u);
+  EXPECT_LE(shown.size(), 20u);  // a few a second at most
+  g.TREG = 0;
+  session_->RefreshDisplay();
+  session_->RefreshDisplay();
+  EXPECT_THAT(std::vector<std::int32_t>(shown.end() - 2, shown.end()),
+              ElementsAre(0, 0));
+}
+
+TEST_F(SessionTest, StopDialogFollowsItsPolicy) {
+  session_->SetClipboard("SELECT 1");
+  EXPECT_EQ(session_->clipboard(), "SELECT 1");
+
+  session_->set_stop_policy(StopPolicy::kContinue);
+  EXPECT_NO_THROW(session_->StopDialog("refused"));
+  session_->set_stop_policy(StopPolicy::kEnd);
+  try {
+    session_->StopDialog("refused");
+    ADD_FAILURE() << "the stop did not end the run";
+  } catch (const RunEnded& e) {
+    EXPECT_EQ(e.message, "refused");
+  }
+  if (CanAskOperator()) GTEST_SKIP() << "a terminal would be asked";
+  // No terminal: the fallback decides.
+  session_->set_stop_policy(StopPolicy::kAskTerminal, StopPolicy::kContinue);
+  EXPECT_NO_THROW(session_->StopDialog("refused"));
+  session_->set_stop_policy(StopPolicy::kAskTerminal, StopPolicy::kEnd);
+  EXPECT_THROW(session_->StopDialog("refused"), RunEnded);
+}
+
+}  // namespace
+}  // namespace zorve::host
