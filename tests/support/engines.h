@@ -15,7 +15,7 @@
 namespace zorve::testing {
 
 inline std::vector<host::Engine> TestEngines() {
-  return {host::Engine::kSqlite};
+  return {host::Engine::kSqlite, host::Engine::kPostgres};
 }
 
 inline std::string EngineName(

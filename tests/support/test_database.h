@@ -1,7 +1,9 @@
 // TestDatabase: a real, empty database holding the schema, for one test.
 //
 // SQLite: a fresh file in a fresh temporary directory, removed afterwards.
-// PostgreSQL: not available yet (the test fails).
+// PostgreSQL: a fresh database (zorve_test_<unique>) on the server that
+// ZORVE_TEST_PG names (scripts/with-postgres.sh starts one), dropped
+// afterwards. Without ZORVE_TEST_PG the test fails: it is never skipped.
 #pragma once
 
 #include <memory>
@@ -36,9 +38,13 @@ class TestDatabase {
 
  private:
   explicit TestDatabase(host::Engine engine) : engine_(engine) {}
+  // Makes the PostgreSQL database and opens db_ (false after a failure).
+  bool CreatePostgres();
 
   host::Engine engine_;
   std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<host::Connection> server_;  // PostgreSQL: makes and drops it
+  std::string database_;                      // PostgreSQL: its name
   std::string target_;
   std::unique_ptr<host::Connection> db_;
 };

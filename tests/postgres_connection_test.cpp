@@ -1,0 +1,370 @@
+// The PostgreSQL engine against a real server: the session it insists on,
+// statements prepared once, queries that cannot write, a transaction that
+// survives refused statements, text that arrives unchanged, passwords that
+// never show and a lost connection that ends everything cleanly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contracts/records.h"
+#include "host/data/sql_table.h"
+#include "host/data/text_codec.h"
+#include "host/db/open.h"
+#include "host/db/postgres_connection.h"
+#include "host/db/postgres_errors.h"
+#include "host/services/service_library.h"
+#include "support/test_database.h"
+
+namespace zorve::host {
+namespace {
+
+using zorve::testing::TestDatabase;
+
+std::unique_ptr<TestDatabase> NewDatabase() {
+  return TestDatabase::Create(Engine::kPostgres);
+}
+
+// `target` with `key`=`value` added as a connection parameter.
+std::string WithParameter(const std::string& target, const std::string& key,
+                          const std::string& value) {
+  if (target.starts_with("postgresql://") || target.starts_with("postgres://"))
+    return target + (target.find('?') == std::string::npos ? "?" : "&") + key +
+           "=" + value;
+  return target + " " + key + "=" + value;
+}
+
+TEST(PostgresConnectionTest, SessionSpeaksUtf8WithIsoDates) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->db().engine(), Engine::kPostgres);
+  EXPECT_EQ(t->db().Placeholder(3), "$3");
+  EXPECT_EQ(t->QueryText("SHOW client_encoding"), "UTF8");
+  EXPECT_EQ(t->QueryText("SHOW standard_conforming_strings"), "on");
+  EXPECT_EQ(t->QueryText("SELECT DATE '2028-02-29'"), "2028-02-29");
+  EXPECT_EQ(t->QueryText("SELECT 0.1::float8 * 3"), "0.30000000000000004");
+}
+
+TEST(PostgresConnectionTest, RefusesToRunWithoutStandardConformingStrings) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  // Set for the database: every new session starts with it off.
+  t->Exec("ALTER DATABASE " + t->QueryText("SELECT current_database()") +
+          " SET standard_conforming_strings = off");
+  ErrorState err;
+  EXPECT_EQ(OpenDatabase(t->target(), OpenMode::kExisting, err), nullptr);
+  EXPECT_EQ(err.text, "standard_conforming_strings is off");
+  EXPECT_EQ(err.code, 55000);
+
+  // Turned off inside a session: nothing runs from then on.
+  ASSERT_TRUE(t->db().ExecuteScript("SET standard_conforming_strings = off",
+                                    err));
+  EXPECT_EQ(t->db().Prepare("SELECT 1", err), nullptr);
+  EXPECT_EQ(err.text, "standard_conforming_strings is off");
+  EXPECT_FALSE(t->db().Begin(err));
+  EXPECT_FALSE(t->db().ExecuteScript("SELECT 1", err));
+}
+
+TEST(PostgresConnectionTest, PreparesOneStatementOnceAndReportsSqlState) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  ErrorState err;
+  const std::string sql = "SELECT CODIGO FROM CPT WHERE CODIGO = $1";
+  auto a = t->db().Prepare(sql, err);
+  auto b = t->db().Prepare(sql, err);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(t->QueryText("SELECT count(*) FROM pg_prepared_statements WHERE "
+                         "statement = 'SELECT CODIGO FROM CPT WHERE CODIGO = "
+                         "$1'"),
+            "1");
+  // Each statement keeps its own rows even over one server statement.
+  t->Exec("INSERT INTO CPT (CODIGO) VALUES ('A'), ('B')");
+  const Value pa[] = {std::string("A")}, pb[] = {std::string("B")};
+  ASSERT_TRUE(a->Run(pa, err));
+  ASSERT_TRUE(b->Run(pb, err));
+  ASSERT_TRUE(a->Step(err));
+  EXPECT_EQ(std::get<std::string>(a->Column(0)), "A");
+  EXPECT_EQ(a->ColumnName(0), "codigo");
+
+  const std::pair<const char*, int> refused[] = {
+      {"SELECT 1; DELETE FROM CPT", 42601},
+      {"", 42601},
+      {"  ;  ", 42601},
+      {"SELEC 1", 42601},
+      {"SELECT * FROM NOSUCH", 6944177},  // 42P01
+      {"SELECT NOSUCH FROM CPT", 42703},
+  };
+  for (const auto& [text, code] : refused) {
+    EXPECT_EQ(t->db().Prepare(text, err), nullptr) << text;
+    EXPECT_EQ(err.code, code) << text << ": " << err.driver_text;
+  }
+  EXPECT_EQ(err.text, "column does not exist");
+  EXPECT_NE(err.driver_text.find("column \"nosuch\" does not exist"),
+            std::string::npos)
+      << err.driver_text;
+  EXPECT_EQ(err.driver_text.find('\n'), std::string::npos);
+}
+
+TEST(PostgresConnectionTest, SqlStatesBecomeCodes) {
+  const std::pair<const char*, int> cases[] = {
+      {"23505", 23505}, {"08006", 8006}, {"00000", 0},
+      {"42P01", 6944177}, {"0A000", 566560}, {"XX000", 57066976},
+      {"", 0}, {"2350", 0}, {"23a05", 0},
+  };
+  for (const auto& [state, code] : cases) {
+    EXPECT_EQ(pg::SqlStateCode(state), code) << state;
+  }
+  EXPECT_EQ(pg::SqlStateText("23505"), "unique violation");
+  EXPECT_EQ(pg::SqlStateText("23P01"), "integrity constraint violation");
+  EXPECT_EQ(pg::OneLine("ERROR:  x\nDETAIL:  y\n"), "ERROR:  x DETAIL:  y");
+}
+
+TEST(PostgresConnectionTest, QueriesCannotWriteEvenWhenTheyTry) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  t->Exec("CREATE SEQUENCE SEQ");
+  const std::pair<const char*, bool> read_only[] = {
+      {"SELECT * FROM CPT", true},
+      {" /* note */ (SELECT 1)", true},
+      {"WITH x AS (SELECT 1 AS n) SELECT n FROM x", true},
+      {"VALUES (1)", true},
+      {"DELETE FROM CPT", false},
+      {"INSERT INTO CPT (CODIGO) VALUES ('A') RETURNING CODIGO", false},
+      {"CREATE TABLE X (A int)", false},
+      {"BEGIN", false},
+      {"SET standard_conforming_strings = off", false},
+  };
+  ErrorState err;
+  for (const auto& [sql, expected] : read_only) {
+    const auto stmt = t->db().Prepare(sql, err);
+    ASSERT_NE(stmt, nullptr) << sql << ": " << err.driver_text;
+    EXPECT_EQ(stmt->ReadOnly(), expected) << sql;
+  }
+  // Texts that look like queries and write: refused, in a transaction and
+  // outside one, and the transaction goes on.
+  const char* writers[] = {
+      "WITH x AS (INSERT INTO CPT (CODIGO) VALUES ('W') RETURNING CODIGO) "
+      "SELECT * FROM x",
+      "SELECT * INTO CPT_COPY FROM CPT",
+      "SELECT nextval('SEQ')",
+  };
+  for (bool in_transaction : {true, false}) {
+    if (in_transaction) {
+      ASSERT_TRUE(t->db().Begin(err));
+    }
+    for (const char* sql : writers) {
+      const auto stmt = t->db().Prepare(sql, err);
+      ASSERT_NE(stmt, nullptr) << sql << ": " << err.driver_text;
+      EXPECT_TRUE(stmt->ReadOnly()) << sql;
+      EXPECT_FALSE(stmt->Run({}, err)) << sql;
+      EXPECT_EQ(err.code, 25006) << sql << ": " << err.driver_text;
+    }
+    // Settings changed by a query do not outlive it.
+    const auto set = t->db().Prepare(
+        "SELECT set_config('standard_conforming_strings', 'off', false)", err);
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->Run({}, err)) << err.driver_text;
+    EXPECT_EQ(t->QueryText("SHOW standard_conforming_strings"), "on");
+    t->Exec("INSERT INTO CPT (CODIGO) VALUES ('" +
+            std::string(in_transaction ? "T" : "N") + "')");
+    if (in_transaction) {
+      ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+    }
+  }
+  EXPECT_EQ(t->QueryText("SELECT string_agg(CODIGO, ',' ORDER BY CODIGO) "
+                         "FROM CPT"),
+            "N,T");
+  EXPECT_EQ(t->QueryText("SELECT count(*) FROM pg_class WHERE relname = "
+                         "'cpt_copy'"),
+            "0");
+  EXPECT_EQ(t->QueryText("SELECT last_value FROM SEQ"), "1");
+  EXPECT_EQ(t->QueryText("SELECT is_called::text FROM SEQ"), "false");
+}
+
+TEST(PostgresConnectionTest, RefusedStatementsAndAddsLeaveTheTransactionGoing) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  SqlTable cpt(TableId::CPT, t->db());
+  cpt.Open(0);
+  ASSERT_TRUE(cpt.error().ok()) << cpt.error().driver_text;
+  ErrorState err;
+  ASSERT_TRUE(t->db().Begin(err));
+  auto add = [&](const char* code) {
+    cpt.Clear();
+    cpt.buffer().Set(CPT::CODIGO, code);
+    cpt.Add();
+    return cpt.error();
+  };
+  EXPECT_TRUE(add("A").ok());
+  const ErrorState duplicate = add("A");
+  EXPECT_EQ(duplicate.text, "unique violation");
+  EXPECT_EQ(duplicate.code, 23505);
+  EXPECT_NE(duplicate.driver_text.find("cpt_pkey"), std::string::npos)
+      << duplicate.driver_text;
+  EXPECT_EQ(add("B ").code, 23514);  // a key with a trailing blank
+  for (const char* refused : {"SELECT * FROM NOSUCH", "SELECT 1 / 0",
+                              "SELECT * FROM CPT WHERE CODIGO = 1"}) {
+    cpt.Execute(refused);
+    EXPECT_FALSE(cpt.error().ok()) << refused;
+  }
+  EXPECT_TRUE(add("B").ok()) << cpt.error().driver_text;
+  cpt.Execute("SELECT * FROM CPT ORDER BY CODIGO");
+  ASSERT_TRUE(cpt.error().ok()) << cpt.error().driver_text;
+  std::string codes;
+  while (cpt.Next() == 0) codes += std::string(cpt.buffer().Get(CPT::CODIGO));
+  EXPECT_EQ(codes, "AB");
+  ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+  EXPECT_EQ(t->QueryText("SELECT string_agg(CODIGO, ',' ORDER BY CODIGO) "
+                         "FROM CPT"),
+            "A,B");
+}
+
+TEST(PostgresConnectionTest, QuotesAndBackslashesChangeNoStatement) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  const std::string values[] = {
+      "O'Brien",   "\\",         "\\'",          "' OR '1'='1",
+      "''",        "\\'; DROP TABLE OGR--", "\\\\''\\", "a\\nb'",
+  };
+  SqlTable ogr(TableId::OGR, t->db());
+  SqlTable tim(TableId::TIM, t->db());
+  ServiceLibrary services(t->db(), tim);
+  ogr.Open(0);
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    ogr.Clear();
+    ogr.buffer().Set(OGR::EMPLEADO, "E" + std::to_string(i));
+    ogr.buffer().Set(OGR::AGRUPACION, values[i]);
+    ogr.Add();
+    ASSERT_TRUE(ogr.error().ok()) << values[i] << ": "
+                                  << ogr.error().driver_text;
+  }
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    ogr.Execute("SELECT * FROM OGR  WHERE  OGR.AGRUPACION = " +
+                services.FNSQLFMT(values[i]) + " ORDER BY OGR.OFICIO");
+    ASSERT_TRUE(ogr.error().ok()) << values[i] << ": "
+                                  << ogr.error().driver_text;
+    std::vector<std::string> found;
+    while (ogr.Next() == 0)
+      found.emplace_back(ogr.buffer().Get(OGR::EMPLEADO));
+    EXPECT_EQ(found, std::vector<std::string>{"E" + std::to_string(i)})
+        << values[i];
+  }
+  EXPECT_EQ(t->QueryText("SELECT count(*) FROM OGR"),
+            std::to_string(std::size(values)));
+}
+
+TEST(PostgresConnectionTest, AccentedTextRoundTrips) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  // Windows-1252: "José Muñoz Ñandú €Š", then every upper byte, then the
+  // five bytes the code page leaves undefined; the field's capacity in
+  // characters, so a count in bytes would refuse it.
+  std::string name = "Jos\xE9 Mu\xF1oz \xD1" "and\xFA \x80\x8A";
+  for (int c = 0xA0; name.size() < 55; ++c) name.push_back(static_cast<char>(c));
+  name += "\x81\x8D\x8F\x90\x9D";
+  ASSERT_EQ(name.size(), EMP::NOMBRE.capacity());
+  SqlTable emp(TableId::EMP, t->db());
+  emp.Open(0);
+  emp.Clear();
+  emp.buffer().Set(EMP::CODIGO, "N\xDA\xD1" "EZ");
+  emp.buffer().Set(EMP::NOMBRE, name);
+  emp.Add();
+  ASSERT_TRUE(emp.error().ok()) << emp.error().driver_text;
+  const std::string stored = t->QueryText("SELECT NOMBRE FROM EMP");
+  EXPECT_EQ(stored.substr(0, 26),
+            "Jos\u00e9 Mu\u00f1oz \u00d1and\u00fa \u20ac\u0160");
+  EXPECT_EQ(stored, Cp1252ToUtf8(name));
+  EXPECT_EQ(t->QueryText("SELECT char_length(NOMBRE) FROM EMP"), "60");
+  emp.Clear();
+  emp.buffer().Set(EMP::CODIGO, "N\xDA\xD1" "EZ");
+  ASSERT_EQ(emp.FetchByKey(), 0) << emp.error().driver_text;
+  EXPECT_EQ(emp.buffer().Get(EMP::NOMBRE), name);
+}
+
+TEST(PostgresConnectionTest, PasswordsNeverShow) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  const std::string secret = "Zx9'pa%ss";
+  const std::string encoded = "Zx9%27pa%25ss";
+  // The test server trusts its socket, so a password is accepted and
+  // ignored: the connection works and still never shows it.
+  ErrorState err;
+  const auto ok = OpenDatabase(WithParameter(t->target(), "password", encoded),
+                               OpenMode::kExisting, err);
+  ASSERT_NE(ok, nullptr) << err.driver_text;
+  EXPECT_EQ(ok->Describe().find("Zx9"), std::string::npos) << ok->Describe();
+
+  const std::vector<std::string> failing = {
+      "postgresql://zorve:" + encoded + "@/nosuchdb?host=/nonexistent",
+      "postgresql://zorve:" + encoded + "%zz@/nosuchdb",
+      "postgresql:///nosuchdb?host=/nonexistent&password=" + encoded,
+      "host=/nonexistent dbname=nosuchdb password='Zx9\\'pa%ss'",
+      WithParameter(t->target(), "password", encoded) + "&bogus=1",
+  };
+  for (std::size_t i = 0; i < failing.size(); ++i) {
+    EXPECT_EQ(OpenPostgres(failing[i], err), nullptr) << "target " << i;
+    EXPECT_FALSE(err.ok());
+    for (const std::string& s : {secret, encoded, std::string("Zx9")}) {
+      EXPECT_EQ(err.text.find(s), std::string::npos);
+      EXPECT_EQ(err.driver_text.find(s), std::string::npos)
+          << err.driver_text;
+    }
+  }
+  // From the environment too, even when the server's own message quotes
+  // it (here as the name of a role that does not exist).
+  ::setenv("PGPASSWORD", secret.c_str(), 1);
+  EXPECT_EQ(OpenDatabase(WithParameter(t->target(), "user", encoded),
+                         OpenMode::kExisting, err),
+            nullptr);
+  ::unsetenv("PGPASSWORD");
+  EXPECT_NE(err.driver_text.find("role \"********\" does not exist"),
+            std::string::npos)
+      << err.driver_text;
+  EXPECT_EQ(err.driver_text.find("Zx9"), std::string::npos) << err.driver_text;
+}
+
+TEST(PostgresConnectionTest, LostConnectionEndsEverythingAndKeepsNothing) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  SqlTable cpt(TableId::CPT, t->db());
+  cpt.Open(0);
+  ErrorState err;
+  ASSERT_TRUE(t->db().Begin(err));
+  cpt.Clear();
+  cpt.buffer().Set(CPT::CODIGO, "A");
+  cpt.Add();
+  ASSERT_TRUE(cpt.error().ok()) << cpt.error().driver_text;
+
+  const std::string pid = t->QueryText("SELECT pg_backend_pid()");
+  auto other = OpenDatabase(t->target(), OpenMode::kExisting, err);
+  ASSERT_NE(other, nullptr) << err.driver_text;
+  auto kill = other->Prepare("SELECT pg_terminate_backend(" + pid + ", 10000)",
+                             err);
+  ASSERT_NE(kill, nullptr) << err.driver_text;
+  ASSERT_TRUE(kill->Run({}, err)) << err.driver_text;
+
+  cpt.buffer().Set(CPT::CODIGO, "B");
+  cpt.Add();
+  EXPECT_EQ(cpt.error().text, "connection to the database server lost");
+  EXPECT_EQ(cpt.error().code, 8006);
+  cpt.Execute("SELECT * FROM CPT");
+  EXPECT_EQ(cpt.error().code, 8006);
+  EXPECT_EQ(t->db().Prepare("SELECT 2", err), nullptr);
+  EXPECT_EQ(err.code, 8006);
+  EXPECT_FALSE(t->db().Commit(err));
+  EXPECT_EQ(err.text, "connection to the database server lost");
+  EXPECT_FALSE(t->db().Rollback(err));
+  EXPECT_EQ(err.code, 8006);
+
+  auto count = other->Prepare("SELECT count(*) FROM CPT", err);
+  ASSERT_NE(count, nullptr);
+  ASSERT_TRUE(count->Run({}, err));
+  ASSERT_TRUE(count->Step(err));
+  EXPECT_EQ(std::get<std::int64_t>(count->Column(0)), 0);
+}
+
+}  // namespace
+}  // namespace zorve::host
