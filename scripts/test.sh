@@ -28,7 +28,7 @@ build_and_test() {
   shift
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@"
   cmake --build "$dir" -j"$jobs"
-  with_test_services ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  with_test_services "$root/scripts/with-postgres.sh" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
 build_and_test "$builds/test"
