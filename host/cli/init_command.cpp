@@ -35,7 +35,10 @@ int Init(const std::string& target) {
     const std::string name = db->Describe();
     db.reset();
     // The file is ours (it did not exist): leave nothing half made behind.
-    if (sqlite) std::filesystem::remove(target, ec);
+    if (sqlite) {
+      for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(target + suffix, ec);
+    }
     return Fail(kExitDatabase,
                 "cannot create the schema in " + name + ": " + ErrorText(err));
   }

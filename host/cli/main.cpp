@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // A first word that names no verb reads better as just that.
+    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+      return Fail(kExitUsage, std::string("unknown verb '") + argv[1] +
+                                  "' (the verbs are init and run; see zorve --help)");
+    }
     return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");
   } catch (const std::exception& e) {
     return Fail(kExitFailure, e.what());

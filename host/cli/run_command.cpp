@@ -131,22 +131,26 @@ int Run(const RunArgs& a) {
       host::RunGeneration(session, library->entry(), options);
   for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
 
+  if (r.outcome != host::RunOutcome::kFailed) {
+    std::printf("Generation of %s/%s %s-%s period %s, batch %s, on %s\n",
+                a.tipo.c_str(), a.clase.c_str(), a.ano.c_str(), a.mes.c_str(),
+                a.prd.c_str(), a.envio.c_str(), name.c_str());
+  }
   switch (r.outcome) {
     case host::RunOutcome::kCompleted:
-      std::printf("Generation of %s/%s %s-%s period %s, batch %s, on %s\n",
-                  a.tipo.c_str(), a.clase.c_str(), a.ano.c_str(), a.mes.c_str(),
-                  a.prd.c_str(), a.envio.c_str(), name.c_str());
       std::printf("Records attempted: %d\n", static_cast<int>(r.records_attempted));
       std::printf("Total value: %s\n", fmt::format("{}", r.total_value).c_str());
       PrintLog(r);
       return kExitOk;
     case host::RunOutcome::kEndedAtStop:
+      std::printf("Ended at a query-failure stop and rolled back: none of the "
+                  "%d records attempted is kept\n",
+                  static_cast<int>(r.records_attempted));
       std::printf("Refused statement: %s\n", r.statement.c_str());
       PrintLog(r);
       std::fflush(stdout);
       return Fail(kExitStopped,
-                  "the run was ended at a query-failure stop and rolled back "
-                  "(no novelty kept, log kept): " + r.stop_message);
+                  "the run was ended at a query-failure stop: " + r.stop_message);
     case host::RunOutcome::kFailed:
       break;
   }

@@ -1,0 +1,329 @@
+// The `zorve` command, driven as a separate program: exit codes, one-line
+// errors, init on new, existing and unopenable paths, the refused period
+// values, and runs that complete or meet a query-failure stop.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/cli/exit_codes.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace zorve::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct CliResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the zorve program with `args`, standard input from /dev/null, and
+// `env` added to (or, with an empty value, removed from) its environment.
+CliResult RunCli(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  testing::TempDir dir;
+  const std::string out_path = dir.File("out");
+  const std::string err_path = dir.File("err");
+  std::vector<std::string> argv_text = {ZORVE_CLI_PATH};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) {
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  CliResult r;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "cannot run " << ZORVE_CLI_PATH;
+    return r;
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadFile(out_path);
+  r.err = ReadFile(err_path);
+  return r;
+}
+
+// Errors are one line, beginning with the program's name.
+void ExpectOneErrorLine(const CliResult& r) {
+  EXPECT_THAT(r.err, StartsWith("zorve: "));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+std::vector<std::string> RunArgs(const std::string& db) {
+  return {"run", db, "--tipo", "01", "--clase", "OBR", "--ano", "2026",
+          "--mes", "11", "--prd", "01", "--envio", "01"};
+}
+
+// `args` with option `flag` given `value`.
+std::vector<std::string> With(std::vector<std::string> args,
+                              const std::string& flag, const std::string& value) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == flag) {
+      args[i + 1] = value;
+      return args;
+    }
+  }
+  args.push_back(flag);
+  args.push_back(value);
+  return args;
+}
+
+std::vector<std::string> Without(std::vector<std::string> args,
+                                 const std::string& flag) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == flag) {
+      args.erase(args.begin() + i, args.begin() + i + 2);
+      break;
+    }
+  }
+  return args;
+}
+
+TEST(CliTest, HelpOfEveryVerbAndTheExitCodes) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"init", "--help"}, {"run", "--help"}}) {
+    SCOPED_TRACE(args[0]);
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Exit codes"));
+  }
+  const CliResult top = RunCli({"--help"});
+  EXPECT_THAT(top.out, HasSubstr(std::string(kExitCodesHelp)));
+  EXPECT_THAT(top.out, HasSubstr("init"));
+  EXPECT_THAT(top.out, HasSubstr("run"));
+}
+
+TEST(CliTest, InitCreatesANewFileOnly) {
+  testing::TempDir dir;
+  const std::string db = dir.File("new.db");
+  const CliResult created = RunCli({"init", db});
+  EXPECT_EQ(created.code, kExitOk) << created.err;
+  EXPECT_THAT(created.out, HasSubstr(db));
+
+  // An existing file, a database or not, is refused and left as it was.
+  const std::string other = dir.File("notes.txt");
+  std::ofstream(other) << "not a database";
+  for (const std::string& path : {db, other}) {
+    SCOPED_TRACE(path);
+    const std::string before = ReadFile(path);
+    const CliResult again = RunCli({"init", path});
+    EXPECT_EQ(again.code, kExitDatabase);
+    EXPECT_THAT(again.err, HasSubstr("already exists"));
+    ExpectOneErrorLine(again);
+    EXPECT_EQ(ReadFile(path), before);
+  }
+
+  const CliResult unopenable = RunCli({"init", dir.File("missing/dir/x.db")});
+  EXPECT_EQ(unopenable.code, kExitDatabase);
+  EXPECT_THAT(unopenable.err, HasSubstr("missing/dir/x.db"));
+  ExpectOneErrorLine(unopenable);
+}
+
+TEST(CliTest, BadUsageAndRefusedValues) {
+  std::unique_ptr<testing::TestDatabase> t =
+      testing::TestDatabase::Create(host::Engine::kSqlite);
+  ASSERT_TRUE(t);
+  const std::string db = t->target();
+  const std::vector<std::string> good = RunArgs(db);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no verb", {}, "subcommand"},
+      {"unknown verb", {"frobnicate"}, "frobnicate"},
+      {"missing flag", Without(good, "--envio"), "--envio"},
+      {"over-long type", With(good, "--tipo", "01234"), "--tipo '01234' is longer than 4"},
+      {"over-long month", With(good, "--mes", "111"), "--mes '111' is longer than 2"},
+      {"over-long batch", With(good, "--envio", "0001"), "--envio"},
+      {"no single-byte form", With(good, "--clase", "\xE2\x9C\x93"), "--clase has a character"},
+      {"not UTF-8", With(good, "--prd", "\xFF"), "--prd has a character"},
+      {"bad stop policy", With(good, "--on-query-failure", "maybe"), "--on-query-failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliResult r = RunCli(c.args);
+    EXPECT_EQ(r.code, kExitUsage) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    ExpectOneErrorLine(r);
+  }
+  // None of them ran: the log is still empty, until a good run.
+  EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM RRU"), "0");
+  EXPECT_EQ(RunCli(good).code, kExitOk);
+  EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM RRU"), "1");
+}
+
+TEST(CliTest, DatabaseAndLibraryProblems) {
+  testing::TempDir dir;
+  const std::string db = dir.File("z.db");
+  ASSERT_EQ(RunCli({"init", db}).code, kExitOk);
+  const std::string empty = dir.File("empty.db");
+  std::ofstream(empty).close();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing file", RunArgs(dir.File("nothing.db")), {}, kExitDatabase, "does not exist"},
+      {"no schema", RunArgs(empty), {}, kExitDatabase, "no zorve schema"},
+      {"no library", RunArgs(db), {{"ZORVE_LIBRARY", dir.File("nothing.so")}},
+       kExitLibrary, "nothing.so"},
+      // A shared object without ZORVE (the C library is always there).
+      {"no ZORVE", RunArgs(db), {{"ZORVE_LIBRARY", "libc.so.6"}}, kExitLibrary,
+       "has no ZORVE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliResult r = RunCli(c.args, c.env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    ExpectOneErrorLine(r);
+  }
+}
+
+TEST(CliTest, PasswordInAUriIsNeverPrinted) {
+  // Nothing listens on port 1: the connection is refused at once.
+  const std::string uri = "postgresql://payroll:s3cr3t-pw@127.0.0.1:1/zorve";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"init", uri}, RunArgs(uri)}) {
+    SCOPED_TRACE(args[0]);
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.code, kExitDatabase) << r.err;
+    ExpectOneErrorLine(r);
+    EXPECT_THAT(r.err + r.out, Not(HasSubstr("s3cr3t-pw")));
+  }
+}
+
+TEST(CliTest, RunOnAnEmptySchemaLogsThatNothingWasGenerated) {
+  std::unique_ptr<testing::TestDatabase> t =
+      testing::TestDatabase::Create(host::Engine::kSqlite);
+  ASSERT_TRUE(t);
+  const CliResult r = RunCli(RunArgs(t->target()));
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Records attempted: 0"));
+  EXPECT_THAT(r.out, HasSubstr(" Error Generacion No Realizada - REVISE\n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(t->QueryText("SELECT rtrim(LINEA) FROM RRU"),
+            " Error Generacion No Realizada - REVISE");
+}
+
+// Period 01/OBR 2026-11 period 01 with two employees: E1 earns a novelty of
+// 30 through code KA; E2's code KB cannot be read (every query on it fails).
+// A master row with an unknown concept logs a line before anything else.
+constexpr char kPlant[] = R"sql(
+INSERT INTO CPR (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, DESCRIPCION,
+                 FECHA_INICIO, FECHA_FIN, FRECUENCIA)
+  VALUES ('01', 'OBR', '2026', '11', '01', '', '2026-11-01', '2026-11-15', 'Q');
+INSERT INTO CPT (CODIGO, DESCRIPCION) VALUES ('PRA', ''), ('PRB', '');
+INSERT INTO VSV (NOMBRE, VALOR, DESCRIPCION, TIPO)
+  VALUES ('NVDJ:INDICESTRUC', 'L1', '', '');
+INSERT INTO VARCPT (CONCEPTO, NOMBRE, VALOR) VALUES
+  ('PRA', 'Dtj:Tabla', 'TA'), ('PRA', 'Dtj:Porc', '10000'),
+  ('PRA', 'Dtj:CodigoNVDJ', 'KA'), ('PRB', 'Dtj:Tabla', 'TA'),
+  ('PRB', 'Dtj:Porc', '10000'), ('PRB', 'Dtj:CodigoNVDJ', 'KB');
+INSERT INTO TIM (TABLA, DESDE, HASTA, FACTOR) VALUES ('TA', 0, 100, 30);
+INSERT INTO MADJ (CODIGO, DESCRIPCION, AGRUPACION, DATO, CONCEPTO) VALUES
+  ('M0', '', 'G', 'D0', 'NOPE'), ('M1', '', 'G', 'D1', 'PRA'),
+  ('M2', '', 'G', 'D2', 'PRB');
+INSERT INTO EMP (CODIGO, TIPO_NOM, CLASE_NOM) VALUES ('E1', '01', 'OBR'),
+  ('E2', '01', 'OBR');
+INSERT INTO OGR (EMPLEADO, AGRUPACION, DATO, OFICIO) VALUES
+  ('E1', 'G', 'D1', ''), ('E2', 'G', 'D2', '');
+INSERT INTO NVDJ (INDICE, CODIGO, FECHA, DESCRIPCION, CANTIDAD) VALUES
+  ('L1', 'KA', '2026-11-02', '', 5), ('L1', 'KB', '2026-11-03', '', 5);
+ALTER TABLE NVDJ RENAME TO NVDJ_ROWS;
+CREATE VIEW NVDJ AS SELECT INDICE, CODIGO, FECHA, DESCRIPCION,
+  CASE WHEN CODIGO = 'KB' THEN json(CODIGO) ELSE CANTIDAD END AS CANTIDAD
+  FROM NVDJ_ROWS;
+)sql";
+
+TEST(CliTest, QueryFailureStopEndedOrContinued) {
+  const std::string statement =
+      " SELECT * FROM NVDJ  WHERE  NVDJ.INDICE = 'L1' AND  NVDJ.CODIGO = 'KB'"
+      " ORDER BY NVDJ.FECHA";
+  struct Case {
+    const char* policy;  // empty: the default
+    int code;
+    const char* novelties;
+    const char* log_lines;
+  };
+  const Case cases[] = {
+      {"", kExitStopped, "0", "1"},
+      {"end", kExitStopped, "0", "1"},
+      {"continue", kExitOk, "1", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    std::unique_ptr<testing::TestDatabase> t =
+        testing::TestDatabase::Create(host::Engine::kSqlite);
+    ASSERT_TRUE(t);
+    t->Exec(kPlant);
+    std::vector<std::string> args = RunArgs(t->target());
+    if (*c.policy) args = With(args, "--on-query-failure", c.policy);
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM NVN"), c.novelties);
+    EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM RRU"), c.log_lines);
+    EXPECT_EQ(t->QueryText("SELECT rtrim(LINEA) FROM RRU ORDER BY ID"),
+              " Concepto No Definido NOPE");
+    EXPECT_THAT(r.out, HasSubstr(" Concepto No Definido NOPE\n"));
+    if (c.code == kExitStopped) {
+      EXPECT_THAT(r.out, HasSubstr("Refused statement: " + statement + "\n"));
+      EXPECT_THAT(r.err, HasSubstr("query-failure stop"));
+      EXPECT_THAT(r.err, HasSubstr("malformed JSON"));
+      ExpectOneErrorLine(r);
+    } else {
+      EXPECT_THAT(r.out, HasSubstr("Records attempted: 1\n"));
+      EXPECT_THAT(r.out, HasSubstr("Total value: 30\n"));
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorve::cli
