@@ -342,8 +342,8 @@ TEST_P(SqlTableTest, DatesMapToIsoAndEmptyMeansNull) {
   emp->buffer().Set(EMP::FECHA_INGRESO, RecordDate{29, 2, 2024});
   emp->Add();
   ASSERT_TRUE(emp->error().ok());
-  EXPECT_EQ(t_->QueryText("SELECT coalesce(FECHA_INGRESO, 'none') FROM EMP "
-                          "WHERE CODIGO = 'E1'"),
+  EXPECT_EQ(t_->QueryText("SELECT CASE WHEN FECHA_INGRESO IS NULL THEN 'none' "
+                          "END FROM EMP WHERE CODIGO = 'E1'"),
             "none");
   EXPECT_EQ(t_->QueryText("SELECT FECHA_INGRESO FROM EMP WHERE CODIGO = 'E2'"),
             "2024-02-29");
