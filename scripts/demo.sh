@@ -4,12 +4,12 @@
 #
 #   scripts/demo.sh
 #
-# The build goes to build/demo (ZORVE_BUILD_DIR overrides it) and the
+# The build goes to build-demo (ZORVE_BUILD_DIR overrides it) and the
 # database to demo.sqlite inside it, made anew on every call.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ZORVE_BUILD_DIR:-$root/build/demo}"
+build="${ZORVE_BUILD_DIR:-$root/build-demo}"
 
 "$root/scripts/install-deps.sh"
 

@@ -5,12 +5,12 @@
 #
 #   scripts/test.sh
 #
-# The builds go to build/test and build/test-sanitize (under
-# ZORVE_BUILD_ROOT when it is set).
+# The builds go to build-test and build-test-sanitize in the repository (in
+# ZORVE_BUILD_ROOT instead when it is set).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-builds="${ZORVE_BUILD_ROOT:-$root/build}"
+builds="${ZORVE_BUILD_ROOT:-$root}"
 jobs="$(nproc)"
 
 "$root/scripts/install-deps.sh"
@@ -31,5 +31,5 @@ build_and_test() {
   with_test_services "$root/scripts/with-postgres.sh" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
-build_and_test "$builds/test"
-build_and_test "$builds/test-sanitize" -DZORVE_SANITIZE=ON
+build_and_test "$builds/build-test"
+build_and_test "$builds/build-test-sanitize" -DZORVE_SANITIZE=ON
