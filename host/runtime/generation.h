@@ -41,7 +41,8 @@ struct RunOptions {
   // false, with `err` set, ends the run as failed before the entry is
   // called.
   std::function<bool(Session&, ErrorState& err)> before_entry;
-  // Calls the session's display during the run; may be empty.
+  // The session's progress display from this run on (Session::set_display);
+  // may be empty.
   std::function<void(std::int32_t treg)> display;
 };
 
