@@ -3,6 +3,7 @@
 // survives refused statements, text that arrives unchanged, passwords that
 // never show and a lost connection that ends everything cleanly.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,36 @@ TEST(PostgresConnectionTest, SessionSpeaksUtf8WithIsoDates) {
   EXPECT_EQ(t->QueryText("SHOW standard_conforming_strings"), "on");
   EXPECT_EQ(t->QueryText("SELECT DATE '2028-02-29'"), "2028-02-29");
   EXPECT_EQ(t->QueryText("SELECT 0.1::float8 * 3"), "0.30000000000000004");
+  const std::string name = t->QueryText("SELECT current_database()");
+  EXPECT_NE(t->db().Describe().find(name), std::string::npos)
+      << t->db().Describe();
+}
+
+TEST(PostgresConnectionTest, EmptyTargetMeansTheEnvironment) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(t->target().c_str(), &error);
+  ASSERT_NE(options, nullptr) << error;
+  const std::pair<const char*, const char*> variables[] = {
+      {"host", "PGHOST"}, {"port", "PGPORT"}, {"user", "PGUSER"},
+      {"dbname", "PGDATABASE"}};
+  for (const auto& [keyword, variable] : variables) {
+    ::unsetenv(variable);
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+      if (o->val && std::string_view(o->keyword) == keyword)
+        ::setenv(variable, o->val, 1);
+    }
+  }
+  PQconninfoFree(options);
+  ErrorState err;
+  const auto db = OpenDatabase("", OpenMode::kExisting, err);
+  for (const auto& [keyword, variable] : variables) ::unsetenv(variable);
+  ASSERT_NE(db, nullptr) << err.driver_text;
+  EXPECT_EQ(db->engine(), Engine::kPostgres);
+  EXPECT_NE(db->Describe().find(t->QueryText("SELECT current_database()")),
+            std::string::npos)
+      << db->Describe();
 }
 
 TEST(PostgresConnectionTest, RefusesToRunWithoutStandardConformingStrings) {
@@ -95,6 +126,7 @@ TEST(PostgresConnectionTest, PreparesOneStatementOnceAndReportsSqlState) {
       {"  ;  ", 42601},
       {"SELEC 1", 42601},
       {"SELECT * FROM NOSUCH", 6944177},  // 42P01
+      {"COPY CPT TO STDOUT", 566560},  // 0A000
       {"SELECT NOSUCH FROM CPT", 42703},
   };
   for (const auto& [text, code] : refused) {
@@ -106,6 +138,24 @@ TEST(PostgresConnectionTest, PreparesOneStatementOnceAndReportsSqlState) {
             std::string::npos)
       << err.driver_text;
   EXPECT_EQ(err.driver_text.find('\n'), std::string::npos);
+}
+
+TEST(PostgresConnectionTest, UnusedStatementsDoNotPileUpOnTheServer) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  ErrorState err;
+  const auto held = t->db().Prepare("SELECT 'held'", err);
+  ASSERT_NE(held, nullptr);
+  for (int i = 0; i < 1200; ++i) {
+    ASSERT_NE(t->db().Prepare("SELECT " + std::to_string(i), err), nullptr)
+        << err.driver_text;
+  }
+  EXPECT_LE(std::stoi(t->QueryText(
+                "SELECT count(*) FROM pg_prepared_statements")),
+            600);
+  ASSERT_TRUE(held->Run({}, err)) << err.driver_text;
+  ASSERT_TRUE(held->Step(err));
+  EXPECT_EQ(std::get<std::string>(held->Column(0)), "held");
 }
 
 TEST(PostgresConnectionTest, SqlStatesBecomeCodes) {

@@ -341,6 +341,12 @@ std::shared_ptr<const Prepared> Session::Prepare(std::string_view sql,
     Fail(kSyntaxError, "the statement holds a NUL byte", err);
     return nullptr;
   }
+  // COPY would stream data outside the statements' results.
+  char word[16];
+  if (FirstKeyword(sql, word) == "COPY") {
+    Fail(kFeatureNotSupported, "COPY cannot be prepared here", err);
+    return nullptr;
+  }
   auto p = std::make_shared<Prepared>();
   p->name = "zorve_" + std::to_string(next_name_);
   p->query = LooksLikeQuery(sql);
