@@ -119,10 +119,10 @@ std::shared_ptr<Session> Session::Open(std::string_view target,
                       " cannot hold every character of the records' "
                       "Windows-1252 text; use a UTF8 database",
                   err);
+    err.text = "database encoding is not UTF8";
     return nullptr;
   }
-  // The data layer hands over UTF-8 text; the server converts it to and
-  // from the database's encoding.
+  // The data layer hands over UTF-8 text, as the database holds it.
   if (PQsetClientEncoding(conn, "UTF8") != 0) {
     session->FailFromConnection(err);
     return nullptr;
