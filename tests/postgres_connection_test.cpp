@@ -98,6 +98,23 @@ TEST(PostgresConnectionTest, RefusesToRunWithoutStandardConformingStrings) {
   EXPECT_FALSE(t->db().ExecuteScript("SELECT 1", err));
 }
 
+TEST(PostgresConnectionTest, RefusesADatabaseThatCannotHoldTheText) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  const std::string name = t->QueryText("SELECT current_database()");
+  const std::string latin = name + "_latin1";
+  t->Exec("CREATE DATABASE " + latin +
+          " TEMPLATE template0 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'");
+  std::string target = t->target();
+  target.replace(target.find(name), name.size(), latin);
+  ErrorState err;
+  EXPECT_EQ(OpenDatabase(target, OpenMode::kExisting, err), nullptr);
+  EXPECT_EQ(err.text, "database encoding is not UTF8");
+  EXPECT_NE(err.driver_text.find("LATIN1"), std::string::npos)
+      << err.driver_text;
+  t->Exec("DROP DATABASE " + latin);
+}
+
 TEST(PostgresConnectionTest, PreparesOneStatementOnceAndReportsSqlState) {
   const auto t = NewDatabase();
   ASSERT_NE(t, nullptr);
