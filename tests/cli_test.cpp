@@ -1,6 +1,7 @@
 // The `zorve` command, driven as a separate program: exit codes, one-line
 // errors, init on new, existing and unopenable paths, the refused period
-// values, and runs that complete or meet a query-failure stop.
+// values, and runs that complete or meet a query-failure stop, on each
+// engine.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
+#include "support/engines.h"
+#include "support/stop_plant.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -239,53 +242,42 @@ TEST(CliTest, PasswordInAUriIsNeverPrinted) {
   }
 }
 
-TEST(CliTest, RunOnAnEmptySchemaLogsThatNothingWasGenerated) {
+TEST(CliTest, InitOnPostgresCreatesTheSchemaOnce) {
   std::unique_ptr<testing::TestDatabase> t =
-      testing::TestDatabase::Create(host::Engine::kSqlite);
+      testing::TestDatabase::Create(host::Engine::kPostgres, false);
   ASSERT_TRUE(t);
-  const CliResult r = RunCli(RunArgs(t->target()));
+  const CliResult created = RunCli({"init", t->target()});
+  EXPECT_EQ(created.code, kExitOk) << created.err;
+  t->Exec("INSERT INTO RRU (LINEA) VALUES ('kept')");
+  const CliResult again = RunCli({"init", t->target()});
+  EXPECT_EQ(again.code, kExitDatabase);
+  EXPECT_THAT(again.err, HasSubstr("schema already present"));
+  ExpectOneErrorLine(again);
+  EXPECT_EQ(t->QueryText("SELECT LINEA FROM RRU"), "kept");
+}
+
+// Runs of the command on a database of each engine.
+class CliRunTest : public ::testing::TestWithParam<host::Engine> {
+ protected:
+  void SetUp() override {
+    db_ = testing::TestDatabase::Create(GetParam());
+    ASSERT_TRUE(db_);
+  }
+  std::unique_ptr<testing::TestDatabase> db_;
+};
+ZORVE_INSTANTIATE_FOR_ENGINES(CliRunTest);
+
+TEST_P(CliRunTest, EmptySchemaLogsThatNothingWasGenerated) {
+  const CliResult r = RunCli(RunArgs(db_->target()));
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Records attempted: 0"));
   EXPECT_THAT(r.out, HasSubstr(" Error Generacion No Realizada - REVISE\n"));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(t->QueryText("SELECT rtrim(LINEA) FROM RRU"),
+  EXPECT_EQ(db_->QueryText("SELECT rtrim(LINEA) FROM RRU"),
             " Error Generacion No Realizada - REVISE");
 }
 
-// Period 01/OBR 2026-11 period 01 with two employees: E1 earns a novelty of
-// 30 through code KA; E2's code KB cannot be read (every query on it fails).
-// A master row with an unknown concept logs a line before anything else.
-constexpr char kPlant[] = R"sql(
-INSERT INTO CPR (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, DESCRIPCION,
-                 FECHA_INICIO, FECHA_FIN, FRECUENCIA)
-  VALUES ('01', 'OBR', '2026', '11', '01', '', '2026-11-01', '2026-11-15', 'Q');
-INSERT INTO CPT (CODIGO, DESCRIPCION) VALUES ('PRA', ''), ('PRB', '');
-INSERT INTO VSV (NOMBRE, VALOR, DESCRIPCION, TIPO)
-  VALUES ('NVDJ:INDICESTRUC', 'L1', '', '');
-INSERT INTO VARCPT (CONCEPTO, NOMBRE, VALOR) VALUES
-  ('PRA', 'Dtj:Tabla', 'TA'), ('PRA', 'Dtj:Porc', '10000'),
-  ('PRA', 'Dtj:CodigoNVDJ', 'KA'), ('PRB', 'Dtj:Tabla', 'TA'),
-  ('PRB', 'Dtj:Porc', '10000'), ('PRB', 'Dtj:CodigoNVDJ', 'KB');
-INSERT INTO TIM (TABLA, DESDE, HASTA, FACTOR) VALUES ('TA', 0, 100, 30);
-INSERT INTO MADJ (CODIGO, DESCRIPCION, AGRUPACION, DATO, CONCEPTO) VALUES
-  ('M0', '', 'G', 'D0', 'NOPE'), ('M1', '', 'G', 'D1', 'PRA'),
-  ('M2', '', 'G', 'D2', 'PRB');
-INSERT INTO EMP (CODIGO, TIPO_NOM, CLASE_NOM) VALUES ('E1', '01', 'OBR'),
-  ('E2', '01', 'OBR');
-INSERT INTO OGR (EMPLEADO, AGRUPACION, DATO, OFICIO) VALUES
-  ('E1', 'G', 'D1', ''), ('E2', 'G', 'D2', '');
-INSERT INTO NVDJ (INDICE, CODIGO, FECHA, DESCRIPCION, CANTIDAD) VALUES
-  ('L1', 'KA', '2026-11-02', '', 5), ('L1', 'KB', '2026-11-03', '', 5);
-ALTER TABLE NVDJ RENAME TO NVDJ_ROWS;
-CREATE VIEW NVDJ AS SELECT INDICE, CODIGO, FECHA, DESCRIPCION,
-  CASE WHEN CODIGO = 'KB' THEN json(CODIGO) ELSE CANTIDAD END AS CANTIDAD
-  FROM NVDJ_ROWS;
-)sql";
-
-TEST(CliTest, QueryFailureStopEndedOrContinued) {
-  const std::string statement =
-      " SELECT * FROM NVDJ  WHERE  NVDJ.INDICE = 'L1' AND  NVDJ.CODIGO = 'KB'"
-      " ORDER BY NVDJ.FECHA";
+TEST_P(CliRunTest, QueryFailureStopEndedOrContinued) {
   struct Case {
     const char* policy;  // empty: the default
     int code;
@@ -297,25 +289,27 @@ TEST(CliTest, QueryFailureStopEndedOrContinued) {
       {"end", kExitStopped, "0", "1"},
       {"continue", kExitOk, "1", "2"},
   };
+  const testing::Fault fault = testing::RefuseKB(GetParam());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.policy);
-    std::unique_ptr<testing::TestDatabase> t =
-        testing::TestDatabase::Create(host::Engine::kSqlite);
-    ASSERT_TRUE(t);
-    t->Exec(kPlant);
-    std::vector<std::string> args = RunArgs(t->target());
+    db_ = testing::TestDatabase::Create(GetParam());
+    ASSERT_TRUE(db_);
+    db_->Exec(testing::kPlant);
+    db_->Exec(fault.sql);
+    std::vector<std::string> args = RunArgs(db_->target());
     if (*c.policy) args = With(args, "--on-query-failure", c.policy);
     const CliResult r = RunCli(args);
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM NVN"), c.novelties);
-    EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM RRU"), c.log_lines);
-    EXPECT_EQ(t->QueryText("SELECT rtrim(LINEA) FROM RRU ORDER BY ID"),
-              " Concepto No Definido NOPE");
-    EXPECT_THAT(r.out, HasSubstr(" Concepto No Definido NOPE\n"));
+    EXPECT_EQ(db_->QueryText("SELECT COUNT(*) FROM NVN"), c.novelties);
+    EXPECT_EQ(db_->QueryText("SELECT COUNT(*) FROM RRU"), c.log_lines);
+    EXPECT_EQ(db_->QueryText("SELECT rtrim(LINEA) FROM RRU ORDER BY ID"),
+              testing::kConceptLine);
+    EXPECT_THAT(r.out, HasSubstr(std::string(testing::kConceptLine) + "\n"));
     if (c.code == kExitStopped) {
-      EXPECT_THAT(r.out, HasSubstr("Refused statement: " + statement + "\n"));
+      EXPECT_THAT(r.out, HasSubstr(std::string("Refused statement: ") +
+                                   testing::kKBStatement + "\n"));
       EXPECT_THAT(r.err, HasSubstr("query-failure stop"));
-      EXPECT_THAT(r.err, HasSubstr("malformed JSON"));
+      EXPECT_THAT(r.err, HasSubstr(fault.error));
       ExpectOneErrorLine(r);
     } else {
       EXPECT_THAT(r.out, HasSubstr("Records attempted: 1\n"));

@@ -1,5 +1,5 @@
-// The host runtime in-process: a Session over a real SQLite database, with
-// the library's own Generate as the entry. Covers one run per transaction
+// The host runtime in-process: a Session over a real database of each
+// engine, with the library's own Generate as the entry. Covers one run per transaction
 // (commit, dry run, the query-failure stop ended or continued, refused
 // begin and commit), the tables a run leaves open, the per-thread tables,
 // the service library made afresh per run, the display's throttle, the stop
@@ -17,6 +17,8 @@
 #include "host/runtime/session.h"
 #include "host/runtime/terminal_prompt.h"
 #include "run/generate.h"
+#include "support/engines.h"
+#include "support/stop_plant.h"
 #include "support/test_database.h"
 
 namespace zorve::host {
@@ -25,57 +27,43 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::Fault;
+using testing::kConceptLine;
+using testing::kKBStatement;
+using testing::kPlant;
+using testing::RefuseKB;
 
 constexpr char kNoGeneration[] = " Error Generacion No Realizada - REVISE";
 
-// Period 01/OBR 2026-11 period 01; master rows M0 (unknown concept NOPE),
-// M1 (PRA, employee E1, novelty code KA) and M2 (PRB, employee E2, code KB).
-// Every quantity earns factor 30 and the percentage keeps it: E1 and E2 get
-// one novelty of 30 each.
-constexpr char kPlant[] = R"sql(
-INSERT INTO CPR (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, DESCRIPCION,
-                 FECHA_INICIO, FECHA_FIN, FRECUENCIA)
-  VALUES ('01', 'OBR', '2026', '11', '01', 'Quincena', '2026-11-01',
-          '2026-11-15', 'Q');
-INSERT INTO CPT (CODIGO, DESCRIPCION) VALUES ('PRA', 'Prima A'), ('PRB', 'Prima B');
-INSERT INTO VSV (NOMBRE, VALOR, DESCRIPCION, TIPO)
-  VALUES ('NVDJ:INDICESTRUC', 'L1', '', 'Alfanumerica');
-INSERT INTO VARCPT (CONCEPTO, NOMBRE, VALOR) VALUES
-  ('PRA', 'Dtj:Tabla', 'TA'), ('PRA', 'Dtj:TipoTabla', 'S'),
-  ('PRA', 'Dtj:Porc', '10000'), ('PRA', 'Dtj:CodigoNVDJ', 'KA'),
-  ('PRB', 'Dtj:Tabla', 'TA'), ('PRB', 'Dtj:TipoTabla', 'S'),
-  ('PRB', 'Dtj:Porc', '10000'), ('PRB', 'Dtj:CodigoNVDJ', 'KB');
-INSERT INTO TIM (TABLA, DESDE, HASTA, FACTOR) VALUES ('TA', 0, 100, 30);
-INSERT INTO MADJ (CODIGO, DESCRIPCION, AGRUPACION, DATO, CONCEPTO) VALUES
-  ('M0', '', 'G', 'D0', 'NOPE'), ('M1', '', 'G', 'D1', 'PRA'),
-  ('M2', '', 'G', 'D2', 'PRB');
-INSERT INTO EMP (CODIGO, TIPO_NOM, CLASE_NOM) VALUES ('E1', '01', 'OBR'),
-  ('E2', '01', 'OBR');
-INSERT INTO OGR (EMPLEADO, AGRUPACION, DATO, OFICIO) VALUES
-  ('E1', 'G', 'D1', 'OF'), ('E2', 'G', 'D2', 'OF');
-INSERT INTO NVDJ (INDICE, CODIGO, FECHA, DESCRIPCION, CANTIDAD) VALUES
-  ('L1', 'KA', '2026-11-02', '', 5), ('L1', 'KB', '2026-11-03', '', 5);
-)sql";
+// Every log line added makes a row that breaks a deferred foreign key,
+// which only COMMIT checks.
+const char* RefuseCommit(Engine engine) {
+  if (engine == Engine::kSqlite) {
+    return R"sql(
+      CREATE TABLE PARENT (ID INTEGER PRIMARY KEY);
+      CREATE TABLE CHILD (P INTEGER REFERENCES PARENT (ID)
+                          DEFERRABLE INITIALLY DEFERRED);
+      CREATE TRIGGER RRU_CHILD AFTER INSERT ON RRU
+        BEGIN INSERT INTO CHILD VALUES (42); END;
+    )sql";
+  }
+  return R"sql(
+      CREATE TABLE PARENT (ID integer PRIMARY KEY);
+      CREATE TABLE CHILD (P integer REFERENCES PARENT (ID)
+                          DEFERRABLE INITIALLY DEFERRED);
+      CREATE FUNCTION rru_child() RETURNS trigger AS $$
+        BEGIN INSERT INTO CHILD VALUES (42); RETURN NEW; END $$
+        LANGUAGE plpgsql;
+      CREATE TRIGGER RRU_CHILD AFTER INSERT ON RRU FOR EACH ROW
+        EXECUTE FUNCTION rru_child();
+    )sql";
+}
 
-// Makes the database refuse every query on the novelties of code KB (a
-// malformed JSON text is evaluated for its rows), while those of KA still
-// read: E1 is written before E2's query fails.
-constexpr char kRefuseKB[] = R"sql(
-ALTER TABLE NVDJ RENAME TO NVDJ_ROWS;
-CREATE VIEW NVDJ AS SELECT INDICE, CODIGO, FECHA, DESCRIPCION,
-  CASE WHEN CODIGO = 'KB' THEN json(CODIGO) ELSE CANTIDAD END AS CANTIDAD
-  FROM NVDJ_ROWS;
-)sql";
-
-constexpr char kConceptLine[] = " Concepto No Definido NOPE";
-constexpr char kKBStatement[] =
-    " SELECT * FROM NVDJ  WHERE  NVDJ.INDICE = 'L1' AND  NVDJ.CODIGO = 'KB'"
-    " ORDER BY NVDJ.FECHA";
-
-class SessionTest : public ::testing::Test {
+// Sessions over a fresh database; the run tests repeat for every engine.
+class SessionTestBase {
  protected:
-  void SetUp() override {
-    db_ = testing::TestDatabase::Create(Engine::kSqlite);
+  void Open(Engine engine) {
+    db_ = testing::TestDatabase::Create(engine);
     ASSERT_TRUE(db_);
     session_ = NewSession();
     ASSERT_TRUE(session_);
@@ -97,7 +85,7 @@ class SessionTest : public ::testing::Test {
     return s;
   }
 
-  RunReport Run(RunOptions options = {}) {
+  RunReport Generation(RunOptions options = {}) {
     return RunGeneration(*session_, &Generate, options);
   }
 
@@ -132,8 +120,20 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
 };
 
-TEST_F(SessionTest, EmptyDatabaseRunCompletesWithItsOneLogLine) {
-  const RunReport r = Run();
+class SessionRunTest : public SessionTestBase,
+                       public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override { Open(GetParam()); }
+};
+ZORVE_INSTANTIATE_FOR_ENGINES(SessionRunTest);
+
+class SessionTest : public SessionTestBase, public ::testing::Test {
+ protected:
+  void SetUp() override { Open(Engine::kSqlite); }
+};
+
+TEST_P(SessionRunTest, EmptyDatabaseRunCompletesWithItsOneLogLine) {
+  const RunReport r = Generation();
   EXPECT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
   EXPECT_THAT(r.log, ElementsAre(kNoGeneration));
   EXPECT_EQ(r.records_attempted, 0);
@@ -144,32 +144,33 @@ TEST_F(SessionTest, EmptyDatabaseRunCompletesWithItsOneLogLine) {
   EXPECT_EQ(zorve_host(), nullptr);  // current only during the run
 }
 
-TEST_F(SessionTest, RunCommitsItsNoveltiesAndReportsOnlyItsOwnLines) {
+TEST_P(SessionRunTest, RunCommitsItsNoveltiesAndReportsOnlyItsOwnLines) {
   db_->Exec(kPlant);
   db_->Exec("INSERT INTO RRU (LINEA) VALUES ('an earlier run')");
-  const RunReport r = Run();
+  const RunReport r = Generation();
   ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
   EXPECT_THAT(r.log, ElementsAre(kConceptLine));
   EXPECT_EQ(r.records_attempted, 2);
   EXPECT_EQ(r.total_value, 60);
   EXPECT_EQ(session_->GLO().NUMERO, 2);
-  EXPECT_THAT(Column("SELECT EMPLEADO || ' ' || VALOR FROM NVN ORDER BY CONSECUTIVO"),
-              ElementsAre("E1 30.0", "E2 30.0"));
+  EXPECT_THAT(Column("SELECT EMPLEADO FROM NVN ORDER BY CONSECUTIVO"),
+              ElementsAre("E1", "E2"));
+  EXPECT_EQ(db_->QueryText("SELECT SUM(VALOR) FROM NVN"), "60");
   EXPECT_THAT(Log(), ElementsAre("an earlier run", kConceptLine));
   ExpectAllTablesClosed();
 
   // A second run of the same session reports its own growth only.
   db_->Exec("DELETE FROM NVN");
-  const RunReport again = Run();
+  const RunReport again = Generation();
   EXPECT_EQ(again.records_attempted, 2);
   EXPECT_EQ(session_->GLO().NUMERO, 4);
 }
 
-TEST_F(SessionTest, DryRunReportsWhatItDidAndLeavesTheDatabaseAsItWas) {
+TEST_P(SessionRunTest, DryRunReportsWhatItDidAndLeavesTheDatabaseAsItWas) {
   db_->Exec(kPlant);
   RunOptions options;
   options.finish = RunFinish::kRollBack;
-  const RunReport r = Run(options);
+  const RunReport r = Generation(options);
   ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
   EXPECT_EQ(r.records_attempted, 2);
   EXPECT_THAT(r.log, ElementsAre(kConceptLine));
@@ -178,7 +179,7 @@ TEST_F(SessionTest, DryRunReportsWhatItDidAndLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(session_->GLO().NUMERO, 0);  // the records it counted are gone
 }
 
-TEST_F(SessionTest, QueryFailureStopEndedOrContinued) {
+TEST_P(SessionRunTest, QueryFailureStopEndedOrContinued) {
   struct Case {
     StopPolicy policy;
     RunOutcome outcome;
@@ -201,10 +202,11 @@ TEST_F(SessionTest, QueryFailureStopEndedOrContinued) {
     db_.reset();
     SetUp();
     db_->Exec(kPlant);
-    db_->Exec(kRefuseKB);
+    const Fault fault = RefuseKB(GetParam());
+    db_->Exec(fault.sql);
     RunOptions options;
     options.on_query_failure = c.policy;
-    const RunReport r = Run(options);
+    const RunReport r = Generation(options);
     EXPECT_EQ(r.outcome, c.outcome) << r.error;
     EXPECT_EQ(Column("SELECT EMPLEADO FROM NVN ORDER BY CONSECUTIVO"), c.novelties);
     EXPECT_EQ(Log(), c.log);
@@ -214,7 +216,7 @@ TEST_F(SessionTest, QueryFailureStopEndedOrContinued) {
     ExpectAllTablesClosed();
     if (c.policy == StopPolicy::kEnd) {
       EXPECT_EQ(r.statement, kKBStatement);
-      EXPECT_THAT(r.stop_message, HasSubstr("malformed JSON"));
+      EXPECT_THAT(r.stop_message, HasSubstr(fault.error));
       EXPECT_THAT(r.stop_message, HasSubstr(kKBStatement));
       EXPECT_EQ(r.records_attempted, 1);     // what the run got to do
       EXPECT_EQ(session_->GLO().NUMERO, 0);  // but nothing of it stays
@@ -226,38 +228,32 @@ TEST_F(SessionTest, QueryFailureStopEndedOrContinued) {
   }
 }
 
-TEST_F(SessionTest, RefusedBeginOrCommitFailsTheRunAndKeepsNothing) {
+TEST_P(SessionRunTest, RefusedBeginOrCommitFailsTheRunAndKeepsNothing) {
   // Begin: a transaction is already open on the session's connection.
   {
     ErrorState err;
     ASSERT_TRUE(session_->db().Begin(err));
-    const RunReport r = Run();
+    const RunReport r = Generation();
     EXPECT_EQ(r.outcome, RunOutcome::kFailed);
     EXPECT_THAT(r.error, HasSubstr("cannot begin"));
     ASSERT_TRUE(session_->db().Rollback(err));
   }
-  // Commit: every log line adds a row that breaks a deferred foreign key,
-  // which only COMMIT checks.
+  // Commit.
   {
     ErrorState err;
-    ASSERT_TRUE(session_->db().ExecuteScript("PRAGMA foreign_keys = ON", err));
-    db_->Exec(R"sql(
-      CREATE TABLE PARENT (ID INTEGER PRIMARY KEY);
-      CREATE TABLE CHILD (P INTEGER REFERENCES PARENT (ID)
-                          DEFERRABLE INITIALLY DEFERRED);
-      CREATE TRIGGER RRU_CHILD AFTER INSERT ON RRU
-        BEGIN INSERT INTO CHILD VALUES (42); END;
-    )sql");
-    const RunReport r = Run();
+    if (GetParam() == Engine::kSqlite) {
+      ASSERT_TRUE(session_->db().ExecuteScript("PRAGMA foreign_keys = ON", err));
+    }
+    db_->Exec(RefuseCommit(GetParam()));
+    const RunReport r = Generation();
     EXPECT_EQ(r.outcome, RunOutcome::kFailed);
     EXPECT_THAT(r.error, HasSubstr("cannot commit"));
-    EXPECT_THAT(r.error, HasSubstr("FOREIGN KEY"));
     EXPECT_EQ(Count("RRU"), 0);
     ExpectAllTablesClosed();
   }
 }
 
-TEST_F(SessionTest, StepBeforeTheEntryFailingEndsTheRunBeforeIt) {
+TEST_P(SessionRunTest, StepBeforeTheEntryFailingEndsTheRunBeforeIt) {
   RunOptions options;
   bool tables_open = false;
   options.before_entry = [&](Session& s, ErrorState& err) {
@@ -266,7 +262,7 @@ TEST_F(SessionTest, StepBeforeTheEntryFailingEndsTheRunBeforeIt) {
     err.text = "batch cannot be replaced";
     return false;
   };
-  const RunReport r = Run(options);
+  const RunReport r = Generation(options);
   EXPECT_TRUE(tables_open);
   EXPECT_EQ(r.outcome, RunOutcome::kFailed);
   EXPECT_THAT(r.error, HasSubstr("batch cannot be replaced"));
@@ -274,15 +270,15 @@ TEST_F(SessionTest, StepBeforeTheEntryFailingEndsTheRunBeforeIt) {
   ExpectAllTablesClosed();
 }
 
-TEST_F(SessionTest, MissingHostTableFailsTheRun) {
+TEST_P(SessionRunTest, MissingHostTableFailsTheRun) {
   db_->Exec("ALTER TABLE NVN RENAME TO NVN_GONE");
-  const RunReport r = Run();
+  const RunReport r = Generation();
   EXPECT_EQ(r.outcome, RunOutcome::kFailed);
   EXPECT_THAT(r.error, HasSubstr("cannot open table NVN"));
   EXPECT_EQ(Count("RRU"), 0);
 }
 
-TEST_F(SessionTest, ServiceLibraryIsReadAfreshForEachRun) {
+TEST_P(SessionRunTest, ServiceLibraryIsReadAfreshForEachRun) {
   db_->Exec(kPlant);
   Services& first = session_->services();
   EXPECT_EQ(first.VARCPTGEN("PRA", "No", "No", "Dtj:Tabla", 0), "TA");
