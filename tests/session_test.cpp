@@ -15,6 +15,7 @@
 #include "host/db/open.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/session.h"
+#include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
 #include "run/generate.h"
 #include "support/engines.h"
@@ -345,6 +346,27 @@ TEST_F(SessionTest, StopDialogFollowsItsPolicy) {
   EXPECT_NO_THROW(session_->StopDialog("refused"));
   session_->set_stop_policy(StopPolicy::kAskTerminal, StopPolicy::kEnd);
   EXPECT_THROW(session_->StopDialog("refused"), RunEnded);
+}
+
+TEST(StopTextTest, DriverTextStaysUtf8AndTheStatementIsConverted) {
+  // "Año" as the driver writes it (UTF-8) and as the library's statement
+  // holds it (Windows-1252).
+  const std::string statement = "SELECT A\xF1o FROM NVDJ";
+  const std::string message = "SQL logic error no such column: A\xC3\xB1o " + statement;
+  EXPECT_EQ(StopMessageText(message, statement),
+            "SQL logic error no such column: A\xC3\xB1o SELECT A\xC3\xB1o FROM NVDJ");
+  // Without the statement at its end, single-byte text is still converted.
+  EXPECT_EQ(StopMessageText("A\xF1o", "other"), "A\xC3\xB1o");
+  struct Case {
+    const char* text;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"plain", true},           {"A\xC3\xB1o", true},  {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true}, {"A\xF1o", false},     {"\xC3", false},
+      {"\xC0\xAF", false},        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.text;
 }
 
 }  // namespace

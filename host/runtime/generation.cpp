@@ -7,6 +7,7 @@
 
 #include "contracts/records.h"
 #include "host/data/text_codec.h"
+#include "host/runtime/stop_text.h"
 
 namespace zorve::host {
 
@@ -196,7 +197,7 @@ class Run {
       // The log is read before the rollback that removes it, and written
       // again afterwards: the batch goes, the log stays.
       report_.outcome = RunOutcome::kEndedAtStop;
-      report_.stop_message = Cp1252ToUtf8(ended->message);
+      report_.stop_message = StopMessageText(ended->message, s_.clipboard());
       report_.statement = Cp1252ToUtf8(s_.clipboard());
       RollBack();
       if (!log_read || !KeepLog(db_, lines, err))

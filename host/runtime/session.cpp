@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "host/data/sql_table.h"
-#include "host/data/text_codec.h"
+#include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
 #include "host/services/service_library.h"
 
@@ -95,7 +95,8 @@ void Session::StopDialog(std::string_view message) {
   if (policy == StopPolicy::kAskTerminal) {
     policy = stop_fallback_;
     if (CanAskOperator()) {
-      const std::optional<bool> end = AskEndOrContinue(Cp1252ToUtf8(message));
+      const std::optional<bool> end =
+          AskEndOrContinue(StopMessageText(message, clipboard_));
       if (end) policy = *end ? StopPolicy::kEnd : StopPolicy::kContinue;
     }
   }
