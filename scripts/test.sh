@@ -15,12 +15,6 @@ jobs="$(nproc)"
 
 "$root/scripts/install-deps.sh"
 
-# Runs a command with the services the tests need around it. Only SQLite is
-# needed so far, which takes no server.
-with_test_services() {
-  "$@"
-}
-
 # Configures, builds and tests one build folder; further arguments go to
 # cmake.
 build_and_test() {
@@ -28,7 +22,8 @@ build_and_test() {
   shift
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@"
   cmake --build "$dir" -j"$jobs"
-  with_test_services "$root/scripts/with-postgres.sh" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  # The PostgreSQL tests run against a throwaway server started for them.
+  "$root/scripts/with-postgres.sh" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
 build_and_test "$builds/build-test"
