@@ -153,3 +153,22 @@ TEST(OpenDatabaseTest, TellsPostgresTargetsFromFiles) {
 
 }  // namespace
 }  // namespace zorve::host
+
+namespace zorve::host {
+namespace {
+
+// A keyword/value connection string is neither opened as a file nor
+// repeated in the error, which could show its password.
+TEST(OpenDatabaseTest, RefusesKeywordConnectionStringsWithoutRepeatingThem) {
+  for (const char* target : {"host=db.example password=s3cret dbname=p",
+                             "  password = s3cret", "dbname=payroll"}) {
+    ErrorState err;
+    EXPECT_EQ(OpenDatabase(target, OpenMode::kExisting, err), nullptr) << target;
+    EXPECT_EQ((err.text + err.driver_text).find("s3cret"), std::string::npos);
+    EXPECT_NE(err.driver_text.find("postgresql://"), std::string::npos);
+  }
+  EXPECT_FALSE(IsPostgresTarget("name=with-equals.db"));
+}
+
+}  // namespace
+}  // namespace zorve::host
