@@ -168,6 +168,34 @@ TEST_P(SelectionTest, ZeroPercentageWritesNothingAndLogsNothingAboutIt) {
   EXPECT_THAT(Log(), ElementsAre(" Error Generacion No Realizada - REVISE"));
 }
 
+// Rows that vanish between selection and the employee pass (deleted in the
+// run's own transaction): a missing concept skips its entry silently, and is
+// looked up before the employee; a missing employee is logged once and no
+// concept variable is read for them.
+TEST_P(SelectionTest, EntriesWhoseConceptOrEmployeeVanishedAreSkipped) {
+  AddConceptPRB();
+  AddMaster("M1", "PRA", "G", "D1");
+  AddMaster("M2", "PRB", "G", "D2");
+  AddEmployee("E1");
+  AddEmployee("E2");
+  AddEmployee("E3", "", "G", "D2");
+  AddProduction("KA", "2026-11-02", "1");
+  recorder().on_pass_start = [&] {
+    ErrorState err;
+    ASSERT_TRUE(session().db().ExecuteScript(
+        "DELETE FROM EMP WHERE CODIGO IN ('E2', 'E3');"
+        " DELETE FROM CPT WHERE CODIGO = 'PRB'", err))
+        << err.driver_text;
+  };
+  ASSERT_EQ(Run().outcome, RunOutcome::kCompleted);
+  EXPECT_THAT(Novelties(), ElementsAre("1|E1|PRA|2026-11-02|1|10"));
+  EXPECT_THAT(Log(), ElementsAre("no encontrado empleado E2"));
+  EXPECT_THAT(recorder().variables,
+              ElementsAre("VARCPTGEN PRA Dtj:Tabla", "VARCPTGEN PRA Dtj:TipoTabla",
+                          "VARCPTGEN PRA Dtj:Porc", "VARCPTGEN PRA Dtj:CodigoNVDJ"));
+  EXPECT_THAT(recorder().refreshes, ElementsAre(1, 2, 1, 0, 1, 2, 3, 0));
+}
+
 ZORVE_INSTANTIATE_FOR_ENGINES(SelectionTest);
 
 }  // namespace

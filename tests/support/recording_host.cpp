@@ -34,7 +34,40 @@ class RecordingHost::RecordingTable final : public Table {
   std::vector<std::string>& calls_;
 };
 
-RecordingHost::RecordingHost(Host& inner) : inner_(inner) {}
+class RecordingHost::RecordingServices final : public Services {
+ public:
+  RecordingServices(Host& inner, std::vector<std::string>& variables)
+      : inner_(inner), variables_(variables) {}
+  std::string LEERVSV(std::string_view name, std::uint8_t flag,
+                      std::string_view description, std::string_view value_type,
+                      std::string_view default_value) override {
+    return inner_.services().LEERVSV(name, flag, description, value_type,
+                                     default_value);
+  }
+  std::string VARCPTGEN(std::string_view concept_code, std::string_view no1,
+                        std::string_view no2, std::string_view variable,
+                        std::uint8_t flag) override {
+    variables_.push_back("VARCPTGEN " + std::string(concept_code) + " " +
+                         std::string(variable));
+    return inner_.services().VARCPTGEN(concept_code, no1, no2, variable, flag);
+  }
+  std::string FNSQLFMT(std::string_view value) override {
+    return inner_.services().FNSQLFMT(value);
+  }
+  std::uint8_t O_TABIMP(std::string_view table, double quantity) override {
+    return inner_.services().O_TABIMP(table, quantity);
+  }
+
+ private:
+  Host& inner_;
+  std::vector<std::string>& variables_;
+};
+
+RecordingHost::RecordingHost(Host& inner)
+    : inner_(inner),
+      services_(std::make_unique<RecordingServices>(inner, variables)) {}
+
+Services& RecordingHost::services() { return *services_; }
 RecordingHost::~RecordingHost() = default;
 
 Table& RecordingHost::table(TableId id) {
@@ -45,6 +78,10 @@ Table& RecordingHost::table(TableId id) {
 
 void RecordingHost::RefreshDisplay() {
   refreshes.push_back(inner_.GLO().TREG);
+  if (inner_.GLO().TREG == 0 && !pass_started_) {
+    pass_started_ = true;
+    if (on_pass_start) on_pass_start();
+  }
   inner_.RefreshDisplay();
 }
 

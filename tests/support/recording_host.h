@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ class RecordingHost final : public Host {
 
   Globals& GLO() override { return inner_.GLO(); }
   Table& table(TableId id) override;
-  Services& services() override { return inner_.services(); }
+  Services& services() override;
   void RefreshDisplay() override;
   void SetClipboard(std::string_view text) override { inner_.SetClipboard(text); }
   void StopDialog(std::string_view message) override;
@@ -32,10 +33,18 @@ class RecordingHost final : public Host {
   std::vector<std::string> calls;
   // Messages of the stop dialog, in order.
   std::vector<std::string> stops;
+  // "VARCPTGEN PRA Dtj:Tabla", in order.
+  std::vector<std::string> variables;
+  // Runs at the first refresh with GLO().TREG at 0: the start of the
+  // employee pass, after selection.
+  std::function<void()> on_pass_start;
 
  private:
   class RecordingTable;
+  class RecordingServices;
   Host& inner_;
+  std::unique_ptr<RecordingServices> services_;
+  bool pass_started_ = false;
   std::array<std::unique_ptr<RecordingTable>, kTableCount> tables_;
 };
 
