@@ -7,25 +7,34 @@
 namespace zorve::cli {
 
 enum ExitCode : int {
-  kExitOk = 0,           // done (a run that generated nothing included:
-                         // its log says so)
+  kExitOk = 0,           // done; a run: completed and logged no problem
   kExitFailure = 1,      // any other failure
   kExitUsage = 2,        // bad usage or a value that cannot be used
   kExitDatabase = 3,     // the database cannot be opened or created, already
                          // exists (init), or has no schema (run)
   kExitStopped = 4,      // the run was ended at a query-failure stop
   kExitLibrary = 5,      // the generation library could not be loaded
+  kExitLoggedErrors = 6, // the run completed but logged problem lines (any
+                         // line but a trace line) or went on past a
+                         // query-failure stop
+  kExitBatchExists = 7,  // the run was refused: the period already holds
+                         // records of the batch (see --replace)
 };
 
 inline constexpr std::string_view kExitCodesHelp =
     "Exit codes:\n"
-    "  0  done (a run that generated nothing included: its log says so)\n"
+    "  0  done; for run: the run completed and logged no problem line\n"
     "  1  any other failure\n"
     "  2  bad usage or a value that cannot be used\n"
     "  3  the database cannot be opened or created, already exists (init),\n"
     "     or has no zorve schema (run)\n"
     "  4  the run was ended at a query-failure stop (rolled back; its log\n"
     "     lines are kept)\n"
-    "  5  the generation library could not be loaded\n";
+    "  5  the generation library could not be loaded\n"
+    "  6  the run completed but logged problem lines (every log line but a\n"
+    "     trace line; a run that generated nothing included) or went on past\n"
+    "     a query-failure stop\n"
+    "  7  the run was refused before it started: the period already holds\n"
+    "     records of the batch (--replace replaces them)\n";
 
 }  // namespace zorve::cli
