@@ -3,10 +3,12 @@
 #include <array>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "contracts/records.h"
 #include "host/data/text_codec.h"
+#include "host/runtime/log_lines.h"
 #include "host/runtime/stop_text.h"
 
 namespace zorve::host {
@@ -134,6 +136,22 @@ std::vector<std::string> Trimmed(std::vector<std::string> lines) {
   return lines;
 }
 
+// Puts the session's setting overrides back as they were when it was made.
+class OverridesScope {
+ public:
+  OverridesScope(Session& s, SettingOverrides for_run)
+      : s_(s), before_(s.setting_overrides()) {
+    s_.set_setting_overrides(std::move(for_run));
+  }
+  ~OverridesScope() { s_.set_setting_overrides(std::move(before_)); }
+  OverridesScope(const OverridesScope&) = delete;
+  OverridesScope& operator=(const OverridesScope&) = delete;
+
+ private:
+  Session& s_;
+  SettingOverrides before_;
+};
+
 // The parts of one run, in the order they happen.
 class Run {
  public:
@@ -144,7 +162,11 @@ class Run {
     if (entry_ == nullptr) return Failed("no library entry to call");
     s_.set_stop_policy(options_.on_query_failure, options_.when_not_asked);
     s_.set_display(options_.display);
+    SettingOverrides settings = s_.setting_overrides();
+    if (options_.debug) settings.insert_or_assign("Dtj:Debug", "1");
+    OverridesScope overrides(s_, std::move(settings));
     s_.ResetServices();
+    const std::int64_t stops_before = s_.stops_continued();
     CurrentHostScope current(&s_);
     const OpenSet open_before = OpenTables(s_);
 
@@ -166,6 +188,14 @@ class Run {
       RollBack();
       return Failed(Describe(err));
     }
+    const BatchKey batch = BatchOf(s_.GLO());
+    std::set<double> numbers_before;
+    if (!BatchNumbers(db_, batch, numbers_before, err)) {
+      RestoreTables(s_, open_before);
+      RollBack();
+      return Failed("cannot read the batch's records: " + Describe(err));
+    }
+    report_.batch_before = static_cast<std::int64_t>(numbers_before.size());
 
     std::optional<RunEnded> ended;
     std::string failure;
@@ -179,6 +209,7 @@ class Run {
       failure = "the run failed on an unknown exception";
     }
     TakeTotals();
+    report_.stops_continued = s_.stops_continued() - stops_before;
     const ErrorState services_error = s_.services_error();
     if (!services_error.ok())
       report_.warnings.push_back("the service library could not read its data: " +
@@ -192,6 +223,10 @@ class Run {
     std::vector<std::string> lines;
     const bool log_read = ReadLog(db_, last_id, lines, err);
     report_.log = Trimmed(lines);
+    for (const std::string& line : report_.log)
+      ++(IsTraceLine(line) ? report_.trace_lines : report_.problem_lines);
+    ErrorState count_error;
+    const bool counted = CountWritten(batch, numbers_before, count_error);
 
     if (ended) {
       // The log is read before the rollback that removes it, and written
@@ -199,6 +234,9 @@ class Run {
       report_.outcome = RunOutcome::kEndedAtStop;
       report_.stop_message = StopMessageText(ended->message, s_.clipboard());
       report_.statement = Cp1252ToUtf8(s_.clipboard());
+      if (!counted)
+        report_.warnings.push_back("cannot count the records written: " +
+                                   Describe(count_error));
       RollBack();
       if (!log_read || !KeepLog(db_, lines, err))
         report_.warnings.push_back("the run's log lines could not be kept: " +
@@ -209,12 +247,19 @@ class Run {
       RollBack();
       return Failed("cannot read the run log: " + Describe(err));
     }
+    if (!counted) {
+      RollBack();
+      return Failed("cannot count the records written: " +
+                    Describe(count_error));
+    }
     if (options_.finish == RunFinish::kRollBack) {
       RollBack();
     } else if (!db_.Commit(err)) {
       const std::string why = Describe(err);
       RollBack();
       return Failed("cannot commit the run: " + why);
+    } else {
+      report_.kept = true;
     }
     report_.outcome = RunOutcome::kCompleted;
     return std::move(report_);
@@ -225,6 +270,21 @@ class Run {
     report_.records_attempted = static_cast<std::int32_t>(
         std::int64_t{s_.GLO().NUMERO} - before_.NUMERO);
     report_.total_value = s_.GLO().VALORES - before_.VALORES;
+  }
+
+  // The batch's records that were not there before the entry, and the facts
+  // about the period, read inside the run's transaction.
+  bool CountWritten(const BatchKey& batch, const std::set<double>& before,
+                    ErrorState& err) {
+    if (!SummariseBatch(db_, batch, before, report_.concepts, err) ||
+        !PeriodExists(db_, batch, report_.period_found, err) ||
+        !CountMasterRows(db_, report_.master_rows, err))
+      return false;
+    for (const ConceptTotals& c : report_.concepts) {
+      report_.records_written += c.records;
+      report_.value_written += c.value;
+    }
+    return true;
   }
 
   // Rolls the transaction back and puts the totals back as they were.

@@ -10,8 +10,11 @@
 //    rolled back, so no partial batch of novelties remains, and the log
 //    lines the run wrote are then written again and committed;
 //  - anything else fails (the transaction cannot begin or commit, a table
-//    cannot be opened, the entry throws): rolled back and reported.
-// After a rollback the totals in the globals are put back as they were,
+//    cannot be opened, the entry throws, the records written cannot be
+//    counted): rolled back and reported.
+// Before the transaction ends, the records the run wrote are counted in the
+// database (batch.h), so that the report says what was written, not only
+// what was attempted. After a rollback the totals in the globals are put back as they were,
 // since the records they counted are gone. Tables that the run opened (the
 // host or the library) are closed again before it returns.
 #pragma once
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runtime/batch.h"
 #include "host/runtime/session.h"
 
 namespace zorve::host {
@@ -44,6 +48,9 @@ struct RunOptions {
   // The session's progress display from this run on (Session::set_display);
   // may be empty.
   std::function<void(std::int32_t treg)> display;
+  // Trace lines for this run whatever the setting "Dtj:Debug" holds: the
+  // service library answers it with "1" (the database is not changed).
+  bool debug = false;
 };
 
 enum class RunOutcome {
@@ -59,7 +66,27 @@ struct RunReport {
   // The log lines this run wrote to RRU, in order, trailing blanks removed.
   std::vector<std::string> log;
   std::int32_t records_attempted = 0;  // growth of GLO.NUMERO
-  double total_value = 0;              // growth of GLO.VALORES
+  double total_value = 0;              // growth of GLO.VALORES, refused
+                                       // records included
+  // The records of the run's period and batch that the run added, counted
+  // in its transaction before it ended (completed and ended runs), and
+  // their totals per concept.
+  std::int64_t records_written = 0;
+  double value_written = 0;
+  std::vector<ConceptTotals> concepts;
+  // Whether those records stay in the database: false for a dry run and
+  // for a run ended at a stop.
+  bool kept = false;
+  // Records of the batch already there when the entry was called.
+  std::int64_t batch_before = 0;
+  // Facts that explain a log that says little (completed and ended runs).
+  bool period_found = false;
+  std::int64_t master_rows = 0;
+  // Log lines by kind (log_lines.h).
+  std::int64_t trace_lines = 0;
+  std::int64_t problem_lines = 0;
+  // Query-failure stops the run went on past.
+  std::int64_t stops_continued = 0;
   // At a stop: the stop dialog's message and the refused statement (the
   // clipboard).
   std::string stop_message;
@@ -69,6 +96,12 @@ struct RunReport {
   // Problems met besides, one line each: the log of an ended run could not
   // be kept, the service library could not read its data.
   std::vector<std::string> warnings;
+
+  // Attempted records that the database refused (the host totals count
+  // them too).
+  std::int64_t records_refused() const {
+    return records_attempted - records_written;
+  }
 };
 
 RunReport RunGeneration(Session& session, void (*entry)(),

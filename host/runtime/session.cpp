@@ -6,7 +6,6 @@
 #include "host/data/sql_table.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
-#include "host/services/service_library.h"
 
 namespace zorve::host {
 
@@ -63,7 +62,8 @@ Services& Session::services() {
   if (!mine.services || mine.services_generation != generation) {
     mine.services.reset();
     mine.services =
-        std::make_unique<ServiceLibrary>(*db_, table(TableId::TIM));
+        std::make_unique<ServiceLibrary>(*db_, table(TableId::TIM),
+                                         &setting_overrides_);
     mine.services_generation = generation;
   }
   return *mine.services;
@@ -100,7 +100,10 @@ void Session::StopDialog(std::string_view message) {
       if (end) policy = *end ? StopPolicy::kEnd : StopPolicy::kContinue;
     }
   }
-  if (policy == StopPolicy::kContinue) return;
+  if (policy == StopPolicy::kContinue) {
+    ++stops_continued_;
+    return;
+  }
   throw RunEnded{std::string(message)};
 }
 

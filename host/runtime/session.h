@@ -23,6 +23,7 @@
 
 #include "contracts/host.h"
 #include "host/db/connection.h"
+#include "host/services/service_library.h"
 
 namespace zorve::host {
 
@@ -54,7 +55,8 @@ class Session final : public Host {
   // once per display interval; cheap enough to be called for every row.
   void RefreshDisplay() override;
   void SetClipboard(std::string_view text) override;
-  // Ends the run (throws RunEnded) or returns, as the stop policy says.
+  // Ends the run (throws RunEnded) or returns, as the stop policy says;
+  // each return is counted (stops_continued).
   void StopDialog(std::string_view message) override;
 
   Connection& db() { return *db_; }
@@ -74,6 +76,19 @@ class Session final : public Host {
   void set_display_interval(std::chrono::steady_clock::duration d) {
     display_interval_ = d;
   }
+
+  // Settings that the service library's LEERVSV answers whatever VSV holds
+  // (exact names, single-byte text), from the next service library on:
+  // set them before a run, or call ResetServices.
+  void set_setting_overrides(SettingOverrides o) {
+    setting_overrides_ = std::move(o);
+  }
+  const SettingOverrides& setting_overrides() const {
+    return setting_overrides_;
+  }
+
+  // Query-failure stops that the run went on past, since the session began.
+  std::int64_t stops_continued() const { return stops_continued_; }
 
   // Drops the service libraries (their cached amount tables and variables)
   // so that the next run reads them afresh, on every thread.
@@ -102,6 +117,8 @@ class Session final : public Host {
   std::string clipboard_;
   StopPolicy stop_policy_ = StopPolicy::kEnd;
   StopPolicy stop_fallback_ = StopPolicy::kEnd;
+  std::int64_t stops_continued_ = 0;
+  SettingOverrides setting_overrides_;
 };
 
 // Makes `host` the one that zorve_host() returns; nullptr clears it.

@@ -38,14 +38,19 @@ void Finish(Statement& stmt) {
 
 }  // namespace
 
-ServiceLibrary::ServiceLibrary(Connection& db, Table& tim)
-    : db_(db), tim_(tim) {}
+ServiceLibrary::ServiceLibrary(Connection& db, Table& tim,
+                               const SettingOverrides* overrides)
+    : db_(db), tim_(tim), overrides_(overrides) {}
 
 ServiceLibrary::~ServiceLibrary() = default;
 
 std::string ServiceLibrary::LEERVSV(std::string_view name, std::uint8_t,
                                     std::string_view, std::string_view,
                                     std::string_view default_value) {
+  if (overrides_ != nullptr) {
+    const auto it = overrides_->find(name);
+    if (it != overrides_->end()) return it->second;
+  }
   if (!setting_) {
     setting_ = db_.Prepare(
         "SELECT VALOR FROM VSV WHERE NOMBRE = " + db_.Placeholder(1),

@@ -18,14 +18,22 @@
 
 namespace zorve::host {
 
+// Settings answered without reading VSV: exact name to value, both
+// single-byte text.
+using SettingOverrides = std::map<std::string, std::string, std::less<>>;
+
 class ServiceLibrary final : public Services {
  public:
-  // `tim` is the TIM table whose buffer O_TABIMP fills.
-  ServiceLibrary(Connection& db, Table& tim);
+  // `tim` is the TIM table whose buffer O_TABIMP fills. `overrides`, when
+  // given, must outlive the library; LEERVSV answers the settings it names
+  // from it.
+  ServiceLibrary(Connection& db, Table& tim,
+                 const SettingOverrides* overrides = nullptr);
   ~ServiceLibrary() override;
 
-  // VSV value of the setting named exactly `name`; `default_value` when
-  // there is none (or it cannot be read; see last_error()).
+  // The override of the setting named exactly `name`, else its VSV value;
+  // `default_value` when there is none (or it cannot be read; see
+  // last_error()).
   std::string LEERVSV(std::string_view name, std::uint8_t flag,
                       std::string_view description, std::string_view value_type,
                       std::string_view default_value) override;
@@ -55,6 +63,7 @@ class ServiceLibrary final : public Services {
 
   Connection& db_;
   Table& tim_;
+  const SettingOverrides* overrides_;
   ErrorState last_error_;
   std::unique_ptr<Statement> setting_;  // VSV value by name
   bool amounts_loaded_ = false;

@@ -1,0 +1,59 @@
+// The records of one period's batch in NVN, and the facts about a period
+// that a run report gives: queries with bound parameters only.
+//
+// A batch is named by the period globals and the batch code (GLO.TIPO_NOM,
+// CLASE_NOM, ANO, MES, PRD, ENVIO), compared as the novelty writer stores
+// them: the globals' text, converted to UTF-8, exactly.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "contracts/globals.h"
+#include "host/db/connection.h"
+
+namespace zorve::host {
+
+// The six key values of a batch, UTF-8, as NVN stores them.
+struct BatchKey {
+  std::string tipo, clase, ano, mes, prd, envio;
+};
+BatchKey BatchOf(const Globals& g);
+
+// Records of the batch.
+bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
+                ErrorState& err);
+
+// Deletes the batch's records; `deleted` is how many went.
+bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
+                 ErrorState& err);
+
+// The record numbers (CONSECUTIVO) the batch holds.
+bool BatchNumbers(Connection& db, const BatchKey& key,
+                  std::set<double>& numbers, ErrorState& err);
+
+// The records of one concept among those counted, UTF-8.
+struct ConceptTotals {
+  std::string concept_code;  // NVN.CONCEPTO
+  std::string description;   // CPT.DESCRIPCION; empty when the code is not in CPT
+  std::int64_t employees = 0;  // distinct NVN.EMPLEADO
+  std::int64_t records = 0;
+  double value = 0;  // sum of NVN.VALOR
+};
+
+// Totals of the batch's records whose number is not in `skip` (the records
+// a run found there), one per concept in code order.
+bool SummariseBatch(Connection& db, const BatchKey& key,
+                    const std::set<double>& skip,
+                    std::vector<ConceptTotals>& concepts, ErrorState& err);
+
+// Whether the batch's period has its CPR row.
+bool PeriodExists(Connection& db, const BatchKey& key, bool& exists,
+                  ErrorState& err);
+
+// The bonus master rows (MADJ).
+bool CountMasterRows(Connection& db, std::int64_t& count, ErrorState& err);
+
+}  // namespace zorve::host
