@@ -1,7 +1,9 @@
 // zorve run DB --tipo T --clase C --ano Y --mes M --prd P --envio E: sets the
-// period globals, loads the generation library and runs it on the database.
+// period globals, loads the generation library and runs it on the database,
+// guarding the batch, then reports what the run wrote.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,9 +14,12 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/progress.h"
+#include "host/cli/run_report.h"
 #include "host/data/text_codec.h"
 #include "host/db/open.h"
 #include "host/db/schema.h"
+#include "host/runtime/batch.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/library_loader.h"
 #include "host/runtime/session.h"
@@ -27,6 +32,11 @@ struct RunArgs {
   std::string db;
   std::string tipo, clase, ano, mes, prd, envio;
   std::string on_query_failure = "end";
+  bool dry_run = false;
+  bool replace = false;
+  bool debug = false;
+  bool quiet = false;
+  bool json = false;
 };
 
 // Converts a value typed at the terminal (UTF-8) to the single-byte text of
@@ -68,21 +78,6 @@ bool SetPeriod(Globals& g, const RunArgs& a, std::string& why) {
          SetGlobal(g.ENVIO, "--envio", a.envio, why);
 }
 
-// Progress on standard error, only when it is a terminal.
-void ShowProgress(std::int32_t treg) {
-  if (treg == 0) {
-    std::fputs("\r\033[K", stderr);
-  } else {
-    std::fprintf(stderr, "\rworking: %d", static_cast<int>(treg));
-  }
-  std::fflush(stderr);
-}
-
-void PrintLog(const host::RunReport& r) {
-  std::printf("Log lines written by this run: %zu\n", r.log.size());
-  for (const std::string& line : r.log) std::printf("  %s\n", line.c_str());
-}
-
 int Run(const RunArgs& a) {
   Globals period;
   std::string why;
@@ -120,41 +115,73 @@ int Run(const RunArgs& a) {
   g.PRD = period.PRD.view();
   g.ENVIO = period.ENVIO.view();
 
+  RunContext context{name, a.tipo, a.clase, a.ano, a.mes, a.prd, a.envio,
+                     a.dry_run, 0};
   host::RunOptions options;
   options.on_query_failure = host::StopPolicy::kAskTerminal;
   options.when_not_asked = a.on_query_failure == "continue"
                                ? host::StopPolicy::kContinue
                                : host::StopPolicy::kEnd;
-  if (::isatty(STDERR_FILENO) == 1) options.display = ShowProgress;
+  options.finish = a.dry_run ? host::RunFinish::kRollBack : host::RunFinish::kCommit;
+  options.debug = a.debug;
+  std::unique_ptr<RunProgress> progress;
+  if (!a.quiet && ::isatty(STDERR_FILENO) == 1) {
+    progress = std::make_unique<RunProgress>(stderr);
+    options.display = [p = progress.get()](std::int32_t treg) { p->Show(treg); };
+    session.set_display_interval(std::chrono::steady_clock::duration::zero());
+  }
+  // The batch guard, inside the run's transaction: a batch already written
+  // is refused, or with --replace deleted there, so that a run that fails
+  // leaves it in place.
+  std::int64_t existing = 0;
+  options.before_entry = [&](host::Session& s, ErrorState& e) {
+    const host::BatchKey batch = host::BatchOf(s.GLO());
+    if (!host::CountBatch(s.db(), batch, existing, e)) {
+      e.text = "cannot count the batch's records: " + ErrorText(e);
+      existing = 0;
+      return false;
+    }
+    if (existing == 0) return true;
+    if (!a.replace) {
+      e.text = "the batch is already written";
+      return false;
+    }
+    if (!host::DeleteBatch(s.db(), batch, context.replaced, e)) {
+      e.text = "cannot delete the batch's records: " + ErrorText(e);
+      existing = 0;
+      return false;
+    }
+    return true;
+  };
 
   const host::RunReport r =
       host::RunGeneration(session, library->entry(), options);
+  if (progress) progress->Clear();
   for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
 
-  if (r.outcome != host::RunOutcome::kFailed) {
-    std::printf("Generation of %s/%s %s-%s period %s, batch %s, on %s\n",
-                a.tipo.c_str(), a.clase.c_str(), a.ano.c_str(), a.mes.c_str(),
-                a.prd.c_str(), a.envio.c_str(), name.c_str());
+  if (r.outcome == host::RunOutcome::kFailed) {
+    if (existing > 0 && !a.replace) {
+      return Fail(kExitBatchExists,
+                  fmt::format("{}/{} {}-{} period {} already holds {} record{} "
+                              "of batch {} on {}; nothing was run (--replace "
+                              "deletes them first, in the run's transaction)",
+                              a.tipo, a.clase, a.ano, a.mes, a.prd, existing,
+                              existing == 1 ? "" : "s", a.envio, name));
+    }
+    return Fail(kExitFailure, "the run on " + name + " failed: " + r.error);
   }
-  switch (r.outcome) {
-    case host::RunOutcome::kCompleted:
-      std::printf("Records attempted: %d\n", static_cast<int>(r.records_attempted));
-      std::printf("Total value: %s\n", fmt::format("{}", r.total_value).c_str());
-      PrintLog(r);
-      return kExitOk;
-    case host::RunOutcome::kEndedAtStop:
-      std::printf("Ended at a query-failure stop and rolled back: none of the "
-                  "%d records attempted is kept\n",
-                  static_cast<int>(r.records_attempted));
-      std::printf("Refused statement: %s\n", r.statement.c_str());
-      PrintLog(r);
-      std::fflush(stdout);
-      return Fail(kExitStopped,
-                  "the run was ended at a query-failure stop: " + r.stop_message);
-    case host::RunOutcome::kFailed:
-      break;
+  if (a.json) {
+    PrintRunJson(context, r);
+  } else {
+    PrintRunText(context, r);
   }
-  return Fail(kExitFailure, "the run on " + name + " failed: " + r.error);
+  std::fflush(stdout);
+  const int code = RunExitCode(r);
+  if (code == kExitStopped) {
+    return Fail(kExitStopped,
+                "the run was ended at a query-failure stop: " + r.stop_message);
+  }
+  return code;
 }
 
 }  // namespace
@@ -182,19 +209,51 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
                   "log) or continue")
       ->check(CLI::IsMember({"end", "continue"}))
       ->capture_default_str();
+  cmd->add_flag("--dry-run", args->dry_run,
+                "compute and report everything, keep nothing (the run's "
+                "transaction is rolled back, its log lines too)");
+  cmd->add_flag("--replace", args->replace,
+                "delete the batch's records of the period first, in the "
+                "run's transaction (without it a batch already written is "
+                "refused)");
+  cmd->add_flag("--debug", args->debug,
+                "trace lines in the log for this run, whatever the setting "
+                "Dtj:Debug holds");
+  cmd->add_flag("--quiet", args->quiet,
+                "no progress line on standard error");
+  cmd->add_flag("--json", args->json,
+                "print the report as one JSON document (UTF-8)");
   cmd->footer(
       "Runs the generation library on the period in one transaction and\n"
-      "prints the records attempted, the total value and the run's log lines.\n"
+      "reports the records attempted, written (counted in the database) and\n"
+      "refused, the total value written, a table per concept (employees,\n"
+      "records, total value), the run's log lines and, where the log says\n"
+      "little, why in plain words. --json prints the same as one JSON\n"
+      "document; nothing is printed on standard output when the run fails\n"
+      "or is refused.\n"
       "Values are taken as typed (UTF-8) and must fit their fields whole as\n"
-      "single-byte (Windows-1252) text. At a query-failure stop the operator\n"
-      "is asked to end or continue when standard input and standard error are\n"
-      "terminals; otherwise --on-query-failure decides. Ending rolls the run\n"
-      "back, keeps its log lines and prints the refused statement.\n"
+      "single-byte (Windows-1252) text.\n"
+      "A period that already holds records of the batch is refused (exit 7)\n"
+      "unless --replace is given; then they are deleted in the run's\n"
+      "transaction, so a run that fails or is ended leaves them in place.\n"
+      "At a query-failure stop the operator is asked to end or continue when\n"
+      "standard input and standard error are terminals; otherwise\n"
+      "--on-query-failure decides. Ending rolls the run back, keeps its log\n"
+      "lines and prints the refused statement.\n"
+      "While the run works, standard error shows a progress line when it is\n"
+      "a terminal (grouping rows read, then employees done, their rate and\n"
+      "the time elapsed); --quiet silences it.\n"
+      "A trace line is one that begins \" empleado A procesar \", \"Empleado \",\n"
+      "\" PARA LA TABLA \", \" Dtj:CodigoNVDJ1 \" or \" SELECT * FROM NVDJ \";\n"
+      "every other log line is a problem line.\n"
       "The library is $ZORVE_LIBRARY, else libzorve.so next to the program.\n\n"
-      "Exit codes: 0 the run completed (a run that generated nothing\n"
-      "included), 2 bad usage or value, 3 the database cannot be opened or\n"
-      "has no schema, 4 ended at a query-failure stop, 5 the library could\n"
-      "not be loaded, 1 other failure.\n");
+      "Exit codes: 0 the run completed and logged no problem line, 6 it\n"
+      "completed but logged problem lines (a run that generated nothing\n"
+      "included) or went on past a query-failure stop, 4 ended at a\n"
+      "query-failure stop, 7 refused: the batch is already written, 2 bad\n"
+      "usage or value, 3 the database cannot be opened or has no schema, 5\n"
+      "the library could not be loaded, 1 other failure. A dry run exits as\n"
+      "the run would.\n");
   cmd->callback([args, &exit_code] { exit_code = Run(*args); });
 }
 

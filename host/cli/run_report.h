@@ -1,0 +1,35 @@
+// What `zorve run` prints after a run that completed or was ended at a
+// stop: as text for people, or as one JSON document for scripts, and the
+// exit code the run's outcome gives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/runtime/generation.h"
+
+namespace zorve::cli {
+
+// The run as the command saw it, besides the runtime's report.
+struct RunContext {
+  std::string database;  // Connection::Describe()
+  // The period as typed (UTF-8).
+  std::string tipo, clase, ano, mes, prd, envio;
+  bool dry_run = false;
+  std::int64_t replaced = 0;  // records of the batch deleted first (--replace)
+};
+
+// kExitOk, kExitLoggedErrors or kExitStopped; the report must not be of a
+// failed run.
+int RunExitCode(const host::RunReport& r);
+
+// Plain-words reasons for what the log alone does not say: the period does
+// not exist, there is no master row, nobody was selected, records refused,
+// stops gone past.
+std::vector<std::string> RunNotes(const RunContext& c, const host::RunReport& r);
+
+void PrintRunText(const RunContext& c, const host::RunReport& r);
+void PrintRunJson(const RunContext& c, const host::RunReport& r);
+
+}  // namespace zorve::cli
