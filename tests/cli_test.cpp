@@ -2,10 +2,6 @@
 // errors, init on new, existing and unopenable paths, the refused period
 // values, and runs that complete or meet a query-failure stop, on each
 // engine.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
+#include "support/cli_process.h"
 #include "support/engines.h"
 #include "support/stop_plant.h"
 #include "support/temp_dir.h"
@@ -30,11 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-struct CliResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using testing::CliResult;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,48 +36,9 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// Runs the zorve program with `args`, standard input from /dev/null, and
-// `env` added to (or, with an empty value, removed from) its environment.
 CliResult RunCli(const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  testing::TempDir dir;
-  const std::string out_path = dir.File("out");
-  const std::string err_path = dir.File("err");
-  std::vector<std::string> argv_text = {ZORVE_CLI_PATH};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) {
-      if (value.empty()) {
-        ::unsetenv(name.c_str());
-      } else {
-        ::setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) ::_exit(126);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  CliResult r;
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "cannot run " << ZORVE_CLI_PATH;
-    return r;
-  }
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadFile(out_path);
-  r.err = ReadFile(err_path);
-  return r;
+  return testing::RunCli(args, testing::CliOptions{env, false});
 }
 
 // Errors are one line, beginning with the program's name.
@@ -194,7 +148,7 @@ TEST(CliTest, BadUsageAndRefusedValues) {
   }
   // None of them ran: the log is still empty, until a good run.
   EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM RRU"), "0");
-  EXPECT_EQ(RunCli(good).code, kExitOk);
+  EXPECT_EQ(RunCli(good).code, kExitLoggedErrors);  // it generated nothing
   EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM RRU"), "1");
 }
 
@@ -269,9 +223,10 @@ ZORVE_INSTANTIATE_FOR_ENGINES(CliRunTest);
 
 TEST_P(CliRunTest, EmptySchemaLogsThatNothingWasGenerated) {
   const CliResult r = RunCli(RunArgs(db_->target()));
-  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Records attempted: 0"));
   EXPECT_THAT(r.out, HasSubstr(" Error Generacion No Realizada - REVISE\n"));
+  EXPECT_THAT(r.out, HasSubstr("does not exist (CPR has no row for it)"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(db_->QueryText("SELECT rtrim(LINEA) FROM RRU"),
             " Error Generacion No Realizada - REVISE");
@@ -287,7 +242,7 @@ TEST_P(CliRunTest, QueryFailureStopEndedOrContinued) {
   const Case cases[] = {
       {"", kExitStopped, "0", "1"},
       {"end", kExitStopped, "0", "1"},
-      {"continue", kExitOk, "1", "2"},
+      {"continue", kExitLoggedErrors, "1", "2"},
   };
   const testing::Fault fault = testing::RefuseKB(GetParam());
   for (const Case& c : cases) {
@@ -312,8 +267,9 @@ TEST_P(CliRunTest, QueryFailureStopEndedOrContinued) {
       EXPECT_THAT(r.err, HasSubstr(fault.error));
       ExpectOneErrorLine(r);
     } else {
-      EXPECT_THAT(r.out, HasSubstr("Records attempted: 1\n"));
-      EXPECT_THAT(r.out, HasSubstr("Total value: 30\n"));
+      EXPECT_THAT(r.out, HasSubstr("Records written: 1\n"));
+      EXPECT_THAT(r.out, HasSubstr("Total value written: 30\n"));
+      EXPECT_THAT(r.out, HasSubstr("went on past 1 query-failure stop"));
       EXPECT_EQ(r.err, "");
     }
   }

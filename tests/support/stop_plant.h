@@ -1,11 +1,13 @@
-// A small plant of one period for the runtime and command tests, and a
-// real fault that makes one of its queries fail.
+// A small plant of one period for the runtime and command tests, a real
+// fault that makes one of its queries fail, and one that refuses records.
 //
 // Period 01/OBR 2026-11 period 01; master rows M0 (unknown concept NOPE),
 // M1 (PRA, employee E1, novelty code KA) and M2 (PRB, employee E2, code KB).
 // Every quantity earns factor 30 and the percentage keeps it: E1 and E2 get
 // one novelty of 30 each, in that order.
 #pragma once
+
+#include <string>
 
 #include "host/db/connection.h"
 
@@ -62,6 +64,22 @@ inline Fault RefuseKB(host::Engine engine) {
         FROM NVDJ_ROWS;
     )sql",
           "invalid input syntax"};
+}
+
+// Makes the database refuse every NVN record for which the SQL condition
+// (on NEW.<column>) holds, with the message "refused by test".
+inline std::string RefuseNovelties(host::Engine engine,
+                                   const std::string& condition) {
+  if (engine == host::Engine::kSqlite) {
+    return "CREATE TRIGGER refuse_nvn BEFORE INSERT ON NVN WHEN " + condition +
+           " BEGIN SELECT RAISE(ABORT, 'refused by test'); END;";
+  }
+  return "CREATE FUNCTION refuse_nvn() RETURNS trigger AS $$ BEGIN IF " +
+         condition +
+         " THEN RAISE EXCEPTION 'refused by test'; END IF; RETURN NEW; END $$"
+         " LANGUAGE plpgsql;"
+         " CREATE TRIGGER refuse_nvn BEFORE INSERT ON NVN FOR EACH ROW"
+         " EXECUTE FUNCTION refuse_nvn();";
 }
 
 // The line the plant's run logs first, and the statement that the fault

@@ -1,0 +1,304 @@
+// `zorve run` driven as a separate program on each engine: exit codes of a
+// clean run, one that logged problems and one ended at a stop; trace lines
+// on request; the dry run; the batch guard and --replace; the JSON report
+// against the database; the plain-words notes; the progress line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/cli/exit_codes.h"
+#include "support/cli_process.h"
+#include "support/engines.h"
+#include "support/stop_plant.h"
+#include "support/test_database.h"
+
+namespace zorve::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::CliResult;
+using testing::RunCli;
+
+constexpr const char* kTables[] = {"CPR", "CPT",  "EMP", "MADJ", "OGR",   "NVDJ",
+                                   "TIM", "NVN", "RRU", "VSV",  "VARCPT"};
+
+std::string Text(const host::Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return "'" + *s + "'";
+  if (const auto* d = std::get_if<double>(&v)) return std::to_string(*d);
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  return "NULL";
+}
+
+class RunCommandTest : public ::testing::TestWithParam<host::Engine> {
+ protected:
+  void SetUp() override { Fresh(); }
+
+  void Fresh(bool plant = true) {
+    db_ = testing::TestDatabase::Create(GetParam());
+    ASSERT_TRUE(db_);
+    if (plant) db_->Exec(testing::kPlant);
+  }
+
+  CliResult Run(std::vector<std::string> extra = {},
+                const std::string& envio = "01") {
+    std::vector<std::string> args = {"run",   db_->target(), "--tipo", "01",
+                                      "--clase", "OBR", "--ano", "2026",
+                                      "--mes", "11",    "--prd", "01",
+                                      "--envio", envio};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunCli(args);
+  }
+
+  // Rows of a query, each as its columns joined by '|'.
+  std::vector<std::string> Rows(const std::string& sql) {
+    std::vector<std::string> rows;
+    ErrorState err;
+    auto st = db_->db().Prepare(sql, err);
+    EXPECT_TRUE(st && st->Run({}, err)) << sql << ": " << err.driver_text;
+    if (!st) return rows;
+    while (st->Step(err)) {
+      std::string row;
+      for (int i = 0; i < st->ColumnCount(); ++i) {
+        if (i) row += '|';
+        row += Text(st->Column(i));
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  // Every table's rows, sorted.
+  std::map<std::string, std::vector<std::string>> Snapshot() {
+    std::map<std::string, std::vector<std::string>> all;
+    for (const char* t : kTables) {
+      std::vector<std::string> rows = Rows(std::string("SELECT * FROM ") + t);
+      std::sort(rows.begin(), rows.end());
+      all[t] = std::move(rows);
+    }
+    return all;
+  }
+
+  std::string Query(const std::string& sql) { return db_->QueryText(sql); }
+
+  std::unique_ptr<testing::TestDatabase> db_;
+};
+ZORVE_INSTANTIATE_FOR_ENGINES(RunCommandTest);
+
+TEST_P(RunCommandTest, ExitCodeTellsCleanLoggedProblemsAndStopApart) {
+  struct Case {
+    const char* name;
+    const char* setup;  // on top of the plant
+    std::vector<std::string> flags;
+    int code;
+    bool traces;
+  };
+  const testing::Fault fault = testing::RefuseKB(GetParam());
+  const Case cases[] = {
+      // Without the master row of the unknown concept the plant logs nothing.
+      {"clean", "DELETE FROM MADJ WHERE CODIGO = 'M0'", {}, kExitOk, false},
+      // Trace lines are not problems.
+      {"clean, traced", "DELETE FROM MADJ WHERE CODIGO = 'M0'", {"--debug"}, kExitOk, true},
+      {"logged problems", "", {}, kExitLoggedErrors, false},
+      {"ended at a stop", fault.sql, {}, kExitStopped, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    db_->Exec("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Dtj:Debug', '0')");
+    if (*c.setup) db_->Exec(c.setup);
+    const CliResult r = Run(c.flags);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    const std::vector<std::string> log = Rows("SELECT LINEA FROM RRU ORDER BY ID");
+    const bool traced = std::find(log.begin(), log.end(),
+                                  "' empleado A procesar E1'") != log.end();
+    EXPECT_EQ(traced, c.traces);
+    if (c.traces) {
+      EXPECT_THAT(r.out, HasSubstr("(0 problem lines, 6 trace lines)"));
+      EXPECT_THAT(r.out, HasSubstr("\n   empleado A procesar E1\n"));
+    }
+    // The setting itself is never changed.
+    EXPECT_EQ(Query("SELECT VALOR FROM VSV WHERE NOMBRE = 'Dtj:Debug'"), "0");
+  }
+}
+
+TEST_P(RunCommandTest, DryRunLeavesEveryTableAsItWas) {
+  ASSERT_EQ(Run().code, kExitLoggedErrors);  // batch 01 written
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    const char* envio;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"new batch", {"--dry-run"}, "02", "Records written: 2\n"},
+      {"replacing, traced",
+       {"--dry-run", "--replace", "--debug"},
+       "01",
+       "Replaced: 2 records of the batch deleted first (rolled back with the "
+       "run: they are still there)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = Snapshot();
+    const CliResult r = Run(c.flags, c.envio);
+    EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;  // as the run would
+    EXPECT_THAT(r.out, HasSubstr("Dry run: nothing was kept"));
+    EXPECT_THAT(r.out, HasSubstr(c.says));
+    EXPECT_THAT(r.out, HasSubstr("Log lines written by this run (not kept)"));
+    EXPECT_THAT(r.out, HasSubstr(std::string(testing::kConceptLine) + "\n"));
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
+  const std::string values = "SELECT VALOR FROM NVN WHERE ENVIO = '01' ORDER BY CONSECUTIVO";
+  ASSERT_EQ(Run().code, kExitLoggedErrors);
+  ASSERT_EQ(Rows(values), (std::vector<std::string>{"30.000000", "30.000000"}));
+  db_->Exec("UPDATE TIM SET FACTOR = 40");
+
+  // Refused before it starts: nothing is written, not even a log line.
+  const auto before = Snapshot();
+  const CliResult refused = Run();
+  EXPECT_EQ(refused.code, kExitBatchExists);
+  EXPECT_THAT(refused.err, HasSubstr("already holds 2 records of batch 01"));
+  EXPECT_THAT(refused.err, HasSubstr("--replace"));
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(Snapshot(), before);
+
+  // Another batch of the period is not guarded.
+  EXPECT_EQ(Run({}, "02").code, kExitLoggedErrors);
+
+  const CliResult replaced = Run({"--replace"});
+  EXPECT_EQ(replaced.code, kExitLoggedErrors) << replaced.err;
+  EXPECT_THAT(replaced.out, HasSubstr("Replaced: 2 records of the batch deleted first\n"));
+  EXPECT_THAT(replaced.out, HasSubstr("Records written: 2\n"));
+  EXPECT_EQ(Rows(values), (std::vector<std::string>{"40.000000", "40.000000"}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE ENVIO = '02'"), "2");
+
+  // A replacing run that fails leaves the old batch in place.
+  db_->Exec("UPDATE TIM SET FACTOR = 50");
+  db_->Exec(testing::RefuseKB(GetParam()).sql);
+  const CliResult failed = Run({"--replace"});
+  EXPECT_EQ(failed.code, kExitStopped);
+  EXPECT_EQ(Rows(values), (std::vector<std::string>{"40.000000", "40.000000"}));
+}
+
+TEST_P(RunCommandTest, JsonReportAgreesWithTheDatabase) {
+  // E3 joins E1 under PRA; E2's record (PRB) is refused.
+  db_->Exec(R"sql(
+    UPDATE CPT SET DESCRIPCION = 'Prima de producción' WHERE CODIGO = 'PRA';
+    INSERT INTO EMP (CODIGO, TIPO_NOM, CLASE_NOM) VALUES ('E3', '01', 'OBR');
+    INSERT INTO OGR (EMPLEADO, AGRUPACION, DATO, OFICIO) VALUES ('E3', 'G', 'D1', 'OF');
+  )sql");
+  db_->Exec(testing::RefuseNovelties(GetParam(), "NEW.EMPLEADO = 'E2'"));
+  const CliResult r = Run({"--json"});
+  EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);  // one document
+
+  EXPECT_EQ(j["outcome"], "completed");
+  EXPECT_EQ(j["kept"], true);
+  EXPECT_EQ(j["dry_run"], false);
+  EXPECT_EQ(j["exit_code"], kExitLoggedErrors);
+  EXPECT_EQ(j["period"]["envio"], "01");
+  EXPECT_EQ(j["records_attempted"], 3);
+  EXPECT_EQ(std::to_string(j["records_written"].get<int>()),
+            Query("SELECT COUNT(*) FROM NVN"));
+  EXPECT_EQ(j["records_written"], 2);
+  EXPECT_EQ(j["records_refused"], 1);
+  EXPECT_EQ(j["total_value"].get<double>(),
+            std::stod(Query("SELECT SUM(VALOR) FROM NVN")));
+
+  std::vector<std::string> concepts;
+  for (const auto& c : j["concepts"]) {
+    concepts.push_back("'" + c["concept"].get<std::string>() + "'|" +
+                       std::to_string(c["employees"].get<int>()) + "|" +
+                       std::to_string(c["records"].get<int>()) + "|" +
+                       std::to_string(c["total_value"].get<double>()));
+  }
+  EXPECT_EQ(concepts, Rows("SELECT CONCEPTO, COUNT(DISTINCT EMPLEADO), COUNT(*), "
+                           "SUM(VALOR) FROM NVN GROUP BY CONCEPTO ORDER BY CONCEPTO"));
+  EXPECT_EQ(j["concepts"][0]["description"], "Prima de producción");
+
+  std::vector<std::string> log;
+  for (const auto& line : j["log"]) log.push_back("'" + line.get<std::string>() + "'");
+  EXPECT_EQ(log, Rows("SELECT LINEA FROM RRU ORDER BY ID"));
+  EXPECT_EQ(j["problem_lines"], 2);  // the unknown concept, the refused add
+  EXPECT_EQ(j["trace_lines"], 0);
+  EXPECT_THAT(j["log"][1].get<std::string>(), HasSubstr("refused by test"));
+  EXPECT_TRUE(j["stop"].is_null());
+  ASSERT_EQ(j["notes"].size(), 1u);
+  EXPECT_THAT(j["notes"][0].get<std::string>(),
+              HasSubstr("1 of the 3 records attempted were refused"));
+}
+
+TEST_P(RunCommandTest, NotesSayWhyTheLogSaysLittle) {
+  struct Case {
+    const char* name;
+    bool plant;
+    std::string setup;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"no period", false, "",
+       "The period 01/OBR 2026-11 period 01 does not exist (CPR has no row for it)"},
+      {"no master row", true, "DELETE FROM MADJ", "There is no bonus master row (MADJ is empty)"},
+      {"nobody selected", true, "DELETE FROM OGR",
+       "Nobody was selected: no master row whose concept exists has a grouping (OGR)"},
+      {"every add refused", true, testing::RefuseNovelties(GetParam(), "1 = 1"),
+       "Every one of the 2 records attempted was refused by the database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh(c.plant);
+    if (!c.setup.empty()) db_->Exec(c.setup);
+    const CliResult r = Run();
+    EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string("Notes:\n  ") + c.note));
+  }
+}
+
+TEST(RunCommandProgressTest, ProgressLineOnATerminalOnlyAndNotWhenQuiet) {
+  std::unique_ptr<testing::TestDatabase> db =
+      testing::TestDatabase::Create(host::Engine::kSqlite);
+  ASSERT_TRUE(db);
+  db->Exec(testing::kPlant);
+  const std::vector<std::string> args = {
+      "run",   db->target(), "--tipo", "01", "--clase", "OBR", "--ano", "2026",
+      "--mes", "11",         "--prd",  "01", "--envio", "01"};
+  struct Case {
+    const char* name;
+    bool terminal, quiet, shown;
+  };
+  const Case cases[] = {
+      {"terminal", true, false, true},
+      {"terminal, quiet", true, true, false},
+      {"file", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->Exec("DELETE FROM NVN");
+    std::vector<std::string> a = args;
+    if (c.quiet) a.push_back("--quiet");
+    const CliResult r = RunCli(a, testing::CliOptions{{}, c.terminal});
+    EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
+    if (c.shown) {
+      EXPECT_THAT(r.err, HasSubstr("employees done: "));
+      EXPECT_THAT(r.err, ::testing::EndsWith("\r\033[K"));  // erased at the end
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_THAT(r.out, Not(HasSubstr("employees done")));
+  }
+}
+
+}  // namespace
+}  // namespace zorve::cli
