@@ -291,6 +291,7 @@ TEST(RunCommandProgressTest, ProgressLineOnATerminalOnlyAndNotWhenQuiet) {
     const CliResult r = RunCli(a, testing::CliOptions{{}, c.terminal});
     EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
     if (c.shown) {
+      EXPECT_THAT(r.err, HasSubstr("selecting employees, grouping rows read: 1"));
       EXPECT_THAT(r.err, HasSubstr("employees done: "));
       EXPECT_THAT(r.err, ::testing::EndsWith("\r\033[K"));  // erased at the end
     } else {

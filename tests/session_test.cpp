@@ -14,6 +14,7 @@
 
 #include "host/db/open.h"
 #include "host/runtime/generation.h"
+#include "host/runtime/log_lines.h"
 #include "host/runtime/session.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
@@ -139,6 +140,7 @@ TEST_P(SessionRunTest, EmptyDatabaseRunCompletesWithItsOneLogLine) {
   EXPECT_THAT(r.log, ElementsAre(kNoGeneration));
   EXPECT_EQ(r.records_attempted, 0);
   EXPECT_EQ(r.total_value, 0);
+  EXPECT_FALSE(r.period_found);
   EXPECT_THAT(r.warnings, IsEmpty());
   EXPECT_THAT(Log(), ElementsAre(kNoGeneration));  // committed
   ExpectAllTablesClosed();
@@ -158,6 +160,9 @@ TEST_P(SessionRunTest, RunCommitsItsNoveltiesAndReportsOnlyItsOwnLines) {
               ElementsAre("E1", "E2"));
   EXPECT_EQ(db_->QueryText("SELECT SUM(VALOR) FROM NVN"), "60");
   EXPECT_THAT(Log(), ElementsAre("an earlier run", kConceptLine));
+  EXPECT_TRUE(r.kept);
+  EXPECT_EQ(r.records_written, 2);
+  EXPECT_EQ(r.problem_lines, 1);
   ExpectAllTablesClosed();
 
   // A second run of the same session reports its own growth only.
@@ -175,6 +180,8 @@ TEST_P(SessionRunTest, DryRunReportsWhatItDidAndLeavesTheDatabaseAsItWas) {
   ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
   EXPECT_EQ(r.records_attempted, 2);
   EXPECT_THAT(r.log, ElementsAre(kConceptLine));
+  EXPECT_EQ(r.records_written, 2);  // counted before the rollback
+  EXPECT_FALSE(r.kept);
   EXPECT_EQ(Count("NVN"), 0);
   EXPECT_EQ(Count("RRU"), 0);
   EXPECT_EQ(session_->GLO().NUMERO, 0);  // the records it counted are gone
@@ -222,11 +229,93 @@ TEST_P(SessionRunTest, QueryFailureStopEndedOrContinued) {
       EXPECT_EQ(r.records_attempted, 1);     // what the run got to do
       EXPECT_EQ(session_->GLO().NUMERO, 0);  // but nothing of it stays
       EXPECT_EQ(session_->GLO().VALORES, 0);
+      EXPECT_EQ(r.stops_continued, 0);
+      EXPECT_FALSE(r.kept);
     } else {
       EXPECT_EQ(r.records_attempted, 1);
       EXPECT_EQ(session_->GLO().NUMERO, 1);
+      EXPECT_EQ(r.stops_continued, 1);
+      EXPECT_TRUE(r.kept);
     }
   }
+}
+
+TEST_P(SessionRunTest, ReportCountsOnlyTheRecordsThisRunWrote) {
+  db_->Exec(kPlant);
+  // Number 1 of the batch is taken already: E1's record is refused, E2's
+  // (number 2) is written.
+  db_->Exec(R"sql(
+    INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO,
+                     EMPLEADO, CONCEPTO, VALOR, FECHA_FIN, FECHA, OBSERVACION)
+      VALUES ('01', 'OBR', '2026', '11', '01', '01', 1, 'OLD', 'PRA', 99,
+              '2026-11-15', '2026-11-02', '');
+  )sql");
+  const RunReport r = Generation();
+  ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
+  EXPECT_EQ(r.batch_before, 1);
+  EXPECT_EQ(r.records_attempted, 2);
+  EXPECT_EQ(r.total_value, 60);  // the host total counts the refused one
+  EXPECT_EQ(r.records_written, 1);
+  EXPECT_EQ(r.records_refused(), 1);
+  EXPECT_EQ(r.value_written, 30);
+  ASSERT_EQ(r.concepts.size(), 1u);
+  EXPECT_EQ(r.concepts[0].concept_code, "PRB");
+  EXPECT_EQ(r.concepts[0].description, "Prima B");
+  EXPECT_EQ(r.concepts[0].employees, 1);
+  EXPECT_EQ(r.concepts[0].records, 1);
+  EXPECT_EQ(r.concepts[0].value, 30);
+  EXPECT_TRUE(r.period_found);
+  EXPECT_EQ(r.master_rows, 3);
+  EXPECT_EQ(r.problem_lines, 2);  // the unknown concept, the refused add
+  EXPECT_THAT(Column("SELECT EMPLEADO FROM NVN ORDER BY CONSECUTIVO"),
+              ElementsAre("OLD", "E2"));
+}
+
+TEST_P(SessionRunTest, DebugOptionTracesWhateverTheSettingHolds) {
+  db_->Exec(kPlant);
+  db_->Exec("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Dtj:Debug', '0')");
+  session_->set_setting_overrides({{"Other", "x"}});
+  RunOptions options;
+  options.debug = true;
+  const RunReport traced = Generation(options);
+  ASSERT_EQ(traced.outcome, RunOutcome::kCompleted) << traced.error;
+  EXPECT_EQ(traced.trace_lines, 6);
+  EXPECT_EQ(traced.problem_lines, 1);
+  EXPECT_EQ(traced.log.size(), 7u);
+  // For that run only; the session's own overrides are back.
+  EXPECT_EQ(session_->setting_overrides(),
+            (SettingOverrides{{"Other", "x"}}));
+  EXPECT_EQ(db_->QueryText("SELECT VALOR FROM VSV WHERE NOMBRE = 'Dtj:Debug'"), "0");
+  db_->Exec("DELETE FROM NVN");
+  const RunReport plain = Generation();
+  EXPECT_EQ(plain.trace_lines, 0);
+  EXPECT_THAT(plain.log, ElementsAre(kConceptLine));
+}
+
+TEST(LogLinesTest, TraceLinesAreToldFromProblemLines) {
+  struct Case {
+    const char* line;
+    bool trace;
+  };
+  const Case cases[] = {
+      {" empleado A procesar E1", true},
+      {" empleado A procesar", true},  // an empty code
+      {"Empleado E1 LOC:Tabla TA Dtj:TipoTabla S", true},
+      {" PARA LA TABLA TA Cantidad 5 FACTOR 30 Fecha 02.11.2026", true},
+      {" PARA LA TABLA COMPUESTA TB Cantidad 5 FACTOR 30 Fecha 02.11.2026", true},
+      {" Dtj:CodigoNVDJ1 KA Dtj:CodigoNVDJ2 KB Dtj:Tabla1 TA Dtj:Tabla2 TB", true},
+      {" SELECT * FROM NVDJ  WHERE  NVDJ.INDICE = 'L1'", true},
+      {" Concepto No Definido NOPE", false},
+      {"no encontrado empleado E9", false},
+      {" TABLA QOGR SIN REGISTROS", false},
+      {" Error Revise GRabacion de Produccion", false},
+      {" Error Generacion No Realizada - REVISE", false},
+      {"Error refused -grabando NVN- 19 refused", false},
+      {" Error Debe definir las variables Dtj:CodigoNVDJ1,Dtj:CodigoNVDJ2", false},
+      {"Empleados", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsTraceLine(c.line), c.trace) << c.line;
 }
 
 TEST_P(SessionRunTest, RefusedBeginOrCommitFailsTheRunAndKeepsNothing) {
