@@ -13,6 +13,12 @@ namespace zorve::cli {
 
 void AddInitCommand(CLI::App& app, int& exit_code);
 void AddRunCommand(CLI::App& app, int& exit_code);
+// `program` is how the command was invoked, for the command line it prints.
+void AddDemoCommand(CLI::App& app, int& exit_code, std::string program);
+void AddLogCommand(CLI::App& app, int& exit_code);
+void AddNoveltiesCommand(CLI::App& app, int& exit_code);
+void AddImportCommand(CLI::App& app, int& exit_code);
+void AddExportCommand(CLI::App& app, int& exit_code);
 
 // Prints "zorve: <message>" as one line on standard error (line breaks in
 // the message become blanks) and returns `code`.

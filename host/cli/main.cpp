@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
   int exit_code = kExitOk;
   AddInitCommand(app, exit_code);
   AddRunCommand(app, exit_code);
+  AddDemoCommand(app, exit_code, argc > 0 ? argv[0] : "zorve");
+  AddLogCommand(app, exit_code);
+  AddNoveltiesCommand(app, exit_code);
+  AddImportCommand(app, exit_code);
+  AddExportCommand(app, exit_code);
 
   try {
     app.parse(argc, argv);
@@ -55,7 +60,8 @@ int main(int argc, char** argv) {
     // A first word that names no verb reads better as just that.
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
       return Fail(kExitUsage, std::string("unknown verb '") + argv[1] +
-                                  "' (the verbs are init and run; see zorve --help)");
+                                  "' (the verbs are init, run, demo, log, novelties, import and export; "
+                                  "see zorve --help)");
     }
     return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");
   } catch (const std::exception& e) {

@@ -9,9 +9,21 @@
 //   PRO  simple: units through table TAB-UNIDADES, at 100 %;
 //   PRC  composite: units (TAB-UNIDADES) against quality (TAB-CALIDAD),
 //        the larger factor of each day, at 50 %.
-// Master rows M01 (PRO, shift A) and M02 (PRC, shift B). Employees are spread
-// over the shifts, and include the cases an operator meets: started during
-// the period, excluded, of another payroll class, and in both shifts.
+// Master rows M01 (PRO, shift A: grouping TURNO, data L1-A) and M02 (PRC,
+// shift B: TURNO, L1-B). Units packed are whole numbers from 700 to 1350 a
+// day, quality from 90.0 to 100.0 %; Sundays are idle.
+//
+// Employees E000001, E000002, ... (number i) are spread over the shifts and
+// include the cases an operator meets:
+//   odd i        shift A (M01, PRO); even i: shift B (M02, PRC)
+//   i % 7 == 0   started during the period, on 2026-11-16 (others before it)
+//   i % 10 == 0  excluded
+//   i % 15 == 0  of another payroll class (EMP)
+//   i % 20 == 4  in shift B and also in shift A: reached by both master rows,
+//                selected once, by M01 (the first in code order), for PRO
+// With the default 40 employees: 7, 14, 21, 28, 35 started mid-period; 10,
+// 20, 30, 40 excluded; 15 and 30 of class EMP; 4 and 24 in both shifts.
+// The seed only changes the production quantities and the names.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +48,20 @@ struct DemoPeriod {
   static constexpr const char* kEnvio = "01";
 };
 
+// How many employees of each case a demo database holds.
+struct DemoSummary {
+  int employees = 0;
+  int mid_period = 0;
+  int excluded = 0;
+  int other_class = 0;
+  int both_shifts = 0;
+};
+
 // Fills a database that holds the empty schema, in one transaction. False
-// (with `err`) when a statement fails; nothing is kept then.
+// (with `err`) when a statement fails; nothing is kept then. Rows go in
+// several to a statement, so that a scale database (100,000 employees) is
+// built in seconds on either engine.
 bool BuildDemoDatabase(Connection& db, const DemoOptions& options,
-                       ErrorState& err);
+                       ErrorState& err, DemoSummary* summary = nullptr);
 
 }  // namespace zorve::host

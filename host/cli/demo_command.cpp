@@ -1,0 +1,199 @@
+// zorve demo DB [--employees N] [--seed S]: creates a database holding the
+// demo plant (host/demo/demo_database.h), ready for a generation.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "host/cli/commands.h"
+#include "host/cli/exit_codes.h"
+#include "host/db/open.h"
+#include "host/db/postgres_secrets.h"
+#include "host/db/schema.h"
+#include "host/demo/demo_database.h"
+
+namespace zorve::cli {
+
+namespace {
+
+constexpr int kMaxEmployees = 1'000'000;
+
+struct DemoArgs {
+  std::string program;
+  std::string db;
+  int employees = 40;
+  std::uint32_t seed = 1;
+};
+
+// `word` as one shell word: as it is when it holds only characters no shell
+// treats specially, else in single quotes.
+std::string ShellWord(std::string_view word) {
+  const bool plain = !word.empty() &&
+                     word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_./:@%+,=-") == std::string_view::npos;
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+// A PostgreSQL URI without the password it may carry (in its user part or a
+// "password" parameter); the password reaches zorve through PGPASSWORD or
+// the password file instead. Anything of it left is masked.
+std::string WithoutPassword(std::string_view uri) {
+  std::string out(uri);
+  const std::size_t scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = out.find_first_of("/?", start);
+    const std::size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
+    if (at != std::string::npos && at >= start) {
+      const std::size_t colon = out.find(':', start);
+      if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
+    }
+    const std::size_t query = out.find('?');
+    if (query != std::string::npos) {
+      std::string kept;
+      std::string_view params = std::string_view(out).substr(query + 1);
+      while (!params.empty()) {
+        const std::size_t amp = params.find('&');
+        const std::string_view item = params.substr(0, amp);
+        if (!item.starts_with("password=") && !item.empty()) {
+          if (!kept.empty()) kept += '&';
+          kept += item;
+        }
+        if (amp == std::string_view::npos) break;
+        params.remove_prefix(amp + 1);
+      }
+      out = out.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+    }
+  }
+  host::PasswordScrubber scrubber;
+  scrubber.AddFromTarget(uri);
+  return scrubber.Scrub(out);
+}
+
+// Removes a SQLite file this command made (and its journal files).
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(path + suffix, ec);
+}
+
+int CountRows(host::Connection& db, std::string_view table) {
+  ErrorState err;
+  std::unique_ptr<host::Statement> stmt =
+      db.Prepare("SELECT COUNT(*) FROM " + std::string(table), err);
+  if (!stmt || !stmt->Run({}, err) || !stmt->Step(err)) return -1;
+  const host::Value v = stmt->Column(0);
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return static_cast<int>(*n);
+  if (const auto* d = std::get_if<double>(&v)) return static_cast<int>(*d);
+  return -1;
+}
+
+int Demo(const DemoArgs& a) {
+  if (a.employees < 1 || a.employees > kMaxEmployees) {
+    return Fail(kExitUsage, fmt::format("--employees {} is out of range: a demo "
+                                        "holds from 1 to {} employees",
+                                        a.employees, kMaxEmployees));
+  }
+  const bool sqlite = !host::IsPostgresTarget(a.db);
+  std::error_code ec;
+  if (sqlite && std::filesystem::symlink_status(a.db, ec).type() !=
+                    std::filesystem::file_type::not_found) {
+    return Fail(kExitDatabase, a.db + " already exists; demo only creates a new "
+                                      "database file, nothing was changed");
+  }
+  ErrorState err;
+  std::unique_ptr<host::Connection> db =
+      host::OpenDatabase(a.db, host::OpenMode::kCreate, err);
+  if (!db) {
+    return Fail(kExitDatabase, std::string(sqlite ? "cannot create " : "cannot open ") +
+                                   TargetName(a.db) + ": " + ErrorText(err));
+  }
+  const std::string name = db->Describe();
+  if (!host::CreateSchema(*db, err)) {
+    db.reset();
+    if (sqlite) RemoveFile(a.db);
+    return Fail(kExitDatabase, "cannot create the schema in " + name + ": " + ErrorText(err));
+  }
+  host::DemoSummary made;
+  if (!host::BuildDemoDatabase(*db, {a.employees, a.seed}, err, &made)) {
+    db.reset();
+    if (sqlite) RemoveFile(a.db);
+    return Fail(kExitFailure,
+                "cannot fill in the demo data in " + name + ": " + ErrorText(err) +
+                    (sqlite ? "; the file was removed" : "; its schema is left empty"));
+  }
+
+  std::printf("Created the demo database in %s (seed %u):\n", name.c_str(), a.seed);
+  static constexpr std::pair<const char*, const char*> kTables[] = {
+      {"CPR", "payroll periods (November and December 2026)"},
+      {"CPT", "concepts: PRO simple, PRC composite"},
+      {"VARCPT", "concept variables"},
+      {"VSV", "settings (structure index L1-ENVASADO)"},
+      {"TIM", "amount-table rows: TAB-UNIDADES, TAB-CALIDAD"},
+      {"NVDJ", "production novelties: a month of two lines"},
+      {"MADJ", "bonus master rows: M01 PRO shift A, M02 PRC shift B"},
+      {"OGR", "grouping rows"},
+  };
+  for (const auto& [table, what] : kTables)
+    std::printf("  %-7s %7d  %s\n", table, CountRows(*db, table), what);
+  std::printf("  %-7s %7d  employees: %d started on 2026-11-16, %d excluded, "
+              "%d of class EMP, %d in both shifts\n",
+              "EMP", made.employees, made.mid_period, made.excluded,
+              made.other_class, made.both_shifts);
+  const std::string target = sqlite ? a.db : WithoutPassword(a.db);
+  std::printf(
+      "\nGenerate the bonuses of payroll 01/OBR, November 2026, period 01 as "
+      "batch 01 with:\n  %s\n",
+      fmt::format("{} run {} --tipo {} --clase {} --ano {} --mes {} --prd {} --envio {}",
+                  ShellWord(a.program), ShellWord(target), host::DemoPeriod::kTipo,
+                  host::DemoPeriod::kClase, host::DemoPeriod::kAno,
+                  host::DemoPeriod::kMes, host::DemoPeriod::kPrd,
+                  host::DemoPeriod::kEnvio)
+          .c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app, int& exit_code, std::string program) {
+  CLI::App* cmd = app.add_subcommand(
+      "demo", "Create a demo database, ready for a generation");
+  auto args = std::make_shared<DemoArgs>();
+  args->program = std::move(program);
+  cmd->add_option("DB", args->db,
+                  "SQLite file to create, or postgresql://... URI")
+      ->required();
+  cmd->add_option("--employees", args->employees,
+                  fmt::format("number of employees, 1 to {}", kMaxEmployees))
+      ->capture_default_str();
+  cmd->add_option("--seed", args->seed,
+                  "seed of the production quantities and the names")
+      ->capture_default_str();
+  cmd->footer(
+      "Creates the schema, as zorve init does (in a new SQLite file, or in a\n"
+      "PostgreSQL database that holds none of its tables), and fills it with a\n"
+      "packaging plant: two production lines with a month of daily units and\n"
+      "quality, tiered amount tables, a simple concept (PRO) and a composite\n"
+      "one (PRC) with their variables, two bonus master rows (shift A and\n"
+      "shift B) and employees E000001, E000002, ... among whom some started\n"
+      "mid-period (every 7th), are excluded (every 10th), belong to another\n"
+      "payroll class (every 15th) or work both shifts (4, 24, 44, ...).\n"
+      "Prints what it made and the zorve run command for the demo period.\n\n"
+      "Exit codes: 0 created, 2 bad usage or value, 3 the database exists or\n"
+      "cannot be created, 1 other failure (nothing is left behind in a file).\n");
+  cmd->callback([args, &exit_code] { exit_code = Demo(*args); });
+}
+
+}  // namespace zorve::cli

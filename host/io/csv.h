@@ -1,0 +1,59 @@
+// CSV text as RFC 4180 describes it: records separated by line breaks,
+// fields by commas; a field that holds a comma, a quote or a line break is
+// enclosed in quotes, and a quote inside it is doubled. Fields are bytes
+// (UTF-8 for zorve); nothing is trimmed or converted.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorve::host::csv {
+
+// Reads records one at a time from a whole text held in memory.
+//
+// Line breaks are CRLF, LF or a lone CR; inside quotes they belong to the
+// field. A UTF-8 byte-order mark at the very start is skipped. An empty
+// line is a record of one empty field, as the RFC has it. The reader refuses
+// a quote inside an unquoted field, anything but a comma or a line break
+// after a closing quote, and a quoted field that is never closed; it then
+// stops, with error() saying what and where.
+class Reader {
+ public:
+  // `text` must outlive the reader.
+  explicit Reader(std::string_view text);
+
+  // Reads the next record into `fields`. False at the end of the text or on
+  // a malformed record (error() is then set).
+  bool Next(std::vector<std::string>& fields);
+
+  // Line (from 1) on which the record last read begins.
+  int line() const { return record_line_; }
+  // Empty unless Next() stopped at a malformed record.
+  const std::string& error() const { return error_; }
+
+ private:
+  // Consumes a line break at pos_ (CRLF, LF or CR) if there is one.
+  bool LineBreak();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int line_ = 1;         // line at pos_
+  int record_line_ = 0;  // line on which the last record begins
+  std::string error_;
+};
+
+// True when `field` must be quoted: it holds a comma, a quote or a line
+// break, or begins or ends with a blank or a tab (kept safe from programs
+// that trim unquoted fields).
+bool NeedsQuotes(std::string_view field);
+
+// Appends `field` to `out`, quoted when it needs to be.
+void AppendField(std::string& out, std::string_view field);
+
+// Appends one record: the fields separated by commas, then "\n" (a record
+// of one empty field is written "" so that it is not a blank line).
+void AppendRecord(std::string& out, std::span<const std::string> fields);
+
+}  // namespace zorve::host::csv

@@ -1,0 +1,96 @@
+#include "host/io/table_columns.h"
+
+#include <algorithm>
+
+#include "host/db/schema_builder.h"
+
+namespace zorve::host {
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  auto upper = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool Contains(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TableInfo Describe(const TableSpec& spec) {
+  TableInfo t;
+  t.name = spec.layout->table;
+  if (!spec.primary_key.empty()) {
+    t.key.assign(spec.primary_key.begin(), spec.primary_key.end());
+  } else {
+    for (std::uint8_t i : spec.layout->key)
+      t.key.push_back(spec.layout->fields[i].column);
+  }
+  for (const FieldDef& f : spec.layout->fields) {
+    t.columns.push_back(ColumnInfo{
+        f.column, f.kind, f.kind == FieldKind::kText ? f.size - 1 : f.size,
+        Contains(t.key, f.column),
+        f.kind == FieldKind::kDate && Contains(spec.optional_dates, f.column)});
+  }
+  t.line_id = spec.line_id;
+  t.importable = t.name != "NVN" && t.name != "RRU";
+  return t;
+}
+
+const std::vector<TableInfo>& Tables() {
+  static const std::vector<TableInfo> tables = [] {
+    std::vector<TableInfo> v;
+    for (const TableSpec& spec : SchemaTables()) v.push_back(Describe(spec));
+    return v;
+  }();
+  return tables;
+}
+
+}  // namespace
+
+const ColumnInfo* TableInfo::Find(std::string_view column) const {
+  for (const ColumnInfo& c : columns) {
+    if (SameName(c.name, column)) return &c;
+  }
+  return nullptr;
+}
+
+std::string TableInfo::OrderBy() const {
+  std::string out = " ORDER BY ";
+  if (line_id) return out + "ID";
+  bool first = true;
+  auto add = [&](std::string_view c) {
+    if (!first) out += ", ";
+    first = false;
+    out += c;
+  };
+  if (!key.empty()) {
+    for (std::string_view c : key) add(c);
+  } else {
+    for (const ColumnInfo& c : columns) add(c.name);
+  }
+  return out;
+}
+
+const TableInfo* FindTable(std::string_view name) {
+  for (const TableInfo& t : Tables()) {
+    if (SameName(t.name, name)) return &t;
+  }
+  return nullptr;
+}
+
+std::string TableNames(bool importable_only) {
+  std::string out;
+  for (const TableInfo& t : Tables()) {
+    if (importable_only && !t.importable) continue;
+    if (!out.empty()) out += ", ";
+    out += t.name;
+  }
+  return out;
+}
+
+}  // namespace zorve::host

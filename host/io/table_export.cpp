@@ -1,0 +1,47 @@
+#include "host/io/table_export.h"
+
+#include <memory>
+#include <vector>
+
+#include "host/io/cell_value.h"
+#include "host/io/csv.h"
+
+namespace zorve::host {
+
+bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filter,
+               const CsvSink& sink, std::int64_t& rows, ErrorState& err) {
+  rows = 0;
+  std::string sql = "SELECT ";
+  std::vector<std::string> fields;
+  for (const ColumnInfo& c : table.columns) {
+    if (!fields.empty()) sql += ", ";
+    sql += c.name;
+    fields.emplace_back(c.name);
+  }
+  sql += " FROM " + std::string(table.name);
+  if (!filter.where.empty()) sql += " WHERE " + filter.where;
+  sql += table.OrderBy();
+
+  std::unique_ptr<Statement> stmt = db.Prepare(sql, err);
+  if (!stmt || !stmt->Run(filter.params, err)) return false;
+
+  // Pieces of about 64 KiB, so that a large table streams.
+  constexpr std::size_t kPiece = 1 << 16;
+  std::string out;
+  csv::AppendRecord(out, fields);
+  err = ErrorState{};
+  while (stmt->Step(err)) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      fields[i] = FormatCell(stmt->Column(static_cast<int>(i)));
+    csv::AppendRecord(out, fields);
+    ++rows;
+    if (out.size() >= kPiece) {
+      if (!sink(out)) return false;
+      out.clear();
+    }
+  }
+  if (!err.ok()) return false;
+  return sink(out);
+}
+
+}  // namespace zorve::host

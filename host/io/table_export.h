@@ -1,0 +1,33 @@
+// Writing one table as CSV: a header row naming its columns (upper case, as
+// in the schema), then one record per row in the table's export order
+// (TableInfo::OrderBy), each value as FormatCell writes it. The run log is
+// written as its lines (LINEA) in the order they were logged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/db/connection.h"
+#include "host/io/table_columns.h"
+
+namespace zorve::host {
+
+// Receives the CSV text in pieces; false stops the export (a write error).
+using CsvSink = std::function<bool(std::string_view)>;
+
+struct ExportFilter {
+  // An SQL condition on the table's columns, built by the caller from known
+  // column names and placeholders only; empty: every row.
+  std::string where;
+  std::span<const Value> params;
+};
+
+// False on a database error (`err` set) or when `sink` refuses a piece
+// (`err` left empty). `rows` counts the rows written.
+bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filter,
+               const CsvSink& sink, std::int64_t& rows, ErrorState& err);
+
+}  // namespace zorve::host
