@@ -22,5 +22,7 @@ db="$build/demo.sqlite"
 rm -f -- "$db"
 "$zorve" init "$db"
 # A new database holds no period yet: the run completes, generates nothing
-# and its log says so.
-"$zorve" run "$db" --tipo NOM --clase MEN --ano 2026 --mes 01 --prd 01 --envio 01
+# and its log says so, which is a logged problem (exit 6).
+status=0
+"$zorve" run "$db" --tipo NOM --clase MEN --ano 2026 --mes 01 --prd 01 --envio 01 || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 6 ]
