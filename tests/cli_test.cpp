@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-using testing::CliResult;
+using CliResult = testing::CliOutcome;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

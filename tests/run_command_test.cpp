@@ -24,7 +24,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::CliResult;
+using testing::CliOutcome;
 using testing::RunCli;
 
 constexpr const char* kTables[] = {"CPR", "CPT",  "EMP", "MADJ", "OGR",   "NVDJ",
@@ -47,7 +47,7 @@ class RunCommandTest : public ::testing::TestWithParam<host::Engine> {
     if (plant) db_->Exec(testing::kPlant);
   }
 
-  CliResult Run(std::vector<std::string> extra = {},
+  CliOutcome Run(std::vector<std::string> extra = {},
                 const std::string& envio = "01") {
     std::vector<std::string> args = {"run",   db_->target(), "--tipo", "01",
                                       "--clase", "OBR", "--ano", "2026",
@@ -114,7 +114,7 @@ TEST_P(RunCommandTest, ExitCodeTellsCleanLoggedProblemsAndStopApart) {
     Fresh();
     db_->Exec("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Dtj:Debug', '0')");
     if (*c.setup) db_->Exec(c.setup);
-    const CliResult r = Run(c.flags);
+    const CliOutcome r = Run(c.flags);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     const std::vector<std::string> log = Rows("SELECT LINEA FROM RRU ORDER BY ID");
     const bool traced = std::find(log.begin(), log.end(),
@@ -148,7 +148,7 @@ TEST_P(RunCommandTest, DryRunLeavesEveryTableAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = Snapshot();
-    const CliResult r = Run(c.flags, c.envio);
+    const CliOutcome r = Run(c.flags, c.envio);
     EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;  // as the run would
     EXPECT_THAT(r.out, HasSubstr("Dry run: nothing was kept"));
     EXPECT_THAT(r.out, HasSubstr(c.says));
@@ -166,7 +166,7 @@ TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
 
   // Refused before it starts: nothing is written, not even a log line.
   const auto before = Snapshot();
-  const CliResult refused = Run();
+  const CliOutcome refused = Run();
   EXPECT_EQ(refused.code, kExitBatchExists);
   EXPECT_THAT(refused.err, HasSubstr("already holds 2 records of batch 01"));
   EXPECT_THAT(refused.err, HasSubstr("--replace"));
@@ -177,7 +177,7 @@ TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
   // Another batch of the period is not guarded.
   EXPECT_EQ(Run({}, "02").code, kExitLoggedErrors);
 
-  const CliResult replaced = Run({"--replace"});
+  const CliOutcome replaced = Run({"--replace"});
   EXPECT_EQ(replaced.code, kExitLoggedErrors) << replaced.err;
   EXPECT_THAT(replaced.out, HasSubstr("Replaced: 2 records of the batch deleted first\n"));
   EXPECT_THAT(replaced.out, HasSubstr("Records written: 2\n"));
@@ -187,7 +187,7 @@ TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
   // A replacing run that fails leaves the old batch in place.
   db_->Exec("UPDATE TIM SET FACTOR = 50");
   db_->Exec(testing::RefuseKB(GetParam()).sql);
-  const CliResult failed = Run({"--replace"});
+  const CliOutcome failed = Run({"--replace"});
   EXPECT_EQ(failed.code, kExitStopped);
   EXPECT_EQ(Rows(values), (std::vector<std::string>{"40.000000", "40.000000"}));
 }
@@ -200,7 +200,7 @@ TEST_P(RunCommandTest, JsonReportAgreesWithTheDatabase) {
     INSERT INTO OGR (EMPLEADO, AGRUPACION, DATO, OFICIO) VALUES ('E3', 'G', 'D1', 'OF');
   )sql");
   db_->Exec(testing::RefuseNovelties(GetParam(), "NEW.EMPLEADO = 'E2'"));
-  const CliResult r = Run({"--json"});
+  const CliOutcome r = Run({"--json"});
   EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);  // one document
 
@@ -260,7 +260,7 @@ TEST_P(RunCommandTest, NotesSayWhyTheLogSaysLittle) {
     SCOPED_TRACE(c.name);
     Fresh(c.plant);
     if (!c.setup.empty()) db_->Exec(c.setup);
-    const CliResult r = Run();
+    const CliOutcome r = Run();
     EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
     EXPECT_THAT(r.out, HasSubstr(std::string("Notes:\n  ") + c.note));
   }
@@ -288,7 +288,7 @@ TEST(RunCommandProgressTest, ProgressLineOnATerminalOnlyAndNotWhenQuiet) {
     db->Exec("DELETE FROM NVN");
     std::vector<std::string> a = args;
     if (c.quiet) a.push_back("--quiet");
-    const CliResult r = RunCli(a, testing::CliOptions{{}, c.terminal});
+    const CliOutcome r = RunCli(a, testing::CliOptions{{}, c.terminal});
     EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
     if (c.shown) {
       EXPECT_THAT(r.err, HasSubstr("selecting employees, grouping rows read: 1"));

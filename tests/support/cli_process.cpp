@@ -42,7 +42,7 @@ std::string Drain(int fd) {
 
 }  // namespace
 
-CliResult RunCli(const std::vector<std::string>& args,
+CliOutcome RunCli(const std::vector<std::string>& args,
                  const CliOptions& options) {
   TempDir dir;
   const std::string out_path = dir.File("out");
@@ -81,7 +81,7 @@ CliResult RunCli(const std::vector<std::string>& args,
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  CliResult r;
+  CliOutcome r;
   if (slave >= 0) ::close(slave);
   // The terminal is read while the program runs, so that it never blocks
   // on a full one.

@@ -8,7 +8,7 @@
 
 namespace zorve::testing {
 
-struct CliResult {
+struct CliOutcome {
   int code = -1;
   std::string out;
   std::string err;
@@ -22,7 +22,7 @@ struct CliOptions {
   bool stderr_terminal = false;
 };
 
-CliResult RunCli(const std::vector<std::string>& args,
+CliOutcome RunCli(const std::vector<std::string>& args,
                  const CliOptions& options = {});
 
 }  // namespace zorve::testing
