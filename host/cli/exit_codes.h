@@ -11,7 +11,8 @@ enum ExitCode : int {
   kExitFailure = 1,      // any other failure
   kExitUsage = 2,        // bad usage or a value that cannot be used
   kExitDatabase = 3,     // the database cannot be opened or created, already
-                         // exists (init), or has no schema (run)
+                         // exists (init, demo), or has no schema (the
+                         // other verbs)
   kExitStopped = 4,      // the run was ended at a query-failure stop
   kExitLibrary = 5,      // the generation library could not be loaded
   kExitLoggedErrors = 6, // the run completed but logged problem lines (any
@@ -26,8 +27,8 @@ inline constexpr std::string_view kExitCodesHelp =
     "  0  done; for run: the run completed and logged no problem line\n"
     "  1  any other failure\n"
     "  2  bad usage or a value that cannot be used\n"
-    "  3  the database cannot be opened or created, already exists (init),\n"
-    "     or has no zorve schema (run)\n"
+    "  3  the database cannot be opened or created, already exists (init,\n"
+    "     demo), or has no zorve schema (run, log, novelties, import, export)\n"
     "  4  the run was ended at a query-failure stop (rolled back; its log\n"
     "     lines are kept)\n"
     "  5  the generation library could not be loaded\n"
