@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds zorve, creates a SQLite database with `zorve init` and runs one
-# generation on it with `zorve run`.
+# Builds zorve, creates the demo database (a SQLite file) with `zorve demo`
+# and runs the generation of its period on it with `zorve run`.
 #
 #   scripts/demo.sh
 #
@@ -19,10 +19,9 @@ cmake --build "$build" -j"$(nproc)"
 
 zorve="$build/bin/zorve"
 db="$build/demo.sqlite"
-rm -f -- "$db"
-"$zorve" init "$db"
-# A new database holds no period yet: the run completes, generates nothing
-# and its log says so, which is a logged problem (exit 6).
-status=0
-"$zorve" run "$db" --tipo NOM --clase MEN --ano 2026 --mes 01 --prd 01 --envio 01 || status=$?
-[ "$status" -eq 0 ] || [ "$status" -eq 6 ]
+rm -f -- "$db" "$db-wal" "$db-shm"
+# The demo plant (40 employees), then the generation of its period: a clean
+# run that writes the bonuses of 35 of them (exit 0).
+"$zorve" demo "$db"
+echo
+"$zorve" run "$db" --tipo 01 --clase OBR --ano 2026 --mes 11 --prd 01 --envio 01

@@ -86,9 +86,11 @@ constexpr std::array<std::string_view, 12> kLastNames = {
 
 bool Fill(Connection& db, const DemoOptions& o, ErrorState& err,
           DemoSummary& summary) {
+  // mt19937's sequence is fixed by the standard, and so is this mapping of
+  // it (a distribution's is not): a seed gives the same plant everywhere.
   std::mt19937 rng(o.seed);
   auto uniform = [&](int lo, int hi) {
-    return std::uniform_int_distribution<int>(lo, hi)(rng);
+    return lo + static_cast<int>(rng() % static_cast<std::uint32_t>(hi - lo + 1));
   };
 
   Inserter cpr(db, "CPR", {"TIPO_NOM", "CLASE_NOM", "ANO", "MES", "PRD",
