@@ -19,6 +19,7 @@ namespace zorve::cli {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::QueryText;
 using testing::RunZorve;
 
@@ -84,12 +85,18 @@ class CliDemoTest : public ::testing::TestWithParam<host::Engine> {
 ZORVE_INSTANTIATE_FOR_ENGINES(CliDemoTest);
 
 TEST_P(CliDemoTest, GenerationGivesTheRecordsTheDemoImplies) {
-  const testing::CliResult demo = RunZorve({"demo", target_});
+  // The run command it prints names the database without the password a
+  // URI may carry (the test server does not ask for one).
+  const bool pg = GetParam() == host::Engine::kPostgres;
+  const testing::CliResult demo =
+      RunZorve({"demo", pg ? target_ + "&password=s3cr3t-pw" : target_});
   ASSERT_EQ(demo.code, kExitOk) << demo.err;
   EXPECT_THAT(demo.out, HasSubstr("EMP          40  employees: 5 started on 2026-11-16, "
                                   "4 excluded, 2 of class EMP, 2 in both shifts"));
-  EXPECT_THAT(demo.out, HasSubstr(" --tipo 01 --clase OBR --ano 2026 --mes 11 "
-                                  "--prd 01 --envio 01\n"));
+  const std::string shown = pg ? "'" + target_ + "'" : target_;
+  EXPECT_THAT(demo.out, HasSubstr(" run " + shown + " --tipo 01 --clase OBR --ano 2026 "
+                                  "--mes 11 --prd 01 --envio 01\n"));
+  EXPECT_THAT(demo.out + demo.err, Not(HasSubstr("s3cr3t-pw")));
 
   const testing::CliResult run = RunZorve(Verb("run", target_, kPeriod));
   ASSERT_EQ(run.code, kExitOk) << run.out << run.err;

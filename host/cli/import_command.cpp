@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include <fmt/core.h>
 
@@ -39,6 +41,11 @@ bool ReadAll(const std::string& path, std::string& text, std::string& why) {
       return false;
     }
   } else {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      why = "cannot read " + path + ": it is a folder";
+      return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       why = "cannot read " + path + ": " + std::strerror(errno);
