@@ -123,8 +123,7 @@ int Novelties(const NoveltiesArgs& a) {
     if (i) where += " AND ";
     where += std::string(kColumns[i]) + " = " + db->Placeholder(i + 1);
   }
-  const std::string batch = fmt::format("{}/{} {}-{} period {}, batch {}", p.tipo,
-                                        p.clase, p.ano, p.mes, p.prd, p.envio);
+  const std::string batch = PeriodName(p) + ", batch " + p.envio;
   if (!a.csv) return PrintTable(*db, where, params, batch);
 
   std::int64_t rows = 0;

@@ -9,8 +9,20 @@ namespace zorve::cli {
 
 namespace {
 
-bool CheckValue(std::string_view flag, const std::string& value,
-                std::size_t limit, std::string& why) {
+// A value must fit its period global, which is as wide as the NVN key
+// column that the run writes it into.
+template <typename T>
+constexpr std::size_t Capacity = T::kCapacity;
+static_assert(Capacity<decltype(Globals::TIPO_NOM)> == NVN::TIPO_NOM.capacity() &&
+              Capacity<decltype(Globals::CLASE_NOM)> == NVN::CLASE_NOM.capacity() &&
+              Capacity<decltype(Globals::ANO)> == NVN::ANO.capacity() &&
+              Capacity<decltype(Globals::MES)> == NVN::MES.capacity() &&
+              Capacity<decltype(Globals::PRD)> == NVN::PRD.capacity() &&
+              Capacity<decltype(Globals::ENVIO)> == NVN::ENVIO.capacity());
+
+template <std::size_t N>
+bool SetValue(Text<N>& global, std::string_view flag, const std::string& value,
+              std::string& why) {
   bool replaced = false;
   const std::string single = host::Utf8ToCp1252(value, &replaced);
   if (replaced) {
@@ -18,10 +30,12 @@ bool CheckValue(std::string_view flag, const std::string& value,
                       flag);
     return false;
   }
-  if (single.size() > limit) {
-    why = fmt::format("{} '{}' is longer than {} characters", flag, value, limit);
+  if (single.size() > Text<N>::kCapacity) {
+    why = fmt::format("{} '{}' is longer than {} characters", flag, value,
+                      Text<N>::kCapacity);
     return false;
   }
+  global = single;
   return true;
 }
 
@@ -34,16 +48,27 @@ void AddPeriodOptions(CLI::App& cmd, PeriodArgs& a) {
   cmd.add_option("--ano", a.ano, "year (at most 4 characters)")->required();
   cmd.add_option("--mes", a.mes, "month (at most 2 characters)")->required();
   cmd.add_option("--prd", a.prd, "period number (at most 2 characters)")->required();
-  cmd.add_option("--envio", a.envio, "batch code (at most 2 characters)")->required();
+  cmd.add_option("--envio", a.envio,
+                 "batch code of the novelties (at most 2 characters)")
+      ->required();
+}
+
+bool SetPeriodGlobals(const PeriodArgs& a, Globals& g, std::string& why) {
+  return SetValue(g.TIPO_NOM, "--tipo", a.tipo, why) &&
+         SetValue(g.CLASE_NOM, "--clase", a.clase, why) &&
+         SetValue(g.ANO, "--ano", a.ano, why) &&
+         SetValue(g.MES, "--mes", a.mes, why) &&
+         SetValue(g.PRD, "--prd", a.prd, why) &&
+         SetValue(g.ENVIO, "--envio", a.envio, why);
 }
 
 bool CheckPeriod(const PeriodArgs& a, std::string& why) {
-  return CheckValue("--tipo", a.tipo, NVN::TIPO_NOM.capacity(), why) &&
-         CheckValue("--clase", a.clase, NVN::CLASE_NOM.capacity(), why) &&
-         CheckValue("--ano", a.ano, NVN::ANO.capacity(), why) &&
-         CheckValue("--mes", a.mes, NVN::MES.capacity(), why) &&
-         CheckValue("--prd", a.prd, NVN::PRD.capacity(), why) &&
-         CheckValue("--envio", a.envio, NVN::ENVIO.capacity(), why);
+  Globals scratch;
+  return SetPeriodGlobals(a, scratch, why);
+}
+
+std::string PeriodName(const PeriodArgs& a) {
+  return fmt::format("{}/{} {}-{} period {}", a.tipo, a.clase, a.ano, a.mes, a.prd);
 }
 
 }  // namespace zorve::cli

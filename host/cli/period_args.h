@@ -1,12 +1,16 @@
-// The period options a verb takes (--tipo, --clase, --ano, --mes, --prd,
-// --envio), as `zorve run` takes them.
+// The period options of the verbs that name one batch of one period
+// (--tipo, --clase, --ano, --mes, --prd, --envio): `zorve run` and
+// `zorve novelties` take them alike.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "contracts/globals.h"
+
 namespace zorve::cli {
 
+// The values as typed (UTF-8).
 struct PeriodArgs {
   std::string tipo, clase, ano, mes, prd, envio;
 };
@@ -14,8 +18,18 @@ struct PeriodArgs {
 // Adds the six options to `cmd`, all required.
 void AddPeriodOptions(CLI::App& cmd, PeriodArgs& args);
 
-// False, with `why`, when a value cannot name a period: it has a character
-// with no single-byte (Windows-1252) form, or is longer than its field.
+// Sets the period globals of `g` (TIPO_NOM, CLASE_NOM, ANO, MES, PRD,
+// ENVIO) to the values as single-byte (Windows-1252) text. False, with
+// `why`, when a value cannot name a period: it has a character with no
+// single-byte form, or is longer than its field (it is never cut into
+// another period); `g` may then be partly set.
+bool SetPeriodGlobals(const PeriodArgs& args, Globals& g, std::string& why);
+
+// SetPeriodGlobals' check alone.
 bool CheckPeriod(const PeriodArgs& args, std::string& why);
+
+// The period for messages: "01/OBR 2026-11 period 01" (the batch code is
+// not part of it).
+std::string PeriodName(const PeriodArgs& args);
 
 }  // namespace zorve::cli

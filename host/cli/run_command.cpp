@@ -5,20 +5,17 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include <fmt/core.h>
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/open_existing.h"
+#include "host/cli/period_args.h"
 #include "host/cli/progress.h"
 #include "host/cli/run_report.h"
-#include "host/data/text_codec.h"
-#include "host/db/open.h"
-#include "host/db/schema.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/library_loader.h"
@@ -30,7 +27,7 @@ namespace {
 
 struct RunArgs {
   std::string db;
-  std::string tipo, clase, ano, mes, prd, envio;
+  PeriodArgs period;
   std::string on_query_failure = "end";
   bool dry_run = false;
   bool replace = false;
@@ -39,67 +36,13 @@ struct RunArgs {
   bool json = false;
 };
 
-// Converts a value typed at the terminal (UTF-8) to the single-byte text of
-// a period global that holds `limit` characters. False, with `why`, for a
-// value that does not fit whole: one is never cut into another period.
-bool ToGlobalText(std::string_view flag, const std::string& value,
-                  std::size_t limit, std::string& out, std::string& why) {
-  bool replaced = false;
-  out = host::Utf8ToCp1252(value, &replaced);
-  if (replaced) {
-    why = fmt::format("{} has a character with no single-byte "
-                      "(Windows-1252) form",
-                      flag);
-    return false;
-  }
-  if (out.size() > limit) {
-    why = fmt::format("{} '{}' is longer than {} characters", flag, value,
-                      limit);
-    return false;
-  }
-  return true;
-}
-
-template <std::size_t N>
-bool SetGlobal(Text<N>& global, std::string_view flag, const std::string& value,
-               std::string& why) {
-  std::string text;
-  if (!ToGlobalText(flag, value, Text<N>::kCapacity, text, why)) return false;
-  global = text;
-  return true;
-}
-
-bool SetPeriod(Globals& g, const RunArgs& a, std::string& why) {
-  return SetGlobal(g.TIPO_NOM, "--tipo", a.tipo, why) &&
-         SetGlobal(g.CLASE_NOM, "--clase", a.clase, why) &&
-         SetGlobal(g.ANO, "--ano", a.ano, why) &&
-         SetGlobal(g.MES, "--mes", a.mes, why) &&
-         SetGlobal(g.PRD, "--prd", a.prd, why) &&
-         SetGlobal(g.ENVIO, "--envio", a.envio, why);
-}
-
 int Run(const RunArgs& a) {
-  Globals period;
   std::string why;
-  if (!SetPeriod(period, a, why)) return Fail(kExitUsage, why);
-
-  std::error_code ec;
-  if (!host::IsPostgresTarget(a.db) && !std::filesystem::exists(a.db, ec)) {
-    return Fail(kExitDatabase,
-                a.db + " does not exist (create it with zorve init)");
-  }
-  ErrorState err;
-  std::unique_ptr<host::Connection> db =
-      host::OpenDatabase(a.db, host::OpenMode::kExisting, err);
-  if (!db) {
-    return Fail(kExitDatabase,
-                "cannot open " + TargetName(a.db) + ": " + ErrorText(err));
-  }
+  if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
+  int open_code = kExitOk;
+  std::unique_ptr<host::Connection> db = OpenExisting(a.db, open_code);
+  if (!db) return open_code;
   const std::string name = db->Describe();
-  if (!host::HasSchema(*db)) {
-    return Fail(kExitDatabase,
-                name + " has no zorve schema (create it with zorve init)");
-  }
 
   std::string load_error;
   std::unique_ptr<host::LoadedLibrary> library =
@@ -107,16 +50,9 @@ int Run(const RunArgs& a) {
   if (!library) return Fail(kExitLibrary, load_error);
 
   host::Session session(std::move(db));
-  Globals& g = session.GLO();
-  g.TIPO_NOM = period.TIPO_NOM.view();
-  g.CLASE_NOM = period.CLASE_NOM.view();
-  g.ANO = period.ANO.view();
-  g.MES = period.MES.view();
-  g.PRD = period.PRD.view();
-  g.ENVIO = period.ENVIO.view();
+  SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
 
-  RunContext context{name, a.tipo, a.clase, a.ano, a.mes, a.prd, a.envio,
-                     a.dry_run, 0};
+  RunContext context{name, a.period, a.dry_run, 0};
   host::RunOptions options;
   options.on_query_failure = host::StopPolicy::kAskTerminal;
   options.when_not_asked = a.on_query_failure == "continue"
@@ -162,11 +98,11 @@ int Run(const RunArgs& a) {
   if (r.outcome == host::RunOutcome::kFailed) {
     if (existing > 0 && !a.replace) {
       return Fail(kExitBatchExists,
-                  fmt::format("{}/{} {}-{} period {} already holds {} record{} "
-                              "of batch {} on {}; nothing was run (--replace "
-                              "deletes them first, in the run's transaction)",
-                              a.tipo, a.clase, a.ano, a.mes, a.prd, existing,
-                              existing == 1 ? "" : "s", a.envio, name));
+                  fmt::format("{} already holds {} record{} of batch {} on {}; "
+                              "nothing was run (--replace deletes them first, "
+                              "in the run's transaction)",
+                              PeriodName(a.period), existing,
+                              existing == 1 ? "" : "s", a.period.envio, name));
     }
     return Fail(kExitFailure, "the run on " + name + " failed: " + r.error);
   }
@@ -192,17 +128,7 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
   auto args = std::make_shared<RunArgs>();
   cmd->add_option("DB", args->db, "SQLite file, or postgresql://... URI")
       ->required();
-  cmd->add_option("--tipo", args->tipo, "payroll type (at most 4 characters)")
-      ->required();
-  cmd->add_option("--clase", args->clase, "payroll class (at most 4 characters)")
-      ->required();
-  cmd->add_option("--ano", args->ano, "year (at most 4 characters)")->required();
-  cmd->add_option("--mes", args->mes, "month (at most 2 characters)")->required();
-  cmd->add_option("--prd", args->prd, "period number (at most 2 characters)")
-      ->required();
-  cmd->add_option("--envio", args->envio,
-                  "batch code written into every novelty (at most 2 characters)")
-      ->required();
+  AddPeriodOptions(*cmd, args->period);
   cmd->add_option("--on-query-failure", args->on_query_failure,
                   "what a query-failure stop does when no operator can be "
                   "asked at a terminal: end (roll the run back, keep its "

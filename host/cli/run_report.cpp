@@ -17,11 +17,6 @@ using host::RunReport;
 
 constexpr char kNobodySelected[] = " TABLA QOGR SIN REGISTROS";
 
-std::string Period(const RunContext& c) {
-  return fmt::format("{}/{} {}-{} period {}", c.tipo, c.clase, c.ano, c.mes,
-                     c.prd);
-}
-
 std::string Number(double v) { return fmt::format("{}", v); }
 
 std::string Plural(std::int64_t n, const char* one, const char* many) {
@@ -99,7 +94,7 @@ std::vector<std::string> RunNotes(const RunContext& c, const RunReport& r) {
     notes.push_back(fmt::format(
         "The period {} does not exist (CPR has no row for it), so nothing "
         "was read.",
-        Period(c)));
+        PeriodName(c.period)));
   } else if (r.master_rows == 0) {
     notes.push_back(
         "There is no bonus master row (MADJ is empty), so nobody was "
@@ -109,7 +104,7 @@ std::vector<std::string> RunNotes(const RunContext& c, const RunReport& r) {
         "Nobody was selected: no master row whose concept exists has a "
         "grouping (OGR) that names an employee of payroll type {} and class "
         "{} who is not excluded.",
-        c.tipo, c.clase));
+        c.period.tipo, c.period.clase));
   }
   const std::int64_t refused = r.records_refused();
   if (refused > 0) {
@@ -123,7 +118,7 @@ std::vector<std::string> RunNotes(const RunContext& c, const RunReport& r) {
       notes.push_back(fmt::format(
           "{}: the period already held {} of batch {}, whose numbers the "
           "run's records take.",
-          who, Plural(r.batch_before, "record", "records"), c.envio));
+          who, Plural(r.batch_before, "record", "records"), c.period.envio));
     } else {
       notes.push_back(who +
                       " by the database; the log's Error lines give its reasons.");
@@ -138,8 +133,8 @@ std::vector<std::string> RunNotes(const RunContext& c, const RunReport& r) {
 }
 
 void PrintRunText(const RunContext& c, const RunReport& r) {
-  std::printf("Generation of %s, batch %s, on %s\n", Period(c).c_str(),
-              c.envio.c_str(), c.database.c_str());
+  std::printf("Generation of %s, batch %s, on %s\n", PeriodName(c.period).c_str(),
+              c.period.envio.c_str(), c.database.c_str());
   if (c.dry_run && r.outcome == RunOutcome::kCompleted)
     std::printf("Dry run: nothing was kept (the run's transaction was rolled back)\n");
   if (c.replaced > 0) {
@@ -170,8 +165,9 @@ void PrintRunText(const RunContext& c, const RunReport& r) {
 void PrintRunJson(const RunContext& c, const RunReport& r) {
   nlohmann::ordered_json j;
   j["database"] = c.database;
-  j["period"] = {{"tipo", c.tipo}, {"clase", c.clase}, {"ano", c.ano},
-                 {"mes", c.mes},   {"prd", c.prd},     {"envio", c.envio}};
+  const PeriodArgs& p = c.period;
+  j["period"] = {{"tipo", p.tipo}, {"clase", p.clase}, {"ano", p.ano},
+                 {"mes", p.mes},   {"prd", p.prd},     {"envio", p.envio}};
   j["outcome"] =
       r.outcome == RunOutcome::kEndedAtStop ? "ended_at_stop" : "completed";
   j["dry_run"] = c.dry_run;

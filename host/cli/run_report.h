@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/period_args.h"
 #include "host/runtime/generation.h"
 
 namespace zorve::cli {
@@ -14,8 +15,7 @@ namespace zorve::cli {
 // The run as the command saw it, besides the runtime's report.
 struct RunContext {
   std::string database;  // Connection::Describe()
-  // The period as typed (UTF-8).
-  std::string tipo, clase, ano, mes, prd, envio;
+  PeriodArgs period;
   bool dry_run = false;
   std::int64_t replaced = 0;  // records of the batch deleted first (--replace)
 };
