@@ -23,8 +23,7 @@ using ::testing::Not;
 using testing::QueryText;
 using testing::RunZorve;
 
-const std::vector<std::string> kPeriod = {"--tipo", "01", "--clase", "OBR", "--ano", "2026",
-                                          "--mes",  "11", "--prd",   "01",  "--envio", "01"};
+const std::vector<std::string> kPeriod = testing::PeriodFlags();
 
 std::vector<std::string> Verb(const std::string& verb, const std::string& db,
                               const std::vector<std::string>& more = {}) {

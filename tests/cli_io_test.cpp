@@ -12,6 +12,7 @@
 #include "host/cli/exit_codes.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
+#include "support/temp_dir.h"
 #include "support/test_database.h"
 
 namespace zorve::cli {
@@ -28,7 +29,9 @@ class CliIoTest : public ::testing::TestWithParam<host::Engine> {
     ASSERT_TRUE(t_);
   }
   testing::CliResult Import(const std::string& table, const std::string& csv) {
-    return RunZorve({"import", t_->target(), table, "-"}, csv);
+    testing::CliOptions options;
+    options.input = csv;
+    return RunZorve({"import", t_->target(), table, "-"}, options);
   }
   std::string Export(const std::string& table) {
     const testing::CliResult r = RunZorve({"export", t_->target(), table});

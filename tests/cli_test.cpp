@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/cli/exit_codes.h"
-#include "support/cli_process.h"
+#include "support/cli_runner.h"
 #include "support/engines.h"
 #include "support/stop_plant.h"
 #include "support/temp_dir.h"
@@ -27,19 +26,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-using CliResult = testing::CliOutcome;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-CliResult RunCli(const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  return testing::RunCli(args, testing::CliOptions{env, false});
-}
+using testing::CliResult;
+using testing::FileText;
+using testing::RunZorve;
 
 // Errors are one line, beginning with the program's name.
 void ExpectOneErrorLine(const CliResult& r) {
@@ -48,8 +37,9 @@ void ExpectOneErrorLine(const CliResult& r) {
 }
 
 std::vector<std::string> RunArgs(const std::string& db) {
-  return {"run", db, "--tipo", "01", "--clase", "OBR", "--ano", "2026",
-          "--mes", "11", "--prd", "01", "--envio", "01"};
+  std::vector<std::string> args = testing::PeriodFlags();
+  args.insert(args.begin(), {"run", db});
+  return args;
 }
 
 // `args` with option `flag` given `value`.
@@ -81,11 +71,11 @@ TEST(CliTest, HelpOfEveryVerbAndTheExitCodes) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, {"init", "--help"}, {"run", "--help"}}) {
     SCOPED_TRACE(args[0]);
-    const CliResult r = RunCli(args);
+    const CliResult r = RunZorve(args);
     EXPECT_EQ(r.code, kExitOk) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Exit codes"));
   }
-  const CliResult top = RunCli({"--help"});
+  const CliResult top = RunZorve({"--help"});
   EXPECT_THAT(top.out, HasSubstr(std::string(kExitCodesHelp)));
   EXPECT_THAT(top.out, HasSubstr("init"));
   EXPECT_THAT(top.out, HasSubstr("run"));
@@ -94,7 +84,7 @@ TEST(CliTest, HelpOfEveryVerbAndTheExitCodes) {
 TEST(CliTest, InitCreatesANewFileOnly) {
   testing::TempDir dir;
   const std::string db = dir.File("new.db");
-  const CliResult created = RunCli({"init", db});
+  const CliResult created = RunZorve({"init", db});
   EXPECT_EQ(created.code, kExitOk) << created.err;
   EXPECT_THAT(created.out, HasSubstr(db));
 
@@ -103,15 +93,15 @@ TEST(CliTest, InitCreatesANewFileOnly) {
   std::ofstream(other) << "not a database";
   for (const std::string& path : {db, other}) {
     SCOPED_TRACE(path);
-    const std::string before = ReadFile(path);
-    const CliResult again = RunCli({"init", path});
+    const std::string before = FileText(path);
+    const CliResult again = RunZorve({"init", path});
     EXPECT_EQ(again.code, kExitDatabase);
     EXPECT_THAT(again.err, HasSubstr("already exists"));
     ExpectOneErrorLine(again);
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FileText(path), before);
   }
 
-  const CliResult unopenable = RunCli({"init", dir.File("missing/dir/x.db")});
+  const CliResult unopenable = RunZorve({"init", dir.File("missing/dir/x.db")});
   EXPECT_EQ(unopenable.code, kExitDatabase);
   EXPECT_THAT(unopenable.err, HasSubstr("missing/dir/x.db"));
   ExpectOneErrorLine(unopenable);
@@ -141,21 +131,21 @@ TEST(CliTest, BadUsageAndRefusedValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CliResult r = RunCli(c.args);
+    const CliResult r = RunZorve(c.args);
     EXPECT_EQ(r.code, kExitUsage) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.error));
     ExpectOneErrorLine(r);
   }
   // None of them ran: the log is still empty, until a good run.
   EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM RRU"), "0");
-  EXPECT_EQ(RunCli(good).code, kExitLoggedErrors);  // it generated nothing
+  EXPECT_EQ(RunZorve(good).code, kExitLoggedErrors);  // it generated nothing
   EXPECT_EQ(t->QueryText("SELECT COUNT(*) FROM RRU"), "1");
 }
 
 TEST(CliTest, DatabaseAndLibraryProblems) {
   testing::TempDir dir;
   const std::string db = dir.File("z.db");
-  ASSERT_EQ(RunCli({"init", db}).code, kExitOk);
+  ASSERT_EQ(RunZorve({"init", db}).code, kExitOk);
   const std::string empty = dir.File("empty.db");
   std::ofstream(empty).close();
   struct Case {
@@ -176,7 +166,9 @@ TEST(CliTest, DatabaseAndLibraryProblems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CliResult r = RunCli(c.args, c.env);
+    testing::CliOptions options;
+    options.env = c.env;
+    const CliResult r = RunZorve(c.args, options);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.error));
     ExpectOneErrorLine(r);
@@ -189,7 +181,7 @@ TEST(CliTest, PasswordInAUriIsNeverPrinted) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"init", uri}, RunArgs(uri)}) {
     SCOPED_TRACE(args[0]);
-    const CliResult r = RunCli(args);
+    const CliResult r = RunZorve(args);
     EXPECT_EQ(r.code, kExitDatabase) << r.err;
     ExpectOneErrorLine(r);
     EXPECT_THAT(r.err + r.out, Not(HasSubstr("s3cr3t-pw")));
@@ -200,10 +192,10 @@ TEST(CliTest, InitOnPostgresCreatesTheSchemaOnce) {
   std::unique_ptr<testing::TestDatabase> t =
       testing::TestDatabase::Create(host::Engine::kPostgres, false);
   ASSERT_TRUE(t);
-  const CliResult created = RunCli({"init", t->target()});
+  const CliResult created = RunZorve({"init", t->target()});
   EXPECT_EQ(created.code, kExitOk) << created.err;
   t->Exec("INSERT INTO RRU (LINEA) VALUES ('kept')");
-  const CliResult again = RunCli({"init", t->target()});
+  const CliResult again = RunZorve({"init", t->target()});
   EXPECT_EQ(again.code, kExitDatabase);
   EXPECT_THAT(again.err, HasSubstr("schema already present"));
   ExpectOneErrorLine(again);
@@ -222,7 +214,7 @@ class CliRunTest : public ::testing::TestWithParam<host::Engine> {
 ZORVE_INSTANTIATE_FOR_ENGINES(CliRunTest);
 
 TEST_P(CliRunTest, EmptySchemaLogsThatNothingWasGenerated) {
-  const CliResult r = RunCli(RunArgs(db_->target()));
+  const CliResult r = RunZorve(RunArgs(db_->target()));
   EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Records attempted: 0"));
   EXPECT_THAT(r.out, HasSubstr(" Error Generacion No Realizada - REVISE\n"));
@@ -253,7 +245,7 @@ TEST_P(CliRunTest, QueryFailureStopEndedOrContinued) {
     db_->Exec(fault.sql);
     std::vector<std::string> args = RunArgs(db_->target());
     if (*c.policy) args = With(args, "--on-query-failure", c.policy);
-    const CliResult r = RunCli(args);
+    const CliResult r = RunZorve(args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(db_->QueryText("SELECT COUNT(*) FROM NVN"), c.novelties);
     EXPECT_EQ(db_->QueryText("SELECT COUNT(*) FROM RRU"), c.log_lines);

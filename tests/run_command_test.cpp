@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
-#include "support/cli_process.h"
+#include "support/cli_runner.h"
 #include "support/engines.h"
 #include "support/stop_plant.h"
 #include "support/test_database.h"
@@ -24,8 +24,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::CliOutcome;
-using testing::RunCli;
+using testing::CliResult;
+using testing::RunZorve;
 
 constexpr const char* kTables[] = {"CPR", "CPT",  "EMP", "MADJ", "OGR",   "NVDJ",
                                    "TIM", "NVN", "RRU", "VSV",  "VARCPT"};
@@ -47,14 +47,12 @@ class RunCommandTest : public ::testing::TestWithParam<host::Engine> {
     if (plant) db_->Exec(testing::kPlant);
   }
 
-  CliOutcome Run(std::vector<std::string> extra = {},
+  CliResult Run(std::vector<std::string> extra = {},
                 const std::string& envio = "01") {
-    std::vector<std::string> args = {"run",   db_->target(), "--tipo", "01",
-                                      "--clase", "OBR", "--ano", "2026",
-                                      "--mes", "11",    "--prd", "01",
-                                      "--envio", envio};
+    std::vector<std::string> args = testing::PeriodFlags(envio);
+    args.insert(args.begin(), {"run", db_->target()});
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunCli(args);
+    return RunZorve(args);
   }
 
   // Rows of a query, each as its columns joined by '|'.
@@ -114,7 +112,7 @@ TEST_P(RunCommandTest, ExitCodeTellsCleanLoggedProblemsAndStopApart) {
     Fresh();
     db_->Exec("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Dtj:Debug', '0')");
     if (*c.setup) db_->Exec(c.setup);
-    const CliOutcome r = Run(c.flags);
+    const CliResult r = Run(c.flags);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     const std::vector<std::string> log = Rows("SELECT LINEA FROM RRU ORDER BY ID");
     const bool traced = std::find(log.begin(), log.end(),
@@ -148,7 +146,7 @@ TEST_P(RunCommandTest, DryRunLeavesEveryTableAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = Snapshot();
-    const CliOutcome r = Run(c.flags, c.envio);
+    const CliResult r = Run(c.flags, c.envio);
     EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;  // as the run would
     EXPECT_THAT(r.out, HasSubstr("Dry run: nothing was kept"));
     EXPECT_THAT(r.out, HasSubstr(c.says));
@@ -166,7 +164,7 @@ TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
 
   // Refused before it starts: nothing is written, not even a log line.
   const auto before = Snapshot();
-  const CliOutcome refused = Run();
+  const CliResult refused = Run();
   EXPECT_EQ(refused.code, kExitBatchExists);
   EXPECT_THAT(refused.err, HasSubstr("already holds 2 records of batch 01"));
   EXPECT_THAT(refused.err, HasSubstr("--replace"));
@@ -177,7 +175,7 @@ TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
   // Another batch of the period is not guarded.
   EXPECT_EQ(Run({}, "02").code, kExitLoggedErrors);
 
-  const CliOutcome replaced = Run({"--replace"});
+  const CliResult replaced = Run({"--replace"});
   EXPECT_EQ(replaced.code, kExitLoggedErrors) << replaced.err;
   EXPECT_THAT(replaced.out, HasSubstr("Replaced: 2 records of the batch deleted first\n"));
   EXPECT_THAT(replaced.out, HasSubstr("Records written: 2\n"));
@@ -187,7 +185,7 @@ TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
   // A replacing run that fails leaves the old batch in place.
   db_->Exec("UPDATE TIM SET FACTOR = 50");
   db_->Exec(testing::RefuseKB(GetParam()).sql);
-  const CliOutcome failed = Run({"--replace"});
+  const CliResult failed = Run({"--replace"});
   EXPECT_EQ(failed.code, kExitStopped);
   EXPECT_EQ(Rows(values), (std::vector<std::string>{"40.000000", "40.000000"}));
 }
@@ -200,7 +198,7 @@ TEST_P(RunCommandTest, JsonReportAgreesWithTheDatabase) {
     INSERT INTO OGR (EMPLEADO, AGRUPACION, DATO, OFICIO) VALUES ('E3', 'G', 'D1', 'OF');
   )sql");
   db_->Exec(testing::RefuseNovelties(GetParam(), "NEW.EMPLEADO = 'E2'"));
-  const CliOutcome r = Run({"--json"});
+  const CliResult r = Run({"--json"});
   EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);  // one document
 
@@ -260,7 +258,7 @@ TEST_P(RunCommandTest, NotesSayWhyTheLogSaysLittle) {
     SCOPED_TRACE(c.name);
     Fresh(c.plant);
     if (!c.setup.empty()) db_->Exec(c.setup);
-    const CliOutcome r = Run();
+    const CliResult r = Run();
     EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
     EXPECT_THAT(r.out, HasSubstr(std::string("Notes:\n  ") + c.note));
   }
@@ -271,9 +269,8 @@ TEST(RunCommandProgressTest, ProgressLineOnATerminalOnlyAndNotWhenQuiet) {
       testing::TestDatabase::Create(host::Engine::kSqlite);
   ASSERT_TRUE(db);
   db->Exec(testing::kPlant);
-  const std::vector<std::string> args = {
-      "run",   db->target(), "--tipo", "01", "--clase", "OBR", "--ano", "2026",
-      "--mes", "11",         "--prd",  "01", "--envio", "01"};
+  std::vector<std::string> args = testing::PeriodFlags();
+  args.insert(args.begin(), {"run", db->target()});
   struct Case {
     const char* name;
     bool terminal, quiet, shown;
@@ -288,7 +285,9 @@ TEST(RunCommandProgressTest, ProgressLineOnATerminalOnlyAndNotWhenQuiet) {
     db->Exec("DELETE FROM NVN");
     std::vector<std::string> a = args;
     if (c.quiet) a.push_back("--quiet");
-    const CliOutcome r = RunCli(a, testing::CliOptions{{}, c.terminal});
+    testing::CliOptions options;
+    options.stderr_terminal = c.terminal;
+    const CliResult r = RunZorve(a, options);
     EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
     if (c.shown) {
       EXPECT_THAT(r.err, HasSubstr("selecting employees, grouping rows read: 1"));

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "host/db/open.h"
 #include "host/db/sqlite_connection.h"
@@ -16,15 +15,9 @@
 namespace zorve::host {
 namespace {
 
+using zorve::testing::FileText;
 using zorve::testing::TempDir;
 using zorve::testing::TestDatabase;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(SqliteConnectionTest, CreateRefusesAnExistingFileAndLeavesIt) {
   TempDir dir;
@@ -35,7 +28,7 @@ TEST(SqliteConnectionTest, CreateRefusesAnExistingFileAndLeavesIt) {
   EXPECT_FALSE(err.ok());
   EXPECT_NE(err.driver_text.find("already exists"), std::string::npos)
       << err.driver_text;
-  EXPECT_EQ(ReadFile(path), "not a database, and it must stay so");
+  EXPECT_EQ(FileText(path), "not a database, and it must stay so");
 }
 
 TEST(SqliteConnectionTest, ExistingRefusesAMissingFileAndCreatesNone) {

@@ -1,12 +1,11 @@
-// Running the real `zorve` program for the command tests, and reading one
-// value back from a database.
+// RunZorve: runs the real `zorve` program as a separate process, as a
+// script or an operator would, and gives back its exit code, standard
+// output and standard error.
 #pragma once
 
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
-
-#include "host/db/connection.h"
 
 namespace zorve::testing {
 
@@ -16,16 +15,21 @@ struct CliResult {
   std::string err;
 };
 
-// Runs the zorve program with `args`, with `input` as its standard input,
-// and returns its exit code and what it wrote.
+struct CliOptions {
+  // Standard input (a file that holds it; never a terminal, so no operator
+  // can be asked).
+  std::string input;
+  // Added to (or, with an empty value, removed from) the environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Standard error on a terminal (a pseudo-terminal) instead of a file.
+  bool stderr_terminal = false;
+};
+
 CliResult RunZorve(const std::vector<std::string>& args,
-                   std::string_view input = {});
+                   const CliOptions& options = {});
 
-// The first column of the first row of `sql` on `db`, as text (numbers in
-// their shortest form, NULL as "NULL"); fails the test on error.
-std::string QueryText(host::Connection& db, std::string_view sql);
-
-// The whole of a file ("" when it cannot be read).
-std::string FileText(const std::string& path);
+// The period flags of the test plants and of the demo: 01/OBR 2026-11
+// period 01, batch `envio`.
+std::vector<std::string> PeriodFlags(const std::string& envio = "01");
 
 }  // namespace zorve::testing

@@ -1,5 +1,6 @@
 // TempDir: a fresh, private directory that is removed with everything in it
-// when the object goes away.
+// when the object goes away; FileText: a file's bytes, to check what a test
+// wrote or left.
 #pragma once
 
 #include <string>
@@ -20,5 +21,8 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole of a file ("" when it cannot be read).
+std::string FileText(const std::string& path);
 
 }  // namespace zorve::testing

@@ -125,8 +125,12 @@ bool TestDatabase::TryExec(std::string_view sql, ErrorState& err) {
 }
 
 std::string TestDatabase::QueryText(std::string_view sql) {
+  return testing::QueryText(*db_, sql);
+}
+
+std::string QueryText(host::Connection& db, std::string_view sql) {
   ErrorState err;
-  std::unique_ptr<host::Statement> stmt = db_->Prepare(sql, err);
+  std::unique_ptr<host::Statement> stmt = db.Prepare(sql, err);
   if (!stmt || !stmt->Run({}, err) || !stmt->Step(err)) {
     ADD_FAILURE() << "query gave no row: " << sql << "\n  " << err.text << " "
                   << err.driver_text;

@@ -32,8 +32,7 @@ class TestDatabase {
   void Exec(std::string_view sql);
   // Runs statements that may fail; false with `err` set when they do.
   bool TryExec(std::string_view sql, ErrorState& err);
-  // The first column of the first row of a query, as text (numbers in
-  // their shortest form, NULL as "NULL"); fails the test on error.
+  // QueryText (below) on this database.
   std::string QueryText(std::string_view sql);
 
  private:
@@ -48,5 +47,9 @@ class TestDatabase {
   std::string target_;
   std::unique_ptr<host::Connection> db_;
 };
+
+// The first column of the first row of `sql` on `db`, as text (numbers in
+// their shortest form, NULL as "NULL"); fails the test on error.
+std::string QueryText(host::Connection& db, std::string_view sql);
 
 }  // namespace zorve::testing
