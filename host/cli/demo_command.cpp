@@ -1,18 +1,16 @@
 // zorve demo DB [--employees N] [--seed S]: creates a database holding the
 // demo plant (host/demo/demo_database.h), ready for a generation.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include <fmt/core.h>
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/verb_database.h"
 #include "host/db/open.h"
 #include "host/db/postgres_secrets.h"
-#include "host/db/schema.h"
 #include "host/demo/demo_database.h"
 
 namespace zorve::cli {
@@ -82,13 +80,6 @@ std::string WithoutPassword(std::string_view uri) {
   return scrubber.Scrub(out);
 }
 
-// Removes a SQLite file this command made (and its journal files).
-void RemoveFile(const std::string& path) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm"})
-    std::filesystem::remove(path + suffix, ec);
-}
-
 int CountRows(host::Connection& db, std::string_view table) {
   ErrorState err;
   std::unique_ptr<host::Statement> stmt =
@@ -106,30 +97,16 @@ int Demo(const DemoArgs& a) {
                                         "holds from 1 to {} employees",
                                         a.employees, kMaxEmployees));
   }
+  int code = kExitOk;
+  std::unique_ptr<host::Connection> db = CreateNew(a.db, "demo", code);
+  if (!db) return code;
   const bool sqlite = !host::IsPostgresTarget(a.db);
-  std::error_code ec;
-  if (sqlite && std::filesystem::symlink_status(a.db, ec).type() !=
-                    std::filesystem::file_type::not_found) {
-    return Fail(kExitDatabase, a.db + " already exists; demo only creates a new "
-                                      "database file, nothing was changed");
-  }
-  ErrorState err;
-  std::unique_ptr<host::Connection> db =
-      host::OpenDatabase(a.db, host::OpenMode::kCreate, err);
-  if (!db) {
-    return Fail(kExitDatabase, std::string(sqlite ? "cannot create " : "cannot open ") +
-                                   TargetName(a.db) + ": " + ErrorText(err));
-  }
   const std::string name = db->Describe();
-  if (!host::CreateSchema(*db, err)) {
-    db.reset();
-    if (sqlite) RemoveFile(a.db);
-    return Fail(kExitDatabase, "cannot create the schema in " + name + ": " + ErrorText(err));
-  }
+  ErrorState err;
   host::DemoSummary made;
   if (!host::BuildDemoDatabase(*db, {a.employees, a.seed}, err, &made)) {
     db.reset();
-    if (sqlite) RemoveFile(a.db);
+    RemoveCreated(a.db);
     return Fail(kExitFailure,
                 "cannot fill in the demo data in " + name + ": " + ErrorText(err) +
                     (sqlite ? "; the file was removed" : "; its schema is left empty"));
@@ -172,9 +149,7 @@ void AddDemoCommand(CLI::App& app, int& exit_code, std::string program) {
       "demo", "Create a demo database, ready for a generation");
   auto args = std::make_shared<DemoArgs>();
   args->program = std::move(program);
-  cmd->add_option("DB", args->db,
-                  "SQLite file to create, or postgresql://... URI")
-      ->required();
+  AddDatabaseArgument(*cmd, args->db, host::OpenMode::kCreate);
   cmd->add_option("--employees", args->employees,
                   fmt::format("number of employees, 1 to {}", kMaxEmployees))
       ->capture_default_str();

@@ -13,7 +13,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/open_existing.h"
+#include "host/cli/verb_database.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_export.h"
 
@@ -102,8 +102,7 @@ int Export(const ExportArgs& a) {
 void AddExportCommand(CLI::App& app, int& exit_code) {
   CLI::App* cmd = app.add_subcommand("export", "Write a table as CSV");
   auto args = std::make_shared<ExportArgs>();
-  cmd->add_option("DB", args->db, "SQLite file, or postgresql://... URI")
-      ->required();
+  AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   cmd->add_option("TABLE", args->table, "any table of the schema (any case)")
       ->required();
   cmd->add_option("--output,-o", args->output,

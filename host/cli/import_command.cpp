@@ -16,7 +16,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/open_existing.h"
+#include "host/cli/verb_database.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_import.h"
 
@@ -106,8 +106,7 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
   CLI::App* cmd = app.add_subcommand(
       "import", "Load the rows of a CSV file into an input table");
   auto args = std::make_shared<ImportArgs>();
-  cmd->add_option("DB", args->db, "SQLite file, or postgresql://... URI")
-      ->required();
+  AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   cmd->add_option("TABLE", args->table,
                   "CPR, CPT, EMP, MADJ, OGR, NVDJ, TIM, VSV or VARCPT (any case)")
       ->required();

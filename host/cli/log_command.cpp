@@ -6,7 +6,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/open_existing.h"
+#include "host/cli/verb_database.h"
 #include "host/io/cell_value.h"
 
 namespace zorve::cli {
@@ -58,8 +58,7 @@ int Log(const LogArgs& a) {
 void AddLogCommand(CLI::App& app, int& exit_code) {
   CLI::App* cmd = app.add_subcommand("log", "Print the run log");
   auto args = std::make_shared<LogArgs>();
-  cmd->add_option("DB", args->db, "SQLite file, or postgresql://... URI")
-      ->required();
+  AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   cmd->add_option("--tail", args->tail, "print only the last N lines");
   cmd->footer(
       "Prints the lines that generations wrote to the run log (RRU), one per\n"

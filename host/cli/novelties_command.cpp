@@ -9,8 +9,8 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/open_existing.h"
 #include "host/cli/period_args.h"
+#include "host/cli/verb_database.h"
 #include "host/io/cell_value.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_export.h"
@@ -145,8 +145,7 @@ void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
   CLI::App* cmd = app.add_subcommand(
       "novelties", "List the payroll novelties of one batch of a period");
   auto args = std::make_shared<NoveltiesArgs>();
-  cmd->add_option("DB", args->db, "SQLite file, or postgresql://... URI")
-      ->required();
+  AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   AddPeriodOptions(*cmd, args->period);
   cmd->add_flag("--csv", args->csv,
                 "write CSV (a header row, then every column of each record)");

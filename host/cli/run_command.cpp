@@ -12,10 +12,10 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/open_existing.h"
 #include "host/cli/period_args.h"
 #include "host/cli/progress.h"
 #include "host/cli/run_report.h"
+#include "host/cli/verb_database.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/library_loader.h"
@@ -126,8 +126,7 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
   CLI::App* cmd = app.add_subcommand(
       "run", "Generate the production bonuses of one payroll period");
   auto args = std::make_shared<RunArgs>();
-  cmd->add_option("DB", args->db, "SQLite file, or postgresql://... URI")
-      ->required();
+  AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   AddPeriodOptions(*cmd, args->period);
   cmd->add_option("--on-query-failure", args->on_query_failure,
                   "what a query-failure stop does when no operator can be "
