@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "contracts/table.h"
+#include "host/db/error_text.h"
 
 namespace zorve::cli {
 
@@ -24,8 +24,8 @@ void AddExportCommand(CLI::App& app, int& exit_code);
 // the message become blanks) and returns `code`.
 int Fail(int code, std::string_view message);
 
-// An error state as one text: its text, then the driver's when it says more.
-std::string ErrorText(const ErrorState& err);
+// An error state as one text (host/db/error_text.h).
+using host::ErrorText;
 
 // How a database is named in messages before it is open: a SQLite file by
 // its path, a PostgreSQL database without its URI (which may hold a

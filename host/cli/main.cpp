@@ -18,13 +18,6 @@ int Fail(int code, std::string_view message) {
   return code;
 }
 
-std::string ErrorText(const ErrorState& err) {
-  std::string s = err.text.empty() ? std::string("unknown error") : err.text;
-  if (!err.driver_text.empty() && err.driver_text != err.text)
-    s.append(": ").append(err.driver_text);
-  return s;
-}
-
 std::string TargetName(std::string_view target) {
   if (host::IsPostgresTarget(target)) return "the PostgreSQL database";
   return std::string(target);

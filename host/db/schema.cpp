@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/db/schema_builder.h"
+#include "host/db/transaction.h"
 
 namespace zorve::host {
 
@@ -55,18 +56,7 @@ bool CreateSchema(Connection& db, ErrorState& err) {
     err.driver_text.clear();
     return false;
   }
-  if (!db.Begin(err)) return false;
-  if (!db.ExecuteScript(sql, err)) {
-    ErrorState ignored;
-    db.Rollback(ignored);
-    return false;
-  }
-  if (!db.Commit(err)) {
-    ErrorState ignored;
-    db.Rollback(ignored);
-    return false;
-  }
-  return true;
+  return InTransaction(db, err, [&] { return db.ExecuteScript(sql, err); });
 }
 
 bool HasSchema(Connection& db) {

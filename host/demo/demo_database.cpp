@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "host/db/transaction.h"
+
 namespace zorve::host {
 namespace {
 
@@ -219,17 +221,8 @@ bool Fill(Connection& db, const DemoOptions& o, ErrorState& err,
 bool BuildDemoDatabase(Connection& db, const DemoOptions& options,
                        ErrorState& err, DemoSummary* summary) {
   DemoSummary made;
-  if (!db.Begin(err)) return false;
-  if (!Fill(db, options, err, made)) {
-    ErrorState ignored;
-    db.Rollback(ignored);
+  if (!InTransaction(db, err, [&] { return Fill(db, options, err, made); }))
     return false;
-  }
-  if (!db.Commit(err)) {
-    ErrorState ignored;
-    db.Rollback(ignored);
-    return false;
-  }
   if (summary) *summary = made;
   return true;
 }

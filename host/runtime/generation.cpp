@@ -8,6 +8,8 @@
 
 #include "contracts/records.h"
 #include "host/data/text_codec.h"
+#include "host/db/error_text.h"
+#include "host/db/transaction.h"
 #include "host/runtime/log_lines.h"
 #include "host/runtime/stop_text.h"
 
@@ -19,13 +21,6 @@ namespace {
 constexpr std::array<TableId, 6> kHostTables = {
     TableId::CPR, TableId::CPT, TableId::EMP,
     TableId::TIM, TableId::NVN, TableId::RRU};
-
-std::string Describe(const ErrorState& err) {
-  std::string s = err.text.empty() ? std::string("unknown error") : err.text;
-  if (!err.driver_text.empty() && err.driver_text != err.text)
-    s.append(": ").append(err.driver_text);
-  return s;
-}
 
 // Which tables were open, by TableId.
 using OpenSet = std::array<bool, kTableCount>;
@@ -46,7 +41,7 @@ bool OpenHostTables(Session& s, ErrorState& err) {
     if (!t.error().ok()) {
       err = t.error();
       err.text = std::string("cannot open table ") +
-                 std::string(LayoutOf(id).table) + ": " + Describe(err);
+                 std::string(LayoutOf(id).table) + ": " + ErrorText(err);
       return false;
     }
   }
@@ -114,21 +109,18 @@ bool ReadLog(Connection& db, std::int64_t after, std::vector<std::string>& lines
 bool KeepLog(Connection& db, const std::vector<std::string>& lines,
              ErrorState& err) {
   if (lines.empty()) return true;
-  if (!db.Begin(err)) return false;
-  const std::string sql = "INSERT INTO " + RunLogTable() + " (" +
-                          std::string(RRU::LINEA.column) + ") VALUES (" +
-                          db.Placeholder(1) + ")";
-  std::unique_ptr<Statement> st = db.Prepare(sql, err);
-  bool ok = st != nullptr;
-  for (std::size_t i = 0; ok && i < lines.size(); ++i) {
-    const Value params[] = {Value{lines[i]}};
-    ok = st->Run(params, err);
-  }
-  st.reset();
-  if (ok && db.Commit(err)) return true;
-  ErrorState ignored;
-  db.Rollback(ignored);
-  return false;
+  return InTransaction(db, err, [&] {
+    const std::string sql = "INSERT INTO " + RunLogTable() + " (" +
+                            std::string(RRU::LINEA.column) + ") VALUES (" +
+                            db.Placeholder(1) + ")";
+    std::unique_ptr<Statement> st = db.Prepare(sql, err);
+    if (!st) return false;
+    for (const std::string& line : lines) {
+      const Value params[] = {Value{line}};
+      if (!st->Run(params, err)) return false;
+    }
+    return true;
+  });
 }
 
 std::vector<std::string> Trimmed(std::vector<std::string> lines) {
@@ -172,11 +164,11 @@ class Run {
 
     ErrorState err;
     if (!db_.Begin(err)) return Failed("cannot begin the run's transaction: " +
-                                       Describe(err));
+                                       ErrorText(err));
     std::int64_t last_id = 0;
     if (!LastLogId(db_, last_id, err)) {
       RollBack();
-      return Failed("cannot read the run log: " + Describe(err));
+      return Failed("cannot read the run log: " + ErrorText(err));
     }
     if (!OpenHostTables(s_, err)) {
       RestoreTables(s_, open_before);
@@ -186,14 +178,14 @@ class Run {
     if (options_.before_entry && !options_.before_entry(s_, err)) {
       RestoreTables(s_, open_before);
       RollBack();
-      return Failed(Describe(err));
+      return Failed(ErrorText(err));
     }
     const BatchKey batch = BatchOf(s_.GLO());
     std::set<double> numbers_before;
     if (!BatchNumbers(db_, batch, numbers_before, err)) {
       RestoreTables(s_, open_before);
       RollBack();
-      return Failed("cannot read the batch's records: " + Describe(err));
+      return Failed("cannot read the batch's records: " + ErrorText(err));
     }
     report_.batch_before = static_cast<std::int64_t>(numbers_before.size());
 
@@ -213,7 +205,7 @@ class Run {
     const ErrorState services_error = s_.services_error();
     if (!services_error.ok())
       report_.warnings.push_back("the service library could not read its data: " +
-                                 Describe(services_error));
+                                 ErrorText(services_error));
     RestoreTables(s_, open_before);
 
     if (!failure.empty()) {
@@ -236,26 +228,26 @@ class Run {
       report_.statement = Cp1252ToUtf8(s_.clipboard());
       if (!counted)
         report_.warnings.push_back("cannot count the records written: " +
-                                   Describe(count_error));
+                                   ErrorText(count_error));
       RollBack();
       if (!log_read || !KeepLog(db_, lines, err))
         report_.warnings.push_back("the run's log lines could not be kept: " +
-                                   Describe(err));
+                                   ErrorText(err));
       return std::move(report_);
     }
     if (!log_read) {
       RollBack();
-      return Failed("cannot read the run log: " + Describe(err));
+      return Failed("cannot read the run log: " + ErrorText(err));
     }
     if (!counted) {
       RollBack();
       return Failed("cannot count the records written: " +
-                    Describe(count_error));
+                    ErrorText(count_error));
     }
     if (options_.finish == RunFinish::kRollBack) {
       RollBack();
     } else if (!db_.Commit(err)) {
-      const std::string why = Describe(err);
+      const std::string why = ErrorText(err);
       RollBack();
       return Failed("cannot commit the run: " + why);
     } else {
@@ -291,7 +283,7 @@ class Run {
   void RollBack() {
     ErrorState err;
     if (!db_.Rollback(err))
-      report_.warnings.push_back("cannot roll the run back: " + Describe(err));
+      report_.warnings.push_back("cannot roll the run back: " + ErrorText(err));
     Globals& g = s_.GLO();
     g.NUMERO = before_.NUMERO;
     g.VALORES = before_.VALORES;
