@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/db/open.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/log_lines.h"
 #include "host/runtime/session.h"
@@ -20,6 +19,7 @@
 #include "host/runtime/terminal_prompt.h"
 #include "run/generate.h"
 #include "support/engines.h"
+#include "support/period_session.h"
 #include "support/stop_plant.h"
 #include "support/test_database.h"
 
@@ -71,21 +71,7 @@ class SessionTestBase {
     ASSERT_TRUE(session_);
   }
 
-  std::unique_ptr<Session> NewSession() {
-    ErrorState err;
-    auto conn = OpenDatabase(db_->target(), OpenMode::kExisting, err);
-    EXPECT_TRUE(conn) << err.text << " " << err.driver_text;
-    if (!conn) return nullptr;
-    auto s = std::make_unique<Session>(std::move(conn));
-    Globals& g = s->GLO();
-    g.TIPO_NOM = "01";
-    g.CLASE_NOM = "OBR";
-    g.ANO = "2026";
-    g.MES = "11";
-    g.PRD = "01";
-    g.ENVIO = "01";
-    return s;
-  }
+  std::unique_ptr<Session> NewSession() { return testing::OpenPeriodSession(*db_); }
 
   RunReport Generation(RunOptions options = {}) {
     return RunGeneration(*session_, &Generate, options);

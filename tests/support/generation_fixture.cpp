@@ -1,9 +1,7 @@
 #include "support/generation_fixture.h"
 
-#include <charconv>
-
-#include "host/db/open.h"
 #include "run/generate.h"
+#include "support/period_session.h"
 
 namespace zorve::testing {
 namespace {
@@ -14,15 +12,6 @@ RecordingHost* g_recorder = nullptr;
 void RecordedEntry() {
   host::CurrentHostScope scope(g_recorder);
   Generate();
-}
-
-std::string ValueText(const host::Value& v) {
-  if (std::holds_alternative<std::monostate>(v)) return "NULL";
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::get<double>(v));
-  return std::string(buf, r.ptr);
 }
 
 }  // namespace
@@ -43,18 +32,9 @@ void GenerationTest::SetUp() {
   Exec("INSERT INTO TIM (TABLA, DESDE, HASTA, FACTOR) VALUES"
        " ('TA', 1, 2, 10), ('TA', 3, 3, 20), ('TA', 4, 100, 30)");
 
-  ErrorState err;
-  auto conn = host::OpenDatabase(db_->target(), host::OpenMode::kExisting, err);
-  ASSERT_TRUE(conn) << err.text << " " << err.driver_text;
-  session_ = std::make_unique<host::Session>(std::move(conn));
+  session_ = OpenPeriodSession(*db_);
+  ASSERT_TRUE(session_);
   recorder_ = std::make_unique<RecordingHost>(*session_);
-  Globals& g = session_->GLO();
-  g.TIPO_NOM = "01";
-  g.CLASE_NOM = "OBR";
-  g.ANO = "2026";
-  g.MES = "11";
-  g.PRD = "01";
-  g.ENVIO = "01";
 }
 
 void GenerationTest::TearDown() {

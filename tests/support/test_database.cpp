@@ -4,13 +4,13 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <random>
 
 #include "host/db/open.h"
 #include "host/db/postgres_connection.h"
 #include "host/db/schema.h"
+#include "host/io/cell_value.h"
 
 namespace zorve::testing {
 
@@ -136,18 +136,12 @@ std::string QueryText(host::Connection& db, std::string_view sql) {
                   << err.driver_text;
     return {};
   }
-  const host::Value v = stmt->Column(0);
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  char buf[32];
-  std::to_chars_result r{};
-  if (const auto* d = std::get_if<double>(&v)) {
-    r = std::to_chars(buf, buf + sizeof buf, *d);
-  } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
-    r = std::to_chars(buf, buf + sizeof buf, *w);
-  } else {
-    return "NULL";
-  }
-  return std::string(buf, r.ptr);
+  return ValueText(stmt->Column(0));
+}
+
+std::string ValueText(const host::Value& v) {
+  if (std::holds_alternative<std::monostate>(v)) return "NULL";
+  return host::FormatCell(v);
 }
 
 }  // namespace zorve::testing

@@ -52,4 +52,7 @@ class TestDatabase {
 // their shortest form, NULL as "NULL"); fails the test on error.
 std::string QueryText(host::Connection& db, std::string_view sql);
 
+// A value as text: numbers in their shortest form, NULL as "NULL".
+std::string ValueText(const host::Value& v);
+
 }  // namespace zorve::testing

@@ -1,0 +1,16 @@
+// A runtime session for the tests that drive generations in-process.
+#pragma once
+
+#include <memory>
+
+#include "host/runtime/session.h"
+#include "support/test_database.h"
+
+namespace zorve::testing {
+
+// A session on a connection of its own to `db`, its period globals set to
+// the test plants' period: 01/OBR 2026-11 period 01, batch 01. Null, with a
+// test failure, when the database cannot be opened.
+std::unique_ptr<host::Session> OpenPeriodSession(TestDatabase& db);
+
+}  // namespace zorve::testing
