@@ -7,9 +7,11 @@
 
 #include <fmt/core.h>
 
+#include "contracts/text.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/period_args.h"
+#include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
 #include "host/io/cell_value.h"
 #include "host/io/table_columns.h"
@@ -25,18 +27,6 @@ struct NoveltiesArgs {
   bool csv = false;
 };
 
-std::string WithoutTrailingBlanks(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// Characters (not bytes) of UTF-8 text, for lining columns up.
-std::size_t Width(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 bool Write(std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
@@ -44,9 +34,6 @@ bool Write(std::string_view text) {
 // The batch's records as a table, with a line of totals.
 int PrintTable(host::Connection& db, const std::string& where,
                const std::vector<host::Value>& params, const std::string& batch) {
-  static constexpr const char* kHeads[] = {"No.",  "Employee", "Concept",
-                                           "Date", "Quantity", "Value"};
-  static constexpr bool kRight[] = {true, false, false, false, true, true};
   ErrorState err;
   std::unique_ptr<host::Statement> stmt = db.Prepare(
       "SELECT CONSECUTIVO, EMPLEADO, CONCEPTO, FECHA, CANTIDAD, VALOR FROM NVN "
@@ -56,47 +43,36 @@ int PrintTable(host::Connection& db, const std::string& where,
     return Fail(kExitFailure, "cannot read the novelties of " + db.Describe() +
                                   ": " + ErrorText(err));
   }
-  std::vector<std::vector<std::string>> rows;
+  TextTable table({true, false, false, false, true, true});
+  table.Add({"No.", "Employee", "Concept", "Date", "Quantity", "Value"});
   double total = 0;
   while (stmt->Step(err)) {
-    std::vector<std::string>& row = rows.emplace_back();
+    std::vector<std::string> row;
     for (int i = 0; i < 6; ++i) row.push_back(host::FormatCell(stmt->Column(i)));
     const host::Value value = stmt->Column(5);
     if (const auto* d = std::get_if<double>(&value)) total += *d;
     if (const auto* w = std::get_if<std::int64_t>(&value)) total += static_cast<double>(*w);
+    table.Add(std::move(row));
   }
   if (!err.ok()) {
     return Fail(kExitFailure, "cannot read the novelties of " + db.Describe() +
                                   ": " + ErrorText(err));
   }
-  if (rows.empty()) {
+  const std::size_t records = table.rows() - 1;  // the first row is the heads
+  if (records == 0) {
     std::printf("No novelties for %s in %s\n", batch.c_str(), db.Describe().c_str());
     return kExitOk;
   }
-  std::size_t widths[6];
-  for (int i = 0; i < 6; ++i) widths[i] = Width(kHeads[i]);
-  for (const auto& row : rows)
-    for (int i = 0; i < 6; ++i) widths[i] = std::max(widths[i], Width(row[i]));
   std::string out;
-  auto line = [&](auto cell) {
-    for (int i = 0; i < 6; ++i) {
-      const std::string text = cell(i);
-      const std::string pad(widths[i] - Width(text), ' ');
-      if (i) out += "  ";
-      out += kRight[i] ? pad + text : text + pad;
-    }
-    out = WithoutTrailingBlanks(std::move(out));
+  for (std::size_t i = 0; i < table.rows(); ++i) {
+    out += table.Line(i);
     out += '\n';
-  };
-  line([&](int i) { return std::string(kHeads[i]); });
-  for (const auto& row : rows) {
-    line([&](int i) { return row[i]; });
     if (out.size() > (1 << 16)) {
       if (!Write(out)) return Fail(kExitFailure, "cannot write the novelties");
       out.clear();
     }
   }
-  out += fmt::format("{} records for {}, total value {}\n", rows.size(), batch,
+  out += fmt::format("{} records for {}, total value {}\n", records, batch,
                      host::FormatCell(host::Value{total}));
   if (!Write(out) || std::fflush(stdout) != 0)
     return Fail(kExitFailure, "cannot write the novelties");
@@ -112,10 +88,9 @@ int Novelties(const NoveltiesArgs& a) {
 
   // Key texts are stored without trailing blanks.
   const PeriodArgs& p = a.period;
-  const std::vector<host::Value> params = {
-      WithoutTrailingBlanks(p.tipo), WithoutTrailingBlanks(p.clase),
-      WithoutTrailingBlanks(p.ano),  WithoutTrailingBlanks(p.mes),
-      WithoutTrailingBlanks(p.prd),  WithoutTrailingBlanks(p.envio)};
+  auto key = [](const std::string& v) { return host::Value{std::string(RTrim(v))}; };
+  const std::vector<host::Value> params = {key(p.tipo), key(p.clase), key(p.ano),
+                                           key(p.mes),  key(p.prd),   key(p.envio)};
   std::string where;
   static constexpr const char* kColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
                                              "MES",      "PRD",       "ENVIO"};

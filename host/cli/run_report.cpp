@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
+#include "host/cli/text_table.h"
 
 namespace zorve::cli {
 
@@ -23,50 +24,19 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
-// Characters of UTF-8 text, for lining up columns.
-std::size_t Width(const std::string& s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
-}
-
-std::string PadRight(const std::string& s, std::size_t w) {
-  return s + std::string(w - std::min(w, Width(s)), ' ');
-}
-
-std::string PadLeft(const std::string& s, std::size_t w) {
-  return std::string(w - std::min(w, Width(s)), ' ') + s;
-}
-
 void PrintConcepts(const RunReport& r) {
-  struct Row {
-    std::string concept_code, description, employees, records, value;
-  };
-  std::vector<Row> rows = {{"Concept", "Description", "Employees", "Records",
-                            "Total value"}};
+  TextTable table({false, false, true, true, true});
+  table.Add({"Concept", "Description", "Employees", "Records", "Total value"});
   std::int64_t employees = 0;
   for (const host::ConceptTotals& c : r.concepts) {
-    rows.push_back({c.concept_code, c.description, std::to_string(c.employees),
-                    std::to_string(c.records), Number(c.value)});
+    table.Add({c.concept_code, c.description, std::to_string(c.employees),
+               std::to_string(c.records), Number(c.value)});
     employees += c.employees;
   }
-  rows.push_back({"Total", "", std::to_string(employees),
-                  std::to_string(r.records_written), Number(r.value_written)});
-  std::size_t w[5] = {};
-  for (const Row& row : rows) {
-    w[0] = std::max(w[0], Width(row.concept_code));
-    w[1] = std::max(w[1], Width(row.description));
-    w[2] = std::max(w[2], Width(row.employees));
-    w[3] = std::max(w[3], Width(row.records));
-    w[4] = std::max(w[4], Width(row.value));
-  }
-  for (const Row& row : rows) {
-    std::string line = "  " + PadRight(row.concept_code, w[0]) + "  " +
-                       PadRight(row.description, w[1]) + "  " +
-                       PadLeft(row.employees, w[2]) + "  " +
-                       PadLeft(row.records, w[3]) + "  " +
-                       PadLeft(row.value, w[4]);
-    std::printf("%s\n", line.c_str());
-  }
+  table.Add({"Total", "", std::to_string(employees),
+             std::to_string(r.records_written), Number(r.value_written)});
+  for (std::size_t i = 0; i < table.rows(); ++i)
+    std::printf("  %s\n", table.Line(i).c_str());
 }
 
 void PrintLog(const RunContext& c, const RunReport& r) {

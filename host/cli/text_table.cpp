@@ -1,0 +1,41 @@
+#include "host/cli/text_table.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace zorve::cli {
+
+namespace {
+
+// Characters (not bytes) of UTF-8 text.
+std::size_t Width(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+TextTable::TextTable(std::vector<bool> right)
+    : right_(std::move(right)), widths_(right_.size(), 0) {}
+
+void TextTable::Add(std::vector<std::string> cells) {
+  cells.resize(right_.size());
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    widths_[i] = std::max(widths_[i], Width(cells[i]));
+  rows_.push_back(std::move(cells));
+}
+
+std::string TextTable::Line(std::size_t row) const {
+  std::string out;
+  const std::vector<std::string>& cells = rows_[row];
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::string pad(widths_[i] - Width(cells[i]), ' ');
+    if (i) out += "  ";
+    out += right_[i] ? pad + cells[i] : cells[i] + pad;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace zorve::cli
