@@ -30,13 +30,6 @@ using testing::RunZorve;
 constexpr const char* kTables[] = {"CPR", "CPT",  "EMP", "MADJ", "OGR",   "NVDJ",
                                    "TIM", "NVN", "RRU", "VSV",  "VARCPT"};
 
-std::string Text(const host::Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return "'" + *s + "'";
-  if (const auto* d = std::get_if<double>(&v)) return std::to_string(*d);
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-  return "NULL";
-}
-
 class RunCommandTest : public ::testing::TestWithParam<host::Engine> {
  protected:
   void SetUp() override { Fresh(); }
@@ -55,22 +48,8 @@ class RunCommandTest : public ::testing::TestWithParam<host::Engine> {
     return RunZorve(args);
   }
 
-  // Rows of a query, each as its columns joined by '|'.
   std::vector<std::string> Rows(const std::string& sql) {
-    std::vector<std::string> rows;
-    ErrorState err;
-    auto st = db_->db().Prepare(sql, err);
-    EXPECT_TRUE(st && st->Run({}, err)) << sql << ": " << err.driver_text;
-    if (!st) return rows;
-    while (st->Step(err)) {
-      std::string row;
-      for (int i = 0; i < st->ColumnCount(); ++i) {
-        if (i) row += '|';
-        row += Text(st->Column(i));
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
+    return testing::QueryRows(db_->db(), sql);
   }
 
   // Every table's rows, sorted.
@@ -116,7 +95,7 @@ TEST_P(RunCommandTest, ExitCodeTellsCleanLoggedProblemsAndStopApart) {
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     const std::vector<std::string> log = Rows("SELECT LINEA FROM RRU ORDER BY ID");
     const bool traced = std::find(log.begin(), log.end(),
-                                  "' empleado A procesar E1'") != log.end();
+                                  " empleado A procesar E1") != log.end();
     EXPECT_EQ(traced, c.traces);
     if (c.traces) {
       EXPECT_THAT(r.out, HasSubstr("(0 problem lines, 6 trace lines)"));
@@ -159,7 +138,7 @@ TEST_P(RunCommandTest, DryRunLeavesEveryTableAsItWas) {
 TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
   const std::string values = "SELECT VALOR FROM NVN WHERE ENVIO = '01' ORDER BY CONSECUTIVO";
   ASSERT_EQ(Run().code, kExitLoggedErrors);
-  ASSERT_EQ(Rows(values), (std::vector<std::string>{"30.000000", "30.000000"}));
+  ASSERT_EQ(Rows(values), (std::vector<std::string>{"30", "30"}));
   db_->Exec("UPDATE TIM SET FACTOR = 40");
 
   // Refused before it starts: nothing is written, not even a log line.
@@ -179,7 +158,7 @@ TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
   EXPECT_EQ(replaced.code, kExitLoggedErrors) << replaced.err;
   EXPECT_THAT(replaced.out, HasSubstr("Replaced: 2 records of the batch deleted first\n"));
   EXPECT_THAT(replaced.out, HasSubstr("Records written: 2\n"));
-  EXPECT_EQ(Rows(values), (std::vector<std::string>{"40.000000", "40.000000"}));
+  EXPECT_EQ(Rows(values), (std::vector<std::string>{"40", "40"}));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE ENVIO = '02'"), "2");
 
   // A replacing run that fails leaves the old batch in place.
@@ -187,7 +166,7 @@ TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
   db_->Exec(testing::RefuseKB(GetParam()).sql);
   const CliResult failed = Run({"--replace"});
   EXPECT_EQ(failed.code, kExitStopped);
-  EXPECT_EQ(Rows(values), (std::vector<std::string>{"40.000000", "40.000000"}));
+  EXPECT_EQ(Rows(values), (std::vector<std::string>{"40", "40"}));
 }
 
 TEST_P(RunCommandTest, JsonReportAgreesWithTheDatabase) {
@@ -217,17 +196,17 @@ TEST_P(RunCommandTest, JsonReportAgreesWithTheDatabase) {
 
   std::vector<std::string> concepts;
   for (const auto& c : j["concepts"]) {
-    concepts.push_back("'" + c["concept"].get<std::string>() + "'|" +
+    concepts.push_back(c["concept"].get<std::string>() + "|" +
                        std::to_string(c["employees"].get<int>()) + "|" +
                        std::to_string(c["records"].get<int>()) + "|" +
-                       std::to_string(c["total_value"].get<double>()));
+                       testing::ValueText(c["total_value"].get<double>()));
   }
   EXPECT_EQ(concepts, Rows("SELECT CONCEPTO, COUNT(DISTINCT EMPLEADO), COUNT(*), "
                            "SUM(VALOR) FROM NVN GROUP BY CONCEPTO ORDER BY CONCEPTO"));
   EXPECT_EQ(j["concepts"][0]["description"], "Prima de producción");
 
   std::vector<std::string> log;
-  for (const auto& line : j["log"]) log.push_back("'" + line.get<std::string>() + "'");
+  for (const auto& line : j["log"]) log.push_back(line.get<std::string>());
   EXPECT_EQ(log, Rows("SELECT LINEA FROM RRU ORDER BY ID"));
   EXPECT_EQ(j["problem_lines"], 2);  // the unknown concept, the refused add
   EXPECT_EQ(j["trace_lines"], 0);

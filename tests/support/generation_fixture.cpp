@@ -118,24 +118,7 @@ std::vector<std::string> GenerationTest::Log() {
 }
 
 std::vector<std::string> GenerationTest::Rows(std::string_view sql) {
-  std::vector<std::string> rows;
-  ErrorState err;
-  auto st = session_->db().Prepare(sql, err);
-  EXPECT_TRUE(st) << err.driver_text;
-  if (!st || !st->Run({}, err)) {
-    ADD_FAILURE() << "query failed: " << err.driver_text << " in " << sql;
-    return rows;
-  }
-  while (st->Step(err)) {
-    std::string row;
-    for (int i = 0; i < st->ColumnCount(); ++i) {
-      if (i > 0) row += '|';
-      row += ValueText(st->Column(i));
-    }
-    rows.push_back(std::move(row));
-  }
-  EXPECT_TRUE(err.ok()) << err.driver_text;
-  return rows;
+  return QueryRows(session_->db(), sql);
 }
 
 std::vector<std::string> GenerationTest::Novelties() {

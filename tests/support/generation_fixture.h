@@ -53,8 +53,7 @@ class GenerationTest : public ::testing::TestWithParam<host::Engine> {
 
   // Every RRU line, in order.
   std::vector<std::string> Log();
-  // Rows of a query, each as its columns joined by '|' (reals in their
-  // shortest form, NULL as "NULL").
+  // QueryRows (test_database.h) on the session's connection.
   std::vector<std::string> Rows(std::string_view sql);
   // NVN rows as "CONSECUTIVO|EMPLEADO|CONCEPTO|FECHA|CANTIDAD|VALOR".
   std::vector<std::string> Novelties();

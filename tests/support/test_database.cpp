@@ -144,4 +144,25 @@ std::string ValueText(const host::Value& v) {
   return host::FormatCell(v);
 }
 
+std::vector<std::string> QueryRows(host::Connection& db, std::string_view sql) {
+  std::vector<std::string> rows;
+  ErrorState err;
+  std::unique_ptr<host::Statement> st = db.Prepare(sql, err);
+  if (!st || !st->Run({}, err)) {
+    ADD_FAILURE() << "query failed: " << sql << "\n  " << err.text << " "
+                  << err.driver_text;
+    return rows;
+  }
+  while (st->Step(err)) {
+    std::string row;
+    for (int i = 0; i < st->ColumnCount(); ++i) {
+      if (i > 0) row += '|';
+      row += ValueText(st->Column(i));
+    }
+    rows.push_back(std::move(row));
+  }
+  EXPECT_TRUE(err.ok()) << sql << ": " << err.text << " " << err.driver_text;
+  return rows;
+}
+
 }  // namespace zorve::testing

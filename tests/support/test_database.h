@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/db/connection.h"
 #include "support/temp_dir.h"
@@ -54,5 +55,9 @@ std::string QueryText(host::Connection& db, std::string_view sql);
 
 // A value as text: numbers in their shortest form, NULL as "NULL".
 std::string ValueText(const host::Value& v);
+
+// The rows of `sql` on `db`, each as its columns' ValueText joined by '|';
+// fails the test on error.
+std::vector<std::string> QueryRows(host::Connection& db, std::string_view sql);
 
 }  // namespace zorve::testing
