@@ -4,6 +4,8 @@
 // PostgreSQL: a fresh database (zorve_test_<unique>) on the server that
 // ZORVE_TEST_PG names (scripts/with-postgres.sh starts one), dropped
 // afterwards. Without ZORVE_TEST_PG the test fails: it is never skipped.
+//
+// QueryText and QueryRows read what a test left in any open database.
 #pragma once
 
 #include <memory>
