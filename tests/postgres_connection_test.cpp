@@ -289,6 +289,126 @@ TEST(PostgresConnectionTest, RefusedStatementsAndAddsLeaveTheTransactionGoing) {
             "A,B");
 }
 
+TEST(PostgresConnectionTest, BuiltQueriesRunUnguardedAndPassedTextNever) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  SqlTable cpt(TableId::CPT, t->db());
+  cpt.Open(0);
+  // A text that looks like a query and writes. Prepared as a built query it
+  // runs as it is (which is why only the data layer's own queries, which
+  // only read, are ever prepared so); any other way, over the same server
+  // statement and before or after it, it cannot write.
+  const std::string writer =
+      "WITH x AS (INSERT INTO CPT (CODIGO) VALUES ('W') RETURNING CODIGO) "
+      "SELECT * FROM x";
+  ErrorState err;
+  const auto plain = t->db().Prepare(writer, err);
+  ASSERT_NE(plain, nullptr) << err.driver_text;
+  EXPECT_TRUE(plain->ReadOnly());
+  auto refused = [&] {
+    EXPECT_FALSE(plain->Run({}, err));
+    EXPECT_EQ(err.code, 25006) << err.driver_text;
+    cpt.Execute(writer);
+    EXPECT_EQ(cpt.error().code, 25006) << cpt.error().driver_text;
+  };
+  for (bool in_transaction : {true, false}) {
+    t->Exec("DELETE FROM CPT");
+    if (in_transaction) {
+      ASSERT_TRUE(t->db().Begin(err));
+    }
+    refused();
+    const auto built = t->db().Prepare(writer, StatementKind::kBuiltQuery, err);
+    ASSERT_NE(built, nullptr) << err.driver_text;
+    EXPECT_TRUE(built->ReadOnly());
+    ASSERT_TRUE(built->Run({}, err)) << err.driver_text;
+    if (in_transaction) {
+      ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+    }
+    refused();
+    EXPECT_EQ(t->QueryText("SELECT count(*) FROM CPT"), "1");
+  }
+  // A text that does not look like a query may write however it is
+  // prepared, so it runs as any statement that may write.
+  const auto built_delete =
+      t->db().Prepare("DELETE FROM CPT", StatementKind::kBuiltQuery, err);
+  ASSERT_NE(built_delete, nullptr);
+  EXPECT_FALSE(built_delete->ReadOnly());
+}
+
+TEST(PostgresConnectionTest, AFailureUndoesNothingThatCameBeforeIt) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  SqlTable cpt(TableId::CPT, t->db());
+  cpt.Open(0);
+  ASSERT_TRUE(cpt.error().ok()) << cpt.error().driver_text;
+  ErrorState err;
+  const auto failing_built = t->db().Prepare(
+      "SELECT CAST($1 AS integer)", StatementKind::kBuiltQuery, err);
+  ASSERT_NE(failing_built, nullptr) << err.driver_text;
+  // Every kind of operation, succeeding and failing after writes.
+  enum class Op { kAdd, kFetch, kBuilt, kPassThrough, kScript, kPrepare };
+  const struct {
+    Op op;
+    std::string text;
+    bool ok;
+  } steps[] = {
+      {Op::kAdd, "A", true},
+      {Op::kBuilt, "x", false},
+      {Op::kAdd, "B", true},
+      {Op::kPassThrough, "SELECT 1 / 0", false},
+      {Op::kAdd, "C", true},
+      {Op::kPassThrough, "SELECT * FROM CPT", true},
+      {Op::kAdd, "A", false},
+      {Op::kFetch, "C", true},
+      {Op::kScript, "INSERT INTO CPT (CODIGO) VALUES ('D')", true},
+      {Op::kScript, "INSERT INTO CPT (CODIGO) VALUES ('X'); SELECT 1 / 0", false},
+      {Op::kFetch, "D", true},
+      {Op::kPrepare, "SELECT * FROM NOSUCH", false},
+      {Op::kFetch, "X", false},
+      {Op::kBuilt, "7", true},
+      {Op::kAdd, "E", true},
+  };
+  ASSERT_TRUE(t->db().Begin(err));
+  for (const auto& [op, text, ok] : steps) {
+    bool done = false;
+    switch (op) {
+      case Op::kAdd:
+        cpt.Clear();
+        cpt.buffer().Set(CPT::CODIGO, text);
+        cpt.Add();
+        done = cpt.error().ok();
+        break;
+      case Op::kFetch:
+        cpt.Clear();
+        cpt.buffer().Set(CPT::CODIGO, text);
+        done = cpt.FetchByKey() == 0;
+        break;
+      case Op::kBuilt: {
+        const Value param{text};
+        done = failing_built->Run({&param, 1}, err);
+        break;
+      }
+      case Op::kPassThrough:
+        cpt.Execute(text);
+        done = cpt.error().ok();
+        while (cpt.Next() == 0) {
+        }
+        break;
+      case Op::kScript:
+        done = t->db().ExecuteScript(text, err);
+        break;
+      case Op::kPrepare:
+        done = t->db().Prepare(text, err) != nullptr;
+        break;
+    }
+    EXPECT_EQ(done, ok) << text;
+  }
+  ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+  EXPECT_EQ(t->QueryText("SELECT string_agg(CODIGO, ',' ORDER BY CODIGO) "
+                         "FROM CPT"),
+            "A,B,C,D,E");
+}
+
 TEST(PostgresConnectionTest, QuotesAndBackslashesChangeNoStatement) {
   const auto t = NewDatabase();
   ASSERT_NE(t, nullptr);

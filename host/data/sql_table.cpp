@@ -200,7 +200,8 @@ void SqlTable::Open(std::uint8_t) {
   const RecordLayout& layout = buffer_.layout();
   const std::string probe = "SELECT " + ColumnList(layout) + " FROM " +
                             std::string(layout.table) + " WHERE 1 = 0";
-  std::unique_ptr<Statement> stmt = db_.Prepare(probe, error_);
+  std::unique_ptr<Statement> stmt =
+      db_.Prepare(probe, StatementKind::kBuiltQuery, error_);
   open_ = stmt && stmt->Run({}, error_);
 }
 
@@ -279,7 +280,8 @@ int SqlTable::FetchByKey() {
       sql += layout.fields[layout.key[k]].column;
       sql += " = " + db_.Placeholder(static_cast<int>(k + 1));
     }
-    std::unique_ptr<Statement> stmt = db_.Prepare(sql, error_);
+    std::unique_ptr<Statement> stmt =
+        db_.Prepare(sql, StatementKind::kBuiltQuery, error_);
     if (!stmt) return 2;
     fetch_ = std::make_unique<Query>();
     fetch_->stmt = std::move(stmt);

@@ -5,7 +5,9 @@
 // not know are ignored), converts text between Windows-1252 and UTF-8 and
 // dates between record dates and ISO text. Each table prepares each distinct
 // statement once and keeps its own statements, so the rows still to come
-// from one table are never disturbed by another.
+// from one table are never disturbed by another. The queries the table
+// builds itself (the probe of Open, the fetch by key) are prepared as
+// StatementKind::kBuiltQuery; pass-through text never is.
 //
 // Every operation but Open, Close, Status and Clear needs the table open;
 // on a closed table it runs nothing and fails with "table not open" (code 1).

@@ -45,6 +45,17 @@ class Statement {
 
 enum class Engine { kSqlite, kPostgres };
 
+// What the caller of Connection::Prepare knows of a statement's text.
+enum class StatementKind {
+  // Any text, such as a query passed through from the library: one that
+  // reads runs where it cannot write (on PostgreSQL, under a read-only
+  // guard).
+  kAny,
+  // A query the data layer built itself from a table layout, which only
+  // reads: it runs without that guard. Never for text from outside.
+  kBuiltQuery,
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -54,10 +65,19 @@ class Connection {
   // Placeholder for parameter `n` (from 1): "?1" or "$1".
   virtual std::string Placeholder(int n) const = 0;
 
-  // Prepares exactly one statement; text after it is refused. Null on
-  // failure (`err` set).
+  // Prepares exactly one statement of kind kAny; text after it is refused.
+  // Null on failure (`err` set).
   virtual std::unique_ptr<Statement> Prepare(std::string_view sql,
                                              ErrorState& err) = 0;
+  // The same for a statement of `kind`. A text prepared as one kind and as
+  // another gives two statements that each run as their own kind. Engines
+  // that run both kinds alike need not override it.
+  virtual std::unique_ptr<Statement> Prepare(std::string_view sql,
+                                             StatementKind kind,
+                                             ErrorState& err) {
+    (void)kind;
+    return Prepare(sql, err);
+  }
 
   // Runs one or more statements that return no rows (schema scripts).
   virtual bool ExecuteScript(std::string_view sql, ErrorState& err) = 0;

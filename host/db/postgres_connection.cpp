@@ -21,9 +21,15 @@ class PostgresConnection final : public Connection {
 
   std::unique_ptr<Statement> Prepare(std::string_view sql,
                                      ErrorState& err) override {
+    return Prepare(sql, StatementKind::kAny, err);
+  }
+
+  std::unique_ptr<Statement> Prepare(std::string_view sql, StatementKind kind,
+                                     ErrorState& err) override {
     auto prepared = session_->Prepare(sql, err);
     if (!prepared) return nullptr;
-    return std::make_unique<pg::PgStatement>(session_, std::move(prepared));
+    return std::make_unique<pg::PgStatement>(session_, std::move(prepared),
+                                             kind);
   }
 
   bool ExecuteScript(std::string_view sql, ErrorState& err) override {

@@ -18,6 +18,14 @@ constexpr const char* kReadOnly = "SET LOCAL transaction_read_only = on";
 constexpr const char* kBeginReadOnly = "BEGIN READ ONLY";
 constexpr const char* kRollback = "ROLLBACK";
 
+// The guard commands run around nearly every operation, so they are
+// prepared once per session under these names (the statements of the data
+// layer are named zorve_1, zorve_2 ...).
+constexpr const char* kSavepointName = "zorve_savepoint";
+constexpr const char* kReleaseName = "zorve_release";
+constexpr const char* kRollbackToName = "zorve_rollback_to";
+constexpr const char* kReadOnlyName = "zorve_read_only";
+
 // Prepared statements kept on the server before unused ones are dropped.
 constexpr std::size_t kMaxPrepared = 512;
 
@@ -133,6 +141,14 @@ std::shared_ptr<Session> Session::Open(std::string_view target,
       !session->Command("SET extra_float_digits = 3", err)) {
     return nullptr;
   }
+  const Message guards[] = {
+      {Message::Kind::kPrepare, kSavepointName, kSavepoint},
+      {Message::Kind::kPrepare, kReleaseName, kRelease},
+      {Message::Kind::kPrepare, kRollbackToName, kRollbackTo},
+      {Message::Kind::kPrepare, kReadOnlyName, kReadOnly},
+  };
+  std::vector<Result> ignored;
+  if (!session->Exchange(guards, ignored, err)) return nullptr;
   if (!session->Usable(err)) return nullptr;
   return session;
 }
@@ -276,49 +292,70 @@ bool Session::Exchange(std::span<const Message> messages,
   return true;
 }
 
-bool Session::Guarded(std::span<const Message> core, bool read_only,
+bool Session::Guarded(std::span<const Message> core, Access access,
                       std::vector<Result>& out, ErrorState& err) {
   const PGTransactionStatusType before = PQtransactionStatus(conn_);
   const bool in_transaction = before != PQTRANS_IDLE;
+  if (!in_transaction) guard_ = false;
+  const bool guarded = guard_;
   std::vector<Message> messages;
-  messages.reserve(core.size() + 4);
-  std::size_t first = 0;
+  messages.reserve(core.size() + 3);
   auto command = [&](const char* sql) {
     messages.push_back(Message{Message::Kind::kCommand, sql});
   };
+  auto guard_command = [&](const char* name) {
+    messages.push_back(Message{Message::Kind::kExecute, name});
+  };
+  // A transaction that the session did not begin gets its savepoint here.
+  const bool set_guard = in_transaction && !guarded;
+  if (set_guard) guard_command(kSavepointName);
   if (in_transaction) {
-    command(kSavepoint);
-    if (read_only) command(kReadOnly);
-  } else if (read_only) {
+    if (access == Access::kReadOnly) guard_command(kReadOnlyName);
+  } else if (access == Access::kReadOnly) {
     command(kBeginReadOnly);
   }
-  first = messages.size();
+  const std::size_t first = messages.size();
   messages.insert(messages.end(), core.begin(), core.end());
   if (in_transaction) {
-    if (read_only) command(kRollbackTo);
-    command(kRelease);
-  } else if (read_only) {
+    if (access == Access::kReadOnly) {
+      guard_command(kRollbackToName);
+    } else if (access == Access::kWrite) {
+      guard_command(kReleaseName);
+      guard_command(kSavepointName);
+    }
+  } else if (access == Access::kReadOnly) {
     command(kRollback);
   }
 
   std::vector<Result> all;
   if (!Exchange(messages, all, err)) {
-    if (!lost_) Recover(before);
     out.clear();
+    guard_ = false;
+    if (!lost_) {
+      const bool set = set_guard && !all.empty() &&
+                       PQresultStatus(all.front().get()) == PGRES_COMMAND_OK;
+      Recover(before, guarded || set);
+    }
     return false;
   }
+  guard_ = in_transaction && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
   out.clear();
   for (std::size_t i = 0; i < core.size(); ++i)
     out.push_back(std::move(all[first + i]));
   return true;
 }
 
-void Session::Recover(PGTransactionStatusType before) {
-  const PGTransactionStatusType now = PQtransactionStatus(conn_);
+void Session::Recover(PGTransactionStatusType before, bool guarded) {
+  guard_ = false;
   ErrorState ignored;
-  if (before == PQTRANS_INTRANS && now == PQTRANS_INERROR) {
-    Command(std::string(kRollbackTo) + "; " + kRelease, ignored);
-  } else if (before == PQTRANS_IDLE && now != PQTRANS_IDLE) {
+  if (before != PQTRANS_IDLE) {
+    // Whatever the operation did since the savepoint is undone, and the
+    // savepoint stands again with nothing written since.
+    if (guarded && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
+        Command(kRollbackTo, ignored) != nullptr) {
+      guard_ = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+    }
+  } else if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
     Command(kRollback, ignored);
   }
 }
@@ -355,7 +392,7 @@ std::shared_ptr<const Prepared> Session::Prepare(std::string_view sql,
       {Message::Kind::kDescribe, p->name.c_str()},
   };
   std::vector<Result> results;
-  if (!Guarded(core, false, results, err)) return nullptr;
+  if (!Guarded(core, Access::kRead, results, err)) return nullptr;
   ++next_name_;
   p->description = std::move(results[1]);
   prepared_.emplace(text, Cached{p, ++uses_});
@@ -382,13 +419,13 @@ void Session::Forget(std::size_t keep) {
     messages.push_back(Message{Message::Kind::kCommand, c.c_str()});
   std::vector<Result> ignored_results;
   ErrorState ignored;
-  Guarded(messages, false, ignored_results, ignored);
+  Guarded(messages, Access::kRead, ignored_results, ignored);
   // Forgotten whatever the outcome: names are never reused, so a statement
   // the server still holds only costs its memory.
   for (std::size_t i = 0; i < commands.size(); ++i) prepared_.erase(unused[i]);
 }
 
-Result Session::Execute(const Prepared& p,
+Result Session::Execute(const Prepared& p, Access access,
                         std::span<const char* const> params, ErrorState& err) {
   if (!Usable(err)) return nullptr;
   const int expected = PQnparams(p.description.get());
@@ -403,7 +440,7 @@ Result Session::Execute(const Prepared& p,
       {Message::Kind::kExecute, p.name.c_str(), nullptr, params},
   };
   std::vector<Result> results;
-  if (!Guarded(core, p.query, results, err)) return nullptr;
+  if (!Guarded(core, access, results, err)) return nullptr;
   return std::move(results[0]);
 }
 
@@ -415,12 +452,32 @@ bool Session::Script(std::string_view sql, ErrorState& err) {
     return false;
   }
   const PGTransactionStatusType before = PQtransactionStatus(conn_);
-  if (before == PQTRANS_INTRANS && !Command(kSavepoint, err)) return false;
-  if (!Command(text, err) ||
-      (before == PQTRANS_INTRANS && !Command(kRelease, err))) {
-    if (!lost_) Recover(before);
+  if (before == PQTRANS_IDLE) guard_ = false;
+  if (before == PQTRANS_INTRANS && !guard_) {
+    if (!Command(kSavepoint, err)) {
+      if (!lost_) Recover(before, false);
+      return false;
+    }
+    guard_ = true;
+  }
+  const bool guarded = guard_;
+  if (!Command(text, err)) {
+    guard_ = false;
+    if (!lost_) Recover(before, guarded);
     return false;
   }
+  // What the script wrote stays behind a new savepoint; a script that
+  // ended the transaction leaves none to keep.
+  if (before == PQTRANS_INTRANS &&
+      PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+    if (!Command(std::string(kRelease) + "; " + kSavepoint, err)) {
+      guard_ = false;
+      if (!lost_) Recover(before, guarded);
+      return false;
+    }
+  }
+  guard_ = before == PQTRANS_INTRANS &&
+           PQtransactionStatus(conn_) == PQTRANS_INTRANS;
   ClearError(err);
   return true;
 }
@@ -431,7 +488,17 @@ bool Session::Begin(ErrorState& err) {
     Fail("25001", "a transaction is already open", err);
     return false;
   }
-  if (!Command("BEGIN", err)) return false;
+  const Message begin[] = {
+      {Message::Kind::kCommand, "BEGIN"},
+      {Message::Kind::kExecute, kSavepointName},
+  };
+  std::vector<Result> ignored;
+  guard_ = false;
+  if (!Exchange(begin, ignored, err)) {
+    if (!lost_) Recover(PQTRANS_IDLE, false);
+    return false;
+  }
+  guard_ = true;
   ClearError(err);
   return true;
 }
@@ -442,6 +509,7 @@ bool Session::Commit(ErrorState& err) {
     Fail("25P01", "no transaction is open", err);
     return false;
   }
+  guard_ = false;
   Result r = Command("COMMIT", err);
   if (r == nullptr) return false;
   // A transaction that had failed ends in a rollback, not a commit.
@@ -454,6 +522,7 @@ bool Session::Commit(ErrorState& err) {
 }
 
 bool Session::Rollback(ErrorState& err) {
+  guard_ = false;
   if (lost_ || PQstatus(conn_) == CONNECTION_BAD) {
     // The server discards the transaction of a session it has lost.
     Usable(err);

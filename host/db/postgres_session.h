@@ -1,16 +1,19 @@
 // Session: one libpq connection and the way every statement crosses it.
 //
 // Every statement is a named server-side prepared statement, prepared once
-// per distinct text. Each execution is one pipelined round trip that wraps
-// the statement in its guard:
-//   inside the run's transaction, a savepoint, released on success and
-//   rolled back to on failure, so that a refused statement or add leaves
-//   the transaction usable, exactly as on SQLite;
-//   a query (a text beginning SELECT, WITH, VALUES or TABLE) additionally
-//   runs with transaction_read_only set inside that savepoint (outside a
-//   transaction: in a READ ONLY transaction of its own), and the savepoint
-//   is then always rolled back, so it can neither write nor leave any
-//   setting changed behind it;
+// per distinct text. Each execution is one pipelined round trip.
+// Inside the run's transaction a savepoint, zorve_guard, stands between any
+// two operations with nothing written since it was set. An operation that
+// fails is rolled back to it, so that a refused statement or add leaves the
+// transaction usable, exactly as on SQLite. By what the statement may do:
+//   a statement that may write runs, then the savepoint is released and set
+//   again behind what it wrote, in the same round trip;
+//   a query of any text (one beginning SELECT, WITH, VALUES or TABLE) runs
+//   with transaction_read_only set and is always rolled back to the
+//   savepoint, so it can neither write nor leave any setting changed behind
+//   it (outside a transaction: in a READ ONLY transaction of its own);
+//   a query the data layer built itself writes nothing, so it runs as it
+//   is and leaves the savepoint as it was;
 //   outside a transaction, a statement that may write runs on its own and
 //   is committed by the server.
 // A lost connection is final: the operation that meets it and every one
@@ -43,7 +46,14 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 struct Prepared {
   std::string name;
   Result description;  // its result columns and parameters
-  bool query = false;  // runs under the read-only guard
+  bool query = false;  // its text begins as a query does
+};
+
+// What a statement may do, which decides the guards it runs in.
+enum class Access {
+  kRead,      // a query the data layer built: it only reads
+  kReadOnly,  // a query of any text: run where it cannot write
+  kWrite,     // anything else
 };
 
 class Session {
@@ -62,10 +72,10 @@ class Session {
   std::shared_ptr<const Prepared> Prepare(std::string_view sql,
                                           ErrorState& err);
 
-  // Executes `p` with text parameters (null pointers for NULL) under its
-  // guard. Null on failure (`err` set).
-  Result Execute(const Prepared& p, std::span<const char* const> params,
-                 ErrorState& err);
+  // Executes `p` with text parameters (null pointers for NULL) in the
+  // guards of `access`. Null on failure (`err` set).
+  Result Execute(const Prepared& p, Access access,
+                 std::span<const char* const> params, ErrorState& err);
 
   // Runs statements that return no rows, through the simple protocol.
   bool Script(std::string_view sql, ErrorState& err);
@@ -82,15 +92,18 @@ class Session {
   Session(PGconn* conn, PasswordScrubber scrubber);
 
   bool Usable(ErrorState& err);
-  // Sends `messages` as one pipeline and reads one result for each.
+  // Sends `messages` as one pipeline and reads one result for each sent
+  // (`out` holds them, in order, also on failure).
   bool Exchange(std::span<const Message> messages, std::vector<Result>& out,
                 ErrorState& err);
-  // Runs `core` inside the guards for the current transaction state;
-  // `out` then holds the results of `core` only.
-  bool Guarded(std::span<const Message> core, bool read_only,
+  // Runs `core` inside the guards of `access` for the current transaction
+  // state; `out` then holds the results of `core` only.
+  bool Guarded(std::span<const Message> core, Access access,
                std::vector<Result>& out, ErrorState& err);
-  // Brings the transaction back to the state `before` an exchange failed.
-  void Recover(PGTransactionStatusType before);
+  // After an operation failed: rolls back to the savepoint when `guarded`
+  // (it stood when the operation failed), or ends the transaction of its
+  // own that the operation opened (`before` is the state before it).
+  void Recover(PGTransactionStatusType before, bool guarded);
   // Runs one simple-protocol command.
   Result Command(const std::string& sql, ErrorState& err);
 
@@ -104,6 +117,8 @@ class Session {
   PasswordScrubber scrubber_;
   std::string description_;
   bool lost_ = false;
+  // Inside a transaction: zorve_guard stands, with nothing written since.
+  bool guard_ = false;
   std::string lost_text_;  // what the connection died of (scrubbed)
   // Prepared statements by text. The server keeps each one as long as a
   // statement uses it, and the unused ones until there are too many.

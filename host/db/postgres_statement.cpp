@@ -59,8 +59,19 @@ Value ColumnValue(const char* text, int length, Oid type) {
 }  // namespace
 
 PgStatement::PgStatement(std::shared_ptr<Session> session,
-                         std::shared_ptr<const Prepared> prepared)
-    : session_(std::move(session)), prepared_(std::move(prepared)) {}
+                         std::shared_ptr<const Prepared> prepared,
+                         StatementKind kind)
+    : session_(std::move(session)), prepared_(std::move(prepared)) {
+  // A text that does not begin as a query may write, whatever its caller
+  // says of it.
+  if (!prepared_->query) {
+    access_ = Access::kWrite;
+  } else if (kind == StatementKind::kBuiltQuery) {
+    access_ = Access::kRead;
+  } else {
+    access_ = Access::kReadOnly;
+  }
+}
 
 bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
   rows_.reset();
@@ -86,7 +97,7 @@ bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
     }
     values[i] = texts[i].c_str();
   }
-  rows_ = session_->Execute(*prepared_, values, err);
+  rows_ = session_->Execute(*prepared_, access_, values, err);
   return rows_ != nullptr;
 }
 

@@ -1,5 +1,10 @@
 // PgStatement: a Statement over a prepared statement of a Session.
 //
+// It runs as its Access (see Session): a query the data layer built as
+// kRead, any other text that begins as a query does as kReadOnly, the rest
+// as kWrite. Statements of one text but different access share the
+// server's prepared statement and still each run in their own guards.
+//
 // Each statement keeps the whole result of its last run, so the rows still
 // to come from one are untouched while others run. Parameters go as text
 // (reals in their shortest exact form); result columns come back as whole
@@ -17,15 +22,16 @@ namespace zorve::host::pg {
 class PgStatement final : public Statement {
  public:
   PgStatement(std::shared_ptr<Session> session,
-              std::shared_ptr<const Prepared> prepared);
+              std::shared_ptr<const Prepared> prepared, StatementKind kind);
 
   bool Run(std::span<const Value> params, ErrorState& err) override;
   bool Step(ErrorState& err) override;
   int ColumnCount() const override;
   std::string ColumnName(int i) const override;
   Value Column(int i) const override;
-  // A query: it runs where it cannot write (see Session).
-  bool ReadOnly() const override { return prepared_->query; }
+  // A query: it runs where it cannot write, or the data layer built it to
+  // read.
+  bool ReadOnly() const override { return access_ != Access::kWrite; }
 
  private:
   const PGresult* Columns() const {
@@ -34,6 +40,7 @@ class PgStatement final : public Statement {
 
   std::shared_ptr<Session> session_;
   std::shared_ptr<const Prepared> prepared_;
+  Access access_;
   Result rows_;  // of the last run
   int row_ = -1;
 };
