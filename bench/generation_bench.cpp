@@ -6,6 +6,7 @@
 //                                        database (it must hold the empty
 //                                        schema; its tables are filled here)
 //   ZORVE_BENCH_EMPLOYEES=N              another employee count
+//   ZORVE_BENCH_RUNS=N                   generations timed (default 3)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "host/db/open.h"
 #include "host/db/schema.h"
@@ -30,6 +32,11 @@ using namespace zorve::host;
 int EmployeeCount() {
   const char* n = std::getenv("ZORVE_BENCH_EMPLOYEES");
   return n ? std::atoi(n) : 10000;
+}
+
+int RunCount() {
+  const char* n = std::getenv("ZORVE_BENCH_RUNS");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 3;
 }
 
 void Check(bool ok, const ErrorState& err, const char* what) {
@@ -86,7 +93,6 @@ void BM_GenerationSqlite(benchmark::State& state) {
   static std::unique_ptr<Session> session = PrepareDatabase(dir + "/bench.db", true);
   RunGenerations(state, *session);
 }
-BENCHMARK(BM_GenerationSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GenerationPostgres(benchmark::State& state) {
   const char* uri = std::getenv("ZORVE_BENCH_PG");
@@ -97,7 +103,6 @@ void BM_GenerationPostgres(benchmark::State& state) {
   static std::unique_ptr<Session> session = PrepareDatabase(uri, false);
   RunGenerations(state, *session);
 }
-BENCHMARK(BM_GenerationPostgres)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Filling QOGR with codes in random order and walking it: n log n.
 void BM_QogrFillAndWalk(benchmark::State& state) {
@@ -127,4 +132,17 @@ BENCHMARK(BM_QogrFillAndWalk)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Registered here: the number of generations comes from the environment.
+  for (auto [name, fn] : {std::pair{"BM_GenerationSqlite", &BM_GenerationSqlite},
+                          std::pair{"BM_GenerationPostgres", &BM_GenerationPostgres}}) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(RunCount());
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
