@@ -51,8 +51,10 @@ enum class StatementKind {
   // reads runs where it cannot write (on PostgreSQL, under a read-only
   // guard).
   kAny,
-  // A query the data layer built itself from a table layout, which only
-  // reads: it runs without that guard. Never for text from outside.
+  // A query the data layer built itself from a table layout: it runs
+  // without that guard. Never for text from outside, and only for a query
+  // that writes nothing (on PostgreSQL it also runs inside the savepoint
+  // that a later refused statement is rolled back to).
   kBuiltQuery,
 };
 
