@@ -41,12 +41,12 @@ TEST_P(SchemaTest, IsCreatedOnceAndNeverOverAnyExistingTable) {
 TEST_P(SchemaTest, EveryLayoutColumnExists) {
   auto t = TestDatabase::Create(GetParam());
   ASSERT_NE(t, nullptr);
-  for (const TableSpec& spec : SchemaTables()) {
+  for (const TableDef& def : SchemaTables()) {
     std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < spec.layout->fields.size(); ++i) {
-      sql += (i ? ", " : "") + std::string(spec.layout->fields[i].column);
+    for (std::size_t i = 0; i < def.layout->fields.size(); ++i) {
+      sql += (i ? ", " : "") + std::string(def.layout->fields[i].column);
     }
-    sql += " FROM " + std::string(spec.layout->table);
+    sql += " FROM " + std::string(def.layout->table);
     ErrorState err;
     EXPECT_NE(t->db().Prepare(sql, err), nullptr) << sql << ": " << err.driver_text;
   }

@@ -18,7 +18,7 @@ bool ExistingTables(Connection& db, std::vector<std::string_view>& found,
   std::unique_ptr<Statement> stmt =
       db.Prepare(TableExistsSql(db.engine(), db.Placeholder(1)), err);
   if (!stmt) return false;
-  for (const TableSpec& t : SchemaTables()) {
+  for (const TableDef& t : SchemaTables()) {
     const Value name{std::string(t.layout->table)};
     if (!stmt->Run({&name, 1}, err)) return false;
     if (stmt->Step(err)) {

@@ -42,11 +42,11 @@ constexpr std::string_view kMadjIndexColumns[] = {"CODIGO"};
 constexpr std::string_view kOgrIndexColumns[] = {"AGRUPACION", "DATO",
                                                  "OFICIO"};
 constexpr std::string_view kNvdjIndexColumns[] = {"INDICE", "CODIGO", "FECHA"};
-constexpr IndexSpec kMadjIndexes[] = {{"MADJ_CODIGO", kMadjIndexColumns}};
-constexpr IndexSpec kOgrIndexes[] = {{"OGR_AGRUPACION_DATO", kOgrIndexColumns}};
-constexpr IndexSpec kNvdjIndexes[] = {{"NVDJ_INDICE_CODIGO", kNvdjIndexColumns}};
+constexpr IndexDef kMadjIndexes[] = {{"MADJ_CODIGO", kMadjIndexColumns}};
+constexpr IndexDef kOgrIndexes[] = {{"OGR_AGRUPACION_DATO", kOgrIndexColumns}};
+constexpr IndexDef kNvdjIndexes[] = {{"NVDJ_INDICE_CODIGO", kNvdjIndexColumns}};
 
-const TableSpec kTables[] = {
+const TableDef kTables[] = {
     {&CPR::kLayout, {}, {}, {}, false, {}},
     {&CPT::kLayout, {}, {}, {}, false, {}},
     {&EMP::kLayout, {}, kEmpOptionalDates, {}, false, {}},
@@ -65,7 +65,7 @@ bool Contains(std::span<const std::string_view> names, std::string_view name) {
 }
 
 // The table's key columns: those it names, else its layout's key.
-std::vector<std::string_view> PrimaryKey(const TableSpec& table) {
+std::vector<std::string_view> PrimaryKey(const TableDef& table) {
   if (!table.primary_key.empty()) {
     return {table.primary_key.begin(), table.primary_key.end()};
   }
@@ -81,7 +81,7 @@ std::uint32_t Capacity(const FieldDef& f) {
   return f.kind == FieldKind::kText ? f.size - 1 : f.size;
 }
 
-void AppendColumn(const TableSpec& table, std::span<const std::string_view> key_columns,
+void AppendColumn(const TableDef& table, std::span<const std::string_view> key_columns,
                   const FieldDef& f, Engine engine, std::string& out) {
   const bool sqlite = engine == Engine::kSqlite;
   const std::string c(f.column);
@@ -132,9 +132,9 @@ void AppendColumn(const TableSpec& table, std::span<const std::string_view> key_
 
 }  // namespace
 
-std::span<const TableSpec> SchemaTables() { return kTables; }
+std::span<const TableDef> SchemaTables() { return kTables; }
 
-std::string CreateTableSql(const TableSpec& table, Engine engine) {
+std::string CreateTableSql(const TableDef& table, Engine engine) {
   const bool sqlite = engine == Engine::kSqlite;
   std::string out = "CREATE TABLE " + std::string(table.layout->table) + " (\n";
   bool first = true;
@@ -171,9 +171,9 @@ std::string CreateTableSql(const TableSpec& table, Engine engine) {
 
 std::string BuildSchemaSql(Engine engine) {
   std::string out;
-  for (const TableSpec& t : kTables) out += CreateTableSql(t, engine) + ";\n";
-  for (const TableSpec& t : kTables) {
-    for (const IndexSpec& index : t.indexes) {
+  for (const TableDef& t : kTables) out += CreateTableSql(t, engine) + ";\n";
+  for (const TableDef& t : kTables) {
+    for (const IndexDef& index : t.indexes) {
       out += "CREATE INDEX " + std::string(index.name) + " ON " +
              std::string(t.layout->table) + " (";
       for (std::size_t i = 0; i < index.columns.size(); ++i) {

@@ -21,27 +21,27 @@
 
 namespace zorve::host {
 
-struct IndexSpec {
+struct IndexDef {
   std::string_view name;
   std::span<const std::string_view> columns;
 };
 
 // One table of the schema: its layout plus what the layout does not say.
-struct TableSpec {
+struct TableDef {
   const RecordLayout* layout;
   // Key columns in order; empty: the layout's key (if any).
   std::span<const std::string_view> primary_key;
   std::span<const std::string_view> optional_dates;  // date columns that may be NULL
   std::span<const std::string_view> checks;  // table CHECKs, SQL both engines read
   bool line_id = false;  // leading ID column numbering rows as they are added
-  std::span<const IndexSpec> indexes;
+  std::span<const IndexDef> indexes;
 };
 
 // Every table of the schema, in creation order.
-std::span<const TableSpec> SchemaTables();
+std::span<const TableDef> SchemaTables();
 
 // CREATE TABLE statement of one table (no trailing semicolon).
-std::string CreateTableSql(const TableSpec& table, Engine engine);
+std::string CreateTableSql(const TableDef& table, Engine engine);
 
 // The whole schema: every table, then every index, each statement ended by
 // ";\n".

@@ -21,22 +21,22 @@ bool Contains(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-TableInfo Describe(const TableSpec& spec) {
+TableInfo Describe(const TableDef& def) {
   TableInfo t;
-  t.name = spec.layout->table;
-  if (!spec.primary_key.empty()) {
-    t.key.assign(spec.primary_key.begin(), spec.primary_key.end());
+  t.name = def.layout->table;
+  if (!def.primary_key.empty()) {
+    t.key.assign(def.primary_key.begin(), def.primary_key.end());
   } else {
-    for (std::uint8_t i : spec.layout->key)
-      t.key.push_back(spec.layout->fields[i].column);
+    for (std::uint8_t i : def.layout->key)
+      t.key.push_back(def.layout->fields[i].column);
   }
-  for (const FieldDef& f : spec.layout->fields) {
+  for (const FieldDef& f : def.layout->fields) {
     t.columns.push_back(ColumnInfo{
         f.column, f.kind, f.kind == FieldKind::kText ? f.size - 1 : f.size,
         Contains(t.key, f.column),
-        f.kind == FieldKind::kDate && Contains(spec.optional_dates, f.column)});
+        f.kind == FieldKind::kDate && Contains(def.optional_dates, f.column)});
   }
-  t.line_id = spec.line_id;
+  t.line_id = def.line_id;
   t.importable = t.name != "NVN" && t.name != "RRU";
   return t;
 }
@@ -44,7 +44,7 @@ TableInfo Describe(const TableSpec& spec) {
 const std::vector<TableInfo>& Tables() {
   static const std::vector<TableInfo> tables = [] {
     std::vector<TableInfo> v;
-    for (const TableSpec& spec : SchemaTables()) v.push_back(Describe(spec));
+    for (const TableDef& def : SchemaTables()) v.push_back(Describe(def));
     return v;
   }();
   return tables;
