@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxQueries = 64;
 
-void ClearError(ErrorState& err) {
-  err.text.clear();
-  err.code = 0;
-  err.driver_text.clear();
-}
-
 // Characters a text field holds.
 std::size_t Capacity(const FieldDef& f) {
   return f.kind == FieldKind::kText ? f.size - 1 : f.size;
@@ -208,7 +202,7 @@ void SqlTable::Open(std::uint8_t) {
 void SqlTable::Close(std::uint8_t) {
   DropCurrent();
   open_ = false;
-  ClearError(error_);
+  error_.clear();
 }
 
 // Stops returning the rows of the current statement; one left half-read is

@@ -46,10 +46,4 @@ std::string OneLine(std::string_view message);
 void SetError(ErrorState& err, std::string_view sqlstate,
               std::string_view driver_text);
 
-inline void ClearError(ErrorState& err) {
-  err.text.clear();
-  err.code = 0;
-  err.driver_text.clear();
-}
-
 }  // namespace zorve::host::pg

@@ -76,7 +76,7 @@ Session::~Session() { PQfinish(conn_); }
 
 std::shared_ptr<Session> Session::Open(std::string_view target,
                                        ErrorState& err) {
-  ClearError(err);
+  err.clear();
   PasswordScrubber scrubber;
   scrubber.AddFromTarget(target);
   const std::string text(target);
@@ -288,7 +288,7 @@ bool Session::Exchange(std::span<const Message> messages,
       return false;
     }
   }
-  ClearError(err);
+  err.clear();
   return true;
 }
 
@@ -365,7 +365,7 @@ std::shared_ptr<const Prepared> Session::Prepare(std::string_view sql,
   if (!Usable(err)) return nullptr;
   if (auto it = prepared_.find(sql); it != prepared_.end()) {
     it->second.last_use = ++uses_;
-    ClearError(err);
+    err.clear();
     return it->second.prepared;
   }
   if (prepared_.size() >= kMaxPrepared) Forget(kMaxPrepared / 2);
@@ -478,7 +478,7 @@ bool Session::Script(std::string_view sql, ErrorState& err) {
   }
   guard_ = before == PQTRANS_INTRANS &&
            PQtransactionStatus(conn_) == PQTRANS_INTRANS;
-  ClearError(err);
+  err.clear();
   return true;
 }
 
@@ -499,7 +499,7 @@ bool Session::Begin(ErrorState& err) {
     return false;
   }
   guard_ = true;
-  ClearError(err);
+  err.clear();
   return true;
 }
 
@@ -517,7 +517,7 @@ bool Session::Commit(ErrorState& err) {
     Fail("40000", "the transaction had failed and was rolled back", err);
     return false;
   }
-  ClearError(err);
+  err.clear();
   return true;
 }
 
@@ -529,11 +529,11 @@ bool Session::Rollback(ErrorState& err) {
     return false;
   }
   if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-    ClearError(err);
+    err.clear();
     return true;
   }
   if (!Command(kRollback, err)) return false;
-  ClearError(err);
+  err.clear();
   return true;
 }
 

@@ -102,7 +102,7 @@ bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
 }
 
 bool PgStatement::Step(ErrorState& err) {
-  ClearError(err);
+  err.clear();
   if (!rows_) return false;
   if (row_ + 1 >= PQntuples(rows_.get())) {
     row_ = PQntuples(rows_.get());

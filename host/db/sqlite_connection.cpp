@@ -17,12 +17,6 @@ namespace {
 // How long a connection waits for another one's lock before failing.
 constexpr int kBusyTimeoutMs = 5000;
 
-void ClearError(ErrorState& err) {
-  err.text.clear();
-  err.code = 0;
-  err.driver_text.clear();
-}
-
 // Error state of a failed SQLite call: the result code's text, the extended
 // result code and the connection's own message.
 void SetError(sqlite3* db, int rc, ErrorState& err) {
@@ -75,12 +69,12 @@ class SqliteStatement final : public Statement {
       sqlite3_reset(stmt_);
       return false;
     }
-    ClearError(err);
+    err.clear();
     return true;
   }
 
   bool Step(ErrorState& err) override {
-    ClearError(err);
+    err.clear();
     switch (state_) {
       case State::kPending:
         state_ = State::kRow;
@@ -187,7 +181,7 @@ class SqliteConnection final : public Connection {
                   "only one statement may be prepared; text follows it", err);
       return nullptr;
     }
-    ClearError(err);
+    err.clear();
     return std::make_unique<SqliteStatement>(db_, stmt, query_only_);
   }
 
@@ -202,7 +196,7 @@ class SqliteConnection final : public Connection {
       sqlite3_free(message);
       return false;
     }
-    ClearError(err);
+    err.clear();
     return true;
   }
 
@@ -285,7 +279,7 @@ bool Configure(sqlite3* db, ErrorState& err) {
 
 std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
                                        ErrorState& err) {
-  ClearError(err);
+  err.clear();
   if (path.empty() || path.find('\0') != std::string_view::npos) {
     SetOwnError(SQLITE_CANTOPEN, "no database file named", err);
     return nullptr;

@@ -22,6 +22,12 @@ struct ErrorState {
   std::string driver_text;  // the database driver's own message
 
   bool ok() const { return text.empty(); }
+  // Back to the state of a successful operation.
+  void clear() {
+    text.clear();
+    code = 0;
+    driver_text.clear();
+  }
 };
 
 class Table {
