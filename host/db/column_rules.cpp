@@ -25,12 +25,12 @@ using Clauses = std::vector<RowRules::Clause>;
 
 // ---- The CHECKs each engine puts on a column --------------------------
 
-std::string SqliteTextCheck(const ColumnSpec& c) {
-  const std::string n(c.name);
-  std::string sql = "typeof(" + n + ") = 'text' AND length(" + n +
-                    ") <= " + std::to_string(c.capacity);
-  if (c.key) sql += " AND " + n + " = rtrim(" + n + ")";
-  return sql;
+std::string LengthCheck(const ColumnSpec& c) {
+  return "length(" + std::string(c.name) + ") <= " + std::to_string(c.capacity);
+}
+
+std::string NulCheck(const ColumnSpec& c) {
+  return "instr(" + std::string(c.name) + ", char(0)) = 0";
 }
 
 // date() with a modifier gives back exactly its argument only for a
@@ -53,16 +53,18 @@ std::string RtrimCheck(const ColumnSpec& c) {
   return n + " = rtrim(" + n + ")";
 }
 
+// SQLite tables are STRICT, so SQLite itself keeps every value of its
+// column's type; the CHECKs hold the rest.
 Clauses SqliteClauses(const ColumnSpec& c) {
   switch (c.type) {
     case ColumnType::kText: {
-      std::vector<ColumnRule> rules = {ColumnRule::kType, ColumnRule::kLength};
-      if (c.key) rules.push_back(ColumnRule::kNoTrailingBlank);
-      return {{SqliteTextCheck(c), rules}};
+      Clauses clauses = {{LengthCheck(c), {ColumnRule::kLength}},
+                         {NulCheck(c), {ColumnRule::kNoNul}}};
+      if (c.key) clauses.push_back({RtrimCheck(c), {ColumnRule::kNoTrailingBlank}});
+      return clauses;
     }
     case ColumnType::kReal:
-      return {{"typeof(" + std::string(c.name) + ") IN ('real', 'integer')",
-               {ColumnRule::kType}}};
+      return {};
     case ColumnType::kDate:
       return {{SqliteDateCheck(c), {ColumnRule::kDate}}};
   }
@@ -437,13 +439,22 @@ std::optional<RuleFailure> RowRules::Check(std::span<const Value> row) const {
   return engine_ == Engine::kSqlite ? CheckSqlite(row) : CheckPostgres(row);
 }
 
-// SQLite: NOT NULL over every column, then each column's CHECKs in column
-// order, then the table's.
+// SQLite: NOT NULL over every column, then the column types, then each
+// column's CHECKs in column order, then the table's.
 std::optional<RuleFailure> RowRules::CheckSqlite(
     std::span<const Value> row) const {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (!columns_[i].optional && IsNull(row[i], engine_)) {
       return RuleFailure{i, ColumnRule::kNotNull, ""};
+    }
+  }
+  // A text column makes a text of any value; a real column takes a text
+  // only when it reads as a number.
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    double ignored;
+    if (columns_[i].type == ColumnType::kReal && !IsNull(row[i], engine_) &&
+        !RealOf(row[i], engine_, ignored)) {
+      return RuleFailure{i, ColumnRule::kType, ""};
     }
   }
   std::string scratch;
@@ -454,12 +465,7 @@ std::optional<RuleFailure> RowRules::CheckSqlite(
     for (const Clause& clause : checks_[i]) {
       for (ColumnRule rule : clause.rules) {
         bool holds = true;
-        if (rule == ColumnRule::kType) {
-          // Text affinity makes a text of any value; real affinity a
-          // number of a text that reads as one.
-          double ignored;
-          holds = c.type != ColumnType::kReal || RealOf(v, engine_, ignored);
-        } else if (rule == ColumnRule::kDate) {
+        if (rule == ColumnRule::kDate) {
           holds = SqliteDateHolds(TextOf(v, engine_, scratch));
         } else {
           holds = TextRuleHolds(rule, c, TextOf(v, engine_, scratch), engine_);
@@ -545,9 +551,13 @@ void RowRules::Refusal(const RuleFailure& f, std::span<const Value> row,
   if (engine_ == Engine::kSqlite) {
     int code = SQLITE_CONSTRAINT_CHECK;
     std::string message = "CHECK constraint failed: " + f.constraint;
+    const std::string column = table_ + "." + std::string(c.name);
     if (f.rule == ColumnRule::kNotNull) {
       code = SQLITE_CONSTRAINT_NOTNULL;
-      message = "NOT NULL constraint failed: " + table_ + "." + std::string(c.name);
+      message = "NOT NULL constraint failed: " + column;
+    } else if (f.rule == ColumnRule::kType) {
+      code = SQLITE_CONSTRAINT_DATATYPE;
+      message = "cannot store TEXT value in REAL column " + column;
     }
     err.text = sqlite3_errstr(code);
     err.code = code;

@@ -54,7 +54,7 @@ const TableDef kTables[] = {
     {&OGR::kLayout, {}, {}, {}, false, kOgrIndexes},
     {&NVDJ::kLayout, {}, {}, {}, false, kNvdjIndexes},
     {&TIM::kLayout, kTimKey, {}, kTimOrders, false, {}},
-    {&NVN::kLayout, {}, {}, {}, false, {}},
+    {&NVN::kLayout, {}, {}, {}, false, {}, true},
     {&RRU::kLayout, {}, {}, {}, true, {}},
     {&VSV::kLayout, kVsvKey, {}, {}, false, {}},
     {&VARCPT::kLayout, kVarcptKey, {}, {}, false, {}},
@@ -158,6 +158,7 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
     out += "  CHECK (" + OrderSql(order) + ")";
   }
   out += "\n)";
+  if (sqlite) out += table.without_rowid ? " STRICT, WITHOUT ROWID" : " STRICT";
   return out;
 }
 

@@ -10,7 +10,9 @@
 //   real   NOT NULL DEFAULT 0, numbers only.
 //   date   an existing calendar date (ISO 'YYYY-MM-DD' on SQLite), NOT NULL
 //          unless the table lists it as optional (NULL = the empty date).
-// SQLite has no length or date types, so there these rules are CHECKs.
+// SQLite tables are STRICT (SQLite keeps each column's type); it has no
+// length or date types, so there those rules are CHECKs, as is the rule
+// that a text holds no NUL.
 #pragma once
 
 #include <span>
@@ -39,6 +41,9 @@ struct TableDef {
   std::span<const OrderRule> orders;  // table CHECKs: one column not above another
   bool line_id = false;  // leading ID column numbering rows as they are added
   std::span<const IndexDef> indexes;
+  // SQLite: the rows kept in their key's B-tree alone (no rowid), for
+  // tables written and read in key order.
+  bool without_rowid = false;
 };
 
 // Every table of the schema, in creation order.
