@@ -174,16 +174,20 @@ std::string BuildSchemaSql(Engine engine) {
   for (const TableDef& t : kTables) out += CreateTableSql(t, engine) + ";\n";
   for (const TableDef& t : kTables) {
     for (const IndexDef& index : t.indexes) {
-      out += "CREATE INDEX " + std::string(index.name) + " ON " +
-             std::string(t.layout->table) + " (";
-      for (std::size_t i = 0; i < index.columns.size(); ++i) {
-        if (i) out += ", ";
-        out += index.columns[i];
-      }
-      out += ");\n";
+      out += CreateIndexSql(t, index) + ";\n";
     }
   }
   return out;
+}
+
+std::string CreateIndexSql(const TableDef& table, const IndexDef& index) {
+  std::string out = "CREATE INDEX " + std::string(index.name) + " ON " +
+                    std::string(table.layout->table) + " (";
+  for (std::size_t i = 0; i < index.columns.size(); ++i) {
+    if (i) out += ", ";
+    out += index.columns[i];
+  }
+  return out + ")";
 }
 
 std::string TableExistsSql(Engine engine, std::string_view placeholder) {

@@ -43,6 +43,9 @@ std::span<const TableDef> SchemaTables();
 // CREATE TABLE statement of one table (no trailing semicolon).
 std::string CreateTableSql(const TableDef& table, Engine engine);
 
+// CREATE INDEX statement of one index of `table` (no trailing semicolon).
+std::string CreateIndexSql(const TableDef& table, const IndexDef& index);
+
 // The whole schema: every table, then every index, each statement ended by
 // ";\n".
 std::string BuildSchemaSql(Engine engine);
