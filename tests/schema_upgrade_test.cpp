@@ -105,6 +105,10 @@ TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
   ASSERT_EQ(Version(old->db()), 1);
   const std::vector<std::string> rows = AllRows(old->db());
   ASSERT_GT(rows.size(), 300u);
+  const std::vector<std::string> stored_nvdj = QueryRows(
+      old->db(), GetParam() == Engine::kSqlite
+                     ? "SELECT CODIGO, FECHA, CANTIDAD FROM NVDJ ORDER BY rowid"
+                     : "SELECT CODIGO, FECHA, CANTIDAD FROM NVDJ ORDER BY ctid");
 
   for (const std::vector<std::string>& args :
        {RunArgs(old->target(), "02"), std::vector<std::string>{"log", old->target()},
@@ -122,8 +126,17 @@ TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
   EXPECT_THAT(up.out, HasSubstr("from schema version 1 to " +
                                 std::to_string(kSchemaVersion)));
   EXPECT_THAT(up.out, HasSubstr("version 2: "));
-  EXPECT_EQ(Version(old->db()), kSchemaVersion);
-  EXPECT_EQ(AllRows(old->db()), rows);
+  // A new session: the statements the old one prepared were for the old
+  // column types.
+  ErrorState err;
+  std::unique_ptr<Connection> upgraded =
+      OpenDatabase(old->target(), OpenMode::kExisting, err);
+  ASSERT_NE(upgraded, nullptr) << err.driver_text;
+  EXPECT_EQ(Version(*upgraded), kSchemaVersion);
+  EXPECT_EQ(AllRows(*upgraded), rows);
+  // Rows are numbered in the order they were stored.
+  EXPECT_EQ(QueryRows(*upgraded, "SELECT CODIGO, FECHA, CANTIDAD FROM NVDJ ORDER BY ID"),
+            stored_nvdj);
   const CliResult again = RunZorve({"upgrade", old->target()});
   EXPECT_EQ(again.code, cli::kExitOk) << again.err;
   EXPECT_THAT(again.out, HasSubstr("already at schema version"));
@@ -147,11 +160,10 @@ TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
   EXPECT_EQ(RunZorve(RunArgs(fresh, "01")).code, cli::kExitOk);
   EXPECT_EQ(RunZorve(december).code, cli::kExitLoggedErrors);
   {
-    ErrorState err;
     auto made = OpenDatabase(fresh, OpenMode::kExisting, err);
     ASSERT_NE(made, nullptr) << err.driver_text;
     EXPECT_EQ(AllRows(*made), rows);
-    EXPECT_EQ(Definition(old->db()), Definition(*made));
+    EXPECT_EQ(Definition(*upgraded), Definition(*made));
   }
 
   const CliResult on_old = RunZorve(RunArgs(old->target(), "02"));
