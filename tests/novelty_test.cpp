@@ -116,7 +116,7 @@ TEST_P(NoveltyTest, ARecordTheSchemaRefusesIsLoggedAndCountedAsTheDatabaseSaysIt
   ASSERT_EQ(log.size(), 1u);
   if (GetParam() == host::Engine::kSqlite) {
     EXPECT_EQ(log[0], "Error constraint failed -grabando NVN- 275 CHECK "
-                      "constraint failed: ENVIO = rtrim(ENVIO)");
+                      "constraint failed: length(ENVIO) = length(rtrim(ENVIO))");
   } else {
     EXPECT_THAT(log[0], StartsWith("Error check violation -grabando NVN- 23514 "
                                    "ERROR:  new row for relation \"nvn\" "

@@ -268,12 +268,12 @@ TEST(SqlTableSqliteTest, WhileChecksAreSkippedAnAddIsCheckedInTheHost) {
   nvn.Add();
   EXPECT_EQ(nvn.error().text, "constraint failed");
   EXPECT_EQ(nvn.error().code, SQLITE_CONSTRAINT_CHECK);
-  EXPECT_EQ(nvn.error().driver_text, "CHECK constraint failed: ENVIO = rtrim(ENVIO)");
+  EXPECT_EQ(nvn.error().driver_text, "CHECK constraint failed: length(ENVIO) = length(rtrim(ENVIO))");
   // The database itself takes the row meanwhile: the host refused it.
   t->Exec(direct + "2, '2026-03-31', '2026-03-02')");
   ASSERT_TRUE(t->db().SkipChecks(false, err)) << err.driver_text;
   EXPECT_FALSE(t->TryExec(direct + "3, '2026-03-31', '2026-03-02')", err));
-  EXPECT_EQ(err.driver_text, "CHECK constraint failed: ENVIO = rtrim(ENVIO)");
+  EXPECT_EQ(err.driver_text, "CHECK constraint failed: length(ENVIO) = length(rtrim(ENVIO))");
   EXPECT_EQ(t->QueryText("SELECT count(*) FROM NVN"), "1");
 }
 

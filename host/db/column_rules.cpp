@@ -48,9 +48,23 @@ std::string PostgresDateCheck(const ColumnSpec& c) {
          "' AND '" + std::string(kMaxDate) + "'";
 }
 
-std::string RtrimCheck(const ColumnSpec& c) {
+// SQLite: rtrim() is compared by length, since under the column's
+// collation the texts themselves would always be equal.
+std::string SqliteRtrimCheck(const ColumnSpec& c) {
   const std::string n(c.name);
-  return n + " = rtrim(" + n + ")";
+  return "length(" + n + ") = length(rtrim(" + n + "))";
+}
+
+// PostgreSQL: char_length() of a bpchar leaves out its trailing blanks, and
+// so does its cast to text (which rtrim takes); octet_length() counts every
+// byte. The blanks are the bytes between the two.
+std::string PostgresTextCheck(const ColumnSpec& c) {
+  const std::string n(c.name);
+  std::string sql = "char_length(" + n + ") + octet_length(" + n +
+                    ") - octet_length(rtrim(" + n + ")) <= " +
+                    std::to_string(c.capacity);
+  if (c.key) sql += " AND octet_length(" + n + ") = octet_length(rtrim(" + n + "))";
+  return sql;
 }
 
 // SQLite tables are STRICT, so SQLite itself keeps every value of its
@@ -60,7 +74,9 @@ Clauses SqliteClauses(const ColumnSpec& c) {
     case ColumnType::kText: {
       Clauses clauses = {{LengthCheck(c), {ColumnRule::kLength}},
                          {NulCheck(c), {ColumnRule::kNoNul}}};
-      if (c.key) clauses.push_back({RtrimCheck(c), {ColumnRule::kNoTrailingBlank}});
+      if (c.key) {
+        clauses.push_back({SqliteRtrimCheck(c), {ColumnRule::kNoTrailingBlank}});
+      }
       return clauses;
     }
     case ColumnType::kReal:
@@ -73,9 +89,11 @@ Clauses SqliteClauses(const ColumnSpec& c) {
 
 Clauses PostgresClauses(const ColumnSpec& c) {
   switch (c.type) {
-    case ColumnType::kText:
-      if (c.key) return {{RtrimCheck(c), {ColumnRule::kNoTrailingBlank}}};
-      return {};
+    case ColumnType::kText: {
+      std::vector<ColumnRule> rules = {ColumnRule::kLength};
+      if (c.key) rules.push_back(ColumnRule::kNoTrailingBlank);
+      return {{PostgresTextCheck(c), rules}};
+    }
     case ColumnType::kReal:
       return {};
     case ColumnType::kDate:
@@ -350,11 +368,11 @@ std::string ColumnSql(const ColumnSpec& c, Engine engine) {
   std::string out;
   switch (c.type) {
     case ColumnType::kText:
-      // PostgreSQL: code-point order, as SQLite's, whatever the database's
-      // locale.
-      out = sqlite ? "TEXT NOT NULL DEFAULT ''"
-                   : "varchar(" + std::to_string(c.capacity) +
-                         ") COLLATE \"C\" NOT NULL DEFAULT ''";
+      // Values are stored as given, blanks included; every comparison
+      // ignores trailing blanks, otherwise in code-point order whatever the
+      // database's locale (a bpchar without length is never padded).
+      out = sqlite ? "TEXT NOT NULL DEFAULT '' COLLATE RTRIM"
+                   : "bpchar COLLATE \"C\" NOT NULL DEFAULT ''";
       break;
     case ColumnType::kReal:
       out = sqlite ? "REAL NOT NULL DEFAULT 0"
@@ -484,8 +502,8 @@ std::optional<RuleFailure> RowRules::CheckSqlite(
 }
 
 // PostgreSQL: the connection refuses a text holding NUL before sending;
-// the server reads every parameter as its type, then fits texts to their
-// length, then NOT NULL over every column, then the CHECKs by name.
+// the server reads every parameter as its type, then checks NOT NULL over
+// every column, then the CHECKs by name.
 std::optional<RuleFailure> RowRules::CheckPostgres(
     std::span<const Value> row) const {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -499,21 +517,13 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
       return RuleFailure{i, ColumnRule::kType, ""};
     }
   }
-  std::string scratch;
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    const ColumnSpec& c = columns_[i];
-    if (c.type == ColumnType::kText && !IsNull(row[i], engine_) &&
-        !TextRuleHolds(ColumnRule::kLength, c, TextOf(row[i], engine_, scratch),
-                       engine_)) {
-      return RuleFailure{i, ColumnRule::kLength, ""};
-    }
-  }
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (!columns_[i].optional && IsNull(row[i], engine_)) {
       return RuleFailure{i, ColumnRule::kNotNull, ""};
     }
   }
   // Every CHECK, by name.
+  std::string scratch;
   std::optional<RuleFailure> first;
   auto consider = [&](RuleFailure f) {
     if (!first || f.constraint < first->constraint) first = std::move(f);
@@ -596,11 +606,6 @@ void RowRules::Refusal(const RuleFailure& f, std::span<const Value> row,
                          : "ERROR:  invalid input syntax for type date: \"" +
                                given + "\"");
       }
-      return;
-    case ColumnRule::kLength:
-      pg::SetError(err, "22001",
-                   "ERROR:  value too long for type character varying(" +
-                       std::to_string(c.capacity) + ")");
       return;
     case ColumnRule::kNotNull:
       pg::SetError(err, "23502",

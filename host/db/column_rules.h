@@ -79,7 +79,7 @@ struct RuleFailure {
   ColumnRule rule;
   // The engine's constraint the rule belongs to, as it names it in its
   // message: SQLite the CHECK's text, PostgreSQL the constraint name; empty
-  // for a rule that is no CHECK (not null, type, PostgreSQL's length).
+  // for a rule that is no CHECK (not null, type; PostgreSQL: NUL).
   std::string constraint;
 };
 

@@ -37,11 +37,13 @@ constexpr std::string_view kVsvKey[] = {"NOMBRE"};
 constexpr std::string_view kVarcptKey[] = {"CONCEPTO", "NOMBRE"};
 
 // Indexes for the library's queries: master rows in code order, a grouping's
-// employees in trade order, a structure's novelties of one code by date.
-constexpr std::string_view kMadjIndexColumns[] = {"CODIGO"};
+// employees in trade order, a structure's novelties of one code by date;
+// each ends in the stored order (ID), the last sort key of those queries.
+constexpr std::string_view kMadjIndexColumns[] = {"CODIGO", "ID"};
 constexpr std::string_view kOgrIndexColumns[] = {"AGRUPACION", "DATO",
-                                                 "OFICIO"};
-constexpr std::string_view kNvdjIndexColumns[] = {"INDICE", "CODIGO", "FECHA"};
+                                                 "OFICIO", "ID"};
+constexpr std::string_view kNvdjIndexColumns[] = {"INDICE", "CODIGO", "FECHA",
+                                                  "ID"};
 constexpr IndexDef kMadjIndexes[] = {{"MADJ_CODIGO", kMadjIndexColumns}};
 constexpr IndexDef kOgrIndexes[] = {{"OGR_AGRUPACION_DATO", kOgrIndexColumns}};
 constexpr IndexDef kNvdjIndexes[] = {{"NVDJ_INDICE_CODIGO", kNvdjIndexColumns}};
@@ -50,9 +52,9 @@ const TableDef kTables[] = {
     {&CPR::kLayout, {}, {}, {}, false, {}},
     {&CPT::kLayout, {}, {}, {}, false, {}},
     {&EMP::kLayout, {}, kEmpOptionalDates, {}, false, {}},
-    {&MADJ::kLayout, {}, {}, {}, false, kMadjIndexes},
-    {&OGR::kLayout, {}, {}, {}, false, kOgrIndexes},
-    {&NVDJ::kLayout, {}, {}, {}, false, kNvdjIndexes},
+    {&MADJ::kLayout, {}, {}, {}, true, kMadjIndexes},
+    {&OGR::kLayout, {}, {}, {}, true, kOgrIndexes},
+    {&NVDJ::kLayout, {}, {}, {}, true, kNvdjIndexes},
     {&TIM::kLayout, kTimKey, {}, kTimOrders, false, {}},
     {&NVN::kLayout, {}, {}, {}, false, {}, true},
     {&RRU::kLayout, {}, {}, {}, true, {}},
@@ -167,16 +169,20 @@ std::string BuildSchemaSql(Engine engine) {
   for (const TableDef& t : kTables) out += CreateTableSql(t, engine) + ";\n";
   for (const TableDef& t : kTables) {
     for (const IndexDef& index : t.indexes) {
-      out += "CREATE INDEX " + std::string(index.name) + " ON " +
-             std::string(t.layout->table) + " (";
-      for (std::size_t i = 0; i < index.columns.size(); ++i) {
-        if (i) out += ", ";
-        out += index.columns[i];
-      }
-      out += ");\n";
+      out += CreateIndexSql(t, index) + ";\n";
     }
   }
   return out;
+}
+
+std::string CreateIndexSql(const TableDef& table, const IndexDef& index) {
+  std::string out = "CREATE INDEX " + std::string(index.name) + " ON " +
+                    std::string(table.layout->table) + " (";
+  for (std::size_t i = 0; i < index.columns.size(); ++i) {
+    if (i) out += ", ";
+    out += index.columns[i];
+  }
+  return out + ")";
 }
 
 std::string TableExistsSql(Engine engine, std::string_view placeholder) {
