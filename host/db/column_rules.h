@@ -22,6 +22,10 @@
 // PostgreSQL a date text is judged in its ISO form only: any other text in
 // a date column counts as refused. When a row breaks several rules, the one
 // reported is the one the engine meets first.
+//
+// Use (the schema's table of a data-layer table, schema_builder.h):
+//   const RowRules rules = TableRules(SchemaTable(TableId::NVN), engine);
+//   if (auto broken = rules.Check(row)) rules.Refusal(*broken, row, err);
 #pragma once
 
 #include <cstdint>
