@@ -17,6 +17,11 @@ namespace {
 // How long a connection waits for another one's lock before failing.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Page size of a new database file: a generation writes about a tenth
+// faster than with SQLite's default of 4096 (measured at a million
+// employees). A file keeps the size it was made with.
+constexpr const char* kNewPageSize = "PRAGMA page_size=8192";
+
 // Error state of a failed SQLite call: the result code's text, the extended
 // result code and the connection's own message.
 void SetError(sqlite3* db, int rc, ErrorState& err) {
@@ -333,7 +338,11 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
     SetError(db, rc, err);
     if (err.driver_text == err.text) err.driver_text += ": " + file;
   } else {
-    ok = Configure(db, err);
+    // The page size is fixed when the file is first written, which the
+    // switch to write-ahead logging does.
+    std::string ignored;
+    ok = (!created || Pragma(db, kNewPageSize, ignored, err)) &&
+         Configure(db, err);
   }
   if (!ok) {
     sqlite3_close_v2(db);
