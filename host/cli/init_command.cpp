@@ -14,9 +14,9 @@ namespace {
 
 int Init(const std::string& target) {
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = CreateNew(target, "init", code);
-  if (!db) return code;
-  std::printf("Created the zorve schema in %s\n", db->Describe().c_str());
+  NewDatabase made(target, "init", code);
+  if (!made.db() || !made.Publish(code)) return code;
+  std::printf("Created the zorve schema in %s\n", made.name().c_str());
   return kExitOk;
 }
 

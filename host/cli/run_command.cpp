@@ -15,6 +15,7 @@
 #include "host/cli/period_args.h"
 #include "host/cli/progress.h"
 #include "host/cli/run_report.h"
+#include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/generation.h"
@@ -43,6 +44,10 @@ int Run(const RunArgs& a) {
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, open_code);
   if (!db) return open_code;
   const std::string name = db->Describe();
+  // A run that could write neither its records nor its log would only
+  // report every record refused.
+  static constexpr std::string_view kWritten[] = {"NVN", "RRU"};
+  if (!CheckWritable(*db, kWritten, open_code)) return open_code;
 
   std::string load_error;
   std::unique_ptr<host::LoadedLibrary> library =
@@ -68,10 +73,15 @@ int Run(const RunArgs& a) {
   }
   // The batch guard, inside the run's transaction: a batch already written
   // is refused, or with --replace deleted there, so that a run that fails
-  // leaves it in place.
+  // leaves it in place. The batch's lock, taken first, makes a second run
+  // of it wait for this one and then see what it wrote.
   std::int64_t existing = 0;
   options.before_entry = [&](host::Session& s, ErrorState& e) {
     const host::BatchKey batch = host::BatchOf(s.GLO());
+    if (!host::LockBatch(s.db(), batch, e)) {
+      e.text = "cannot lock the batch: " + ErrorText(e);
+      return false;
+    }
     if (!host::CountBatch(s.db(), batch, existing, e)) {
       e.text = "cannot count the batch's records: " + ErrorText(e);
       existing = 0;
@@ -96,6 +106,7 @@ int Run(const RunArgs& a) {
   for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
 
   if (r.outcome == host::RunOutcome::kFailed) {
+    if (r.loss) return FailLost(*r.loss, "the run on " + name);
     if (existing > 0 && !a.replace) {
       return Fail(kExitBatchExists,
                   fmt::format("{} already holds {} record{} of batch {} on {}; "
@@ -115,7 +126,8 @@ int Run(const RunArgs& a) {
   const int code = RunExitCode(r);
   if (code == kExitStopped) {
     return Fail(kExitStopped,
-                "the run was ended at a query-failure stop: " + r.stop_message);
+                "the run was ended at a query-failure stop: " +
+                    TerminalSafe(r.stop_message));
   }
   return code;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
+#include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 
 namespace zorve::cli {
@@ -29,7 +30,8 @@ void PrintConcepts(const RunReport& r) {
   table.Add({"Concept", "Description", "Employees", "Records", "Total value"});
   std::int64_t employees = 0;
   for (const host::ConceptTotals& c : r.concepts) {
-    table.Add({c.concept_code, c.description, std::to_string(c.employees),
+    table.Add({TerminalSafe(c.concept_code), TerminalSafe(c.description),
+               std::to_string(c.employees),
                std::to_string(c.records), Number(c.value)});
     employees += c.employees;
   }
@@ -45,14 +47,16 @@ void PrintLog(const RunContext& c, const RunReport& r) {
               r.log.size(),
               Plural(r.problem_lines, "problem line", "problem lines").c_str(),
               Plural(r.trace_lines, "trace line", "trace lines").c_str());
-  for (const std::string& line : r.log) std::printf("  %s\n", line.c_str());
+  for (const std::string& line : r.log)
+    std::printf("  %s\n", TerminalSafe(line).c_str());
 }
 
 }  // namespace
 
 int RunExitCode(const RunReport& r) {
   if (r.outcome == RunOutcome::kEndedAtStop) return kExitStopped;
-  if (r.problem_lines > 0 || r.stops_continued > 0) return kExitLoggedErrors;
+  if (r.problem_lines > 0 || r.stops_continued > 0 || r.records_refused() > 0)
+    return kExitLoggedErrors;
   return kExitOk;
 }
 
@@ -116,7 +120,7 @@ void PrintRunText(const RunContext& c, const RunReport& r) {
     std::printf("Ended at a query-failure stop and rolled back: none of the "
                 "%d records attempted is kept\n",
                 static_cast<int>(r.records_attempted));
-    std::printf("Refused statement: %s\n", r.statement.c_str());
+    std::printf("Refused statement: %s\n", TerminalSafe(r.statement).c_str());
   } else {
     std::printf("Records attempted: %d\n", static_cast<int>(r.records_attempted));
     std::printf("Records written: %lld\n", static_cast<long long>(r.records_written));

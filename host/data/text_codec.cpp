@@ -134,4 +134,38 @@ std::string Utf8ToCp1252(std::string_view text, bool* replaced) {
   return out;
 }
 
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(text[k]);
+  };
+  while (i < text.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    std::uint32_t code, min;
+    if ((b & 0xE0) == 0xC0) {
+      n = 2, min = 0x80, code = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 3, min = 0x800, code = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 4, min = 0x10000, code = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace zorve::host

@@ -20,6 +20,10 @@ std::string Cp1252ToUtf8(std::string_view text);
 // `replaced`, when given, is set to true if any character had to become '?'.
 std::string Utf8ToCp1252(std::string_view text, bool* replaced = nullptr);
 
+// True when `text` is valid UTF-8 (no overlong forms, surrogates or values
+// above U+10FFFF).
+bool IsUtf8(std::string_view text);
+
 // Appends the UTF-8 form of `text` to `out` (reusing its storage).
 void AppendCp1252AsUtf8(std::string_view text, std::string& out);
 
