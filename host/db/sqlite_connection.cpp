@@ -36,6 +36,21 @@ void SetOwnError(int rc, std::string_view detail, ErrorState& err) {
   err.driver_text.assign(detail);
 }
 
+// Why the database file at `path` (as given) cannot be written, or "" when
+// it can: SQLite opened it read-only (`db`, may be null), or this user may
+// not write the file, or the folder where its journal files go.
+std::string WriteRefusal(const std::string& path, sqlite3* db) {
+  const std::string file = path[0] == '/' ? path : "./" + path;
+  const std::string folder = file.substr(0, file.rfind('/') + 1);
+  if ((db && sqlite3_db_readonly(db, "main") == 1) ||
+      ::access(file.c_str(), W_OK) != 0)
+    return path + " cannot be written (the file is read-only for this user)";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the folder of " + path +
+           " cannot be written (the database keeps its journal files there)";
+  return "";
+}
+
 // What a failed statement means for the transaction around it, in plain
 // words. Failures of the disk, of memory and of the file itself leave no
 // work that could go on, whether or not SQLite rolled the transaction back.
@@ -293,15 +308,7 @@ class SqliteConnection final : public Connection {
   bool CheckWritable(std::span<const std::string_view>, std::string& refusal,
                      ErrorState& err) override {
     err.clear();
-    refusal.clear();
-    const std::string file = path_[0] == '/' ? path_ : "./" + path_;
-    const std::string folder = file.substr(0, file.rfind('/') + 1);
-    if (sqlite3_db_readonly(db_, "main") == 1 || ::access(file.c_str(), W_OK) != 0) {
-      refusal = path_ + " cannot be written (the file is read-only for this user)";
-    } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-      refusal = "the folder of " + path_ +
-                " cannot be written (the database keeps its journal files there)";
-    }
+    refusal = WriteRefusal(path_, db_);
     return true;
   }
 
@@ -370,11 +377,20 @@ bool Pragma(sqlite3* db, const char* sql, std::string& result,
   return rc == SQLITE_DONE;
 }
 
+// Waits for another connection's lock, a few milliseconds at a time, for
+// at most kBusyTimeoutMs, and not at all once an interruption arrived.
+int WaitWhileBusy(void*, int count) {
+  constexpr int kStepMs = 5;
+  if (InterruptSignal() != 0 || count * kStepMs >= kBusyTimeoutMs) return 0;
+  sqlite3_sleep(kStepMs);
+  return 1;
+}
+
 // A connection only reads without changing the file's journal mode, which
 // it could not write.
 bool Configure(sqlite3* db, bool read_only, ErrorState& err) {
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   if (read_only) return true;
@@ -471,6 +487,11 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
     if (err.driver_text == err.text) err.driver_text += ": " + file;
   } else {
     ok = Configure(db, read_only, err);
+    // Write-ahead logging cannot be set up where nothing may be written.
+    if (!ok && (err.code & 0xFF) == SQLITE_READONLY) {
+      const std::string refusal = WriteRefusal(file, db);
+      if (!refusal.empty()) err.driver_text = refusal;
+    }
   }
   if (!ok) {
     sqlite3_close_v2(db);

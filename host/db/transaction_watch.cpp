@@ -32,6 +32,13 @@ bool TransactionWatch::MayRun(ErrorState& err) {
 }
 
 void TransactionWatch::AfterFailure(const ErrorState& err) {
+  // A statement that fails once an interruption arrived was most likely
+  // cancelled by it (or stopped waiting for a lock).
+  if (const int signal = InterruptSignal()) {
+    TransactionLoss interrupted = InterruptionLoss(signal);
+    if (open_ && !loss_) loss_ = std::move(interrupted);
+    return;
+  }
   if (!open_ || loss_) return;
   bool fatal = false;
   TransactionLoss loss = probe_.explain(err, fatal);
