@@ -248,6 +248,40 @@ TEST(CliFaultTest, PostgresRoleWithoutInsertIsRefused) {
       << err.driver_text;
 }
 
+// The temporary file a demo builds in `folder`, once it exists.
+std::string AwaitTemporaryFile(const std::string& folder) {
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = f.path().filename().string();
+      if (name.starts_with(".demo.db.new-") && !name.ends_with("-wal") &&
+          !name.ends_with("-shm"))
+        return f.path().string();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "no temporary file appeared in " << folder;
+  return "";
+}
+
+TEST(CliFaultTest, DemoKilledOrInterruptedLeavesNoDatabaseFile) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    testing::TempDir dir;
+    const std::string target = dir.File("demo.db");
+    ZorveProcess demo({"demo", target, "--employees", "1000000"});
+    AwaitTemporaryFile(dir.path());
+    ASSERT_EQ(::kill(demo.pid(), signal), 0);
+    const CliResult r = demo.Wait();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (signal == SIGTERM) {
+      EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+      EXPECT_EQ(r.err, "zorve: interrupted: nothing was kept\n");
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing half-made
+    }
+  }
+}
+
 class CliFaultEngineTest : public ::testing::TestWithParam<host::Engine> {};
 
 TEST_P(CliFaultEngineTest, TwoRunsOfOneBatchAtOnceWriteItOnce) {

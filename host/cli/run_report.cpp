@@ -94,8 +94,9 @@ std::vector<std::string> RunNotes(const RunContext& c, const RunReport& r) {
           "run's records take.",
           who, Plural(r.batch_before, "record", "records"), c.period.envio));
     } else {
-      notes.push_back(who +
-                      " by the database; the log's Error lines give its reasons.");
+      notes.push_back(who + (r.problem_lines > 0
+                                 ? " by the database; the log's Error lines give its reasons."
+                                 : " by the database, which gave no reason the log could show."));
     }
   }
   if (r.stops_continued > 0) {
