@@ -305,7 +305,8 @@ TEST_P(CliFaultEngineTest, TwoRunsOfOneBatchAtOnceWriteItOnce) {
     ASSERT_TRUE(watcher);
     AwaitValue(*watcher,
                "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' "
-               "AND NOT granted",
+               "AND NOT granted AND database = (SELECT oid FROM pg_database "
+               "WHERE datname = current_database())",
                "2");
     ASSERT_TRUE(demo.db().Rollback(err));
   }
@@ -352,7 +353,8 @@ TEST_P(CliFaultEngineTest, InterruptedRunKeepsNothing) {
     ASSERT_TRUE(watcher);
     AwaitValue(*watcher,
                "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
-               "'zorve' AND wait_event_type = 'Lock'",
+               "'zorve' AND wait_event_type = 'Lock' AND datname = "
+               "current_database()",
                "1");
   } else {
     // The test holds the database's write lock: the run waits for it,

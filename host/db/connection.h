@@ -94,8 +94,8 @@ class Connection {
   virtual bool Commit(ErrorState& err) = 0;
   virtual bool Rollback(ErrorState& err) = 0;
 
-  // Why the open transaction is lost; null while it stands (and outside a
-  // transaction).
+  // Why the open transaction is lost, or the last one was, until the next
+  // Begin; null while it stands.
   virtual const TransactionLoss* transaction_loss() const = 0;
 
   // Whether the work may write `tables`: false (with `err`) when the check

@@ -9,10 +9,12 @@ namespace zorve::host {
 void TransactionWatch::Began() {
   open_ = true;
   loss_.reset();
+  last_loss_.reset();
 }
 
 void TransactionWatch::Ended() {
   open_ = false;
+  if (loss_) last_loss_ = std::move(loss_);
   loss_.reset();
 }
 
@@ -63,7 +65,7 @@ void TransactionWatch::AfterFailedCommit(const ErrorState& err) {
   if (open_ && !loss_ && fatal) {
     loss.failure = err;
     loss_ = std::move(loss);
-  } else if (!loss_) {
+  } else {
     Ended();
   }
 }

@@ -49,13 +49,17 @@ class TransactionWatch {
   // one no work may go on from; otherwise the transaction simply ended.
   void AfterFailedCommit(const ErrorState& err);
 
-  // The loss of the open transaction; null while it stands.
-  const TransactionLoss* loss() const { return loss_ ? &*loss_ : nullptr; }
+  // The loss of the open transaction, or of the last one until the next
+  // begins; null while it stands.
+  const TransactionLoss* loss() const {
+    return loss_ ? &*loss_ : last_loss_ ? &*last_loss_ : nullptr;
+  }
 
  private:
   Probe probe_;
   bool open_ = false;
-  std::optional<TransactionLoss> loss_;
+  std::optional<TransactionLoss> loss_;       // statements are refused
+  std::optional<TransactionLoss> last_loss_;  // kept after the rollback
 };
 
 // The loss that an interruption by `signal` makes.
