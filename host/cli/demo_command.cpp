@@ -170,8 +170,11 @@ void AddDemoCommand(CLI::App& app, int& exit_code, std::string program) {
       "mid-period (every 7th), are excluded (every 10th), belong to another\n"
       "payroll class (every 15th) or work both shifts (4, 24, 44, ...).\n"
       "Prints what it made and the zorve run command for the demo period.\n\n"
+      "A SQLite file is built under a temporary name in the same folder and\n"
+      "named only when complete.\n\n"
       "Exit codes: 0 created, 2 bad usage or value, 3 the database exists or\n"
-      "cannot be created, 1 other failure (nothing is left behind in a file).\n");
+      "cannot be created, 1 other failure, 130/143/129 interrupted (no file\n"
+      "is left behind under the name).\n");
   cmd->callback([args, &exit_code] { exit_code = Demo(*args); });
 }
 

@@ -114,9 +114,14 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
       "Every row is checked and the whole file goes in as one transaction:\n"
       "a single bad row imports nothing. Each problem is named by its line\n"
       "and column (at most 50 are listed).\n\n"
-      "Exit codes: 0 imported, 2 bad usage, an unreadable file or bad rows\n"
-      "(nothing imported), 3 the database cannot be opened or has no schema,\n"
-      "1 other failure (nothing imported).\n");
+      "The file is read in bounded memory: one holding a NUL byte (not\n"
+      "text), a line longer than 1 MiB or more than 256 MiB in all is\n"
+      "refused, naming the line.\n\n"
+      "Exit codes: 0 imported, 2 bad usage, an unreadable or refused file or\n"
+      "bad rows (nothing imported), 3 the database cannot be opened, has no\n"
+      "schema, cannot be written or is damaged, 1 other failure (the disk\n"
+      "is full...; nothing imported), 130/143/129 interrupted (nothing\n"
+      "imported).\n");
   cmd->callback([args, &exit_code] { exit_code = Import(*args); });
 }
 

@@ -184,13 +184,19 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
       "\" PARA LA TABLA \", \" Dtj:CodigoNVDJ1 \" or \" SELECT * FROM NVDJ \";\n"
       "every other log line is a problem line.\n"
       "The library is $ZORVE_LIBRARY, else libzorve.so next to the program.\n\n"
+      "A database the run cannot write is refused before anything runs. When\n"
+      "the database ends the run's transaction by itself (a full disk, a\n"
+      "damaged file, a lost connection) the run stops at once and nothing is\n"
+      "kept; SIGINT, SIGTERM or SIGHUP roll it back the same way.\n\n"
       "Exit codes: 0 the run completed and logged no problem line, 6 it\n"
       "completed but logged problem lines (a run that generated nothing\n"
-      "included) or went on past a query-failure stop, 4 ended at a\n"
-      "query-failure stop, 7 refused: the batch is already written, 2 bad\n"
-      "usage or value, 3 the database cannot be opened or has no schema, 5\n"
-      "the library could not be loaded, 1 other failure. A dry run exits as\n"
-      "the run would.\n");
+      "included), the database refused a record, or it went on past a\n"
+      "query-failure stop, 4 ended at a query-failure stop, 7 refused: the\n"
+      "batch is already written, 2 bad usage or value, 3 the database cannot\n"
+      "be opened, has no schema, cannot be written or is damaged, 5 the\n"
+      "library could not be loaded, 1 other failure (the disk is full, log\n"
+      "lines could not be written...), 130/143/129 interrupted by SIGINT,\n"
+      "SIGTERM or SIGHUP (nothing kept). A dry run exits as the run would.\n");
   cmd->callback([args, &exit_code] { exit_code = Run(*args); });
 }
 
