@@ -282,6 +282,25 @@ TEST(CliFaultTest, DemoKilledOrInterruptedLeavesNoDatabaseFile) {
   }
 }
 
+TEST(CliFaultTest, PostgresDemoInterruptedLeavesNoTables) {
+  std::unique_ptr<testing::TestDatabase> pg =
+      testing::TestDatabase::Create(host::Engine::kPostgres, false);
+  ASSERT_TRUE(pg);
+  ZorveProcess demo({"demo", pg->target(), "--employees", "1000000"});
+  // Interrupted once its transaction has written something.
+  AwaitValue(pg->db(),
+             "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
+             "'zorve' AND datname = current_database() AND pid <> "
+             "pg_backend_pid() AND backend_xid IS NOT NULL",
+             "1");
+  ASSERT_EQ(::kill(demo.pid(), SIGTERM), 0);
+  const CliResult r = demo.Wait();
+  EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.err, "zorve: interrupted: nothing was kept\n");
+  EXPECT_EQ(pg->QueryText("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"),
+            "0");
+}
+
 class CliFaultEngineTest : public ::testing::TestWithParam<host::Engine> {};
 
 TEST_P(CliFaultEngineTest, TwoRunsOfOneBatchAtOnceWriteItOnce) {

@@ -99,19 +99,16 @@ int Demo(const DemoArgs& a) {
                                         a.employees, kMaxEmployees));
   }
   int code = kExitOk;
-  NewDatabase database(a.db, "demo", code);
+  host::DemoSummary made;
+  NewDatabase database(
+      a.db, "demo", code,
+      {"the demo data", [&](host::Connection& db, ErrorState& err) {
+         return host::FillDemoDatabase(db, {a.employees, a.seed}, err, &made);
+       }});
   host::Connection* db = database.db();
   if (!db) return code;
   const bool sqlite = !host::IsPostgresTarget(a.db);
   const std::string name = database.name();
-  ErrorState err;
-  host::DemoSummary made;
-  if (!host::BuildDemoDatabase(*db, {a.employees, a.seed}, err, &made)) {
-    database.Discard();
-    return Fail(kExitFailure,
-                "cannot fill in the demo data in " + name + ": " + ErrorText(err) +
-                    (sqlite ? "; no file was made" : "; its schema is left empty"));
-  }
   static constexpr std::pair<const char*, const char*> kTables[] = {
       {"CPR", "payroll periods (November and December 2026)"},
       {"CPT", "concepts: PRO simple, PRC composite"},

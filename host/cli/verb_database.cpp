@@ -142,7 +142,7 @@ std::string TemporaryName(const std::string& target) {
 }  // namespace
 
 NewDatabase::NewDatabase(const std::string& target, std::string_view verb,
-                         int& exit_code)
+                         int& exit_code, const Filling& filling)
     : target_(target) {
   const bool sqlite = !host::IsPostgresTarget(target);
   std::error_code ec;
@@ -170,11 +170,20 @@ NewDatabase::NewDatabase(const std::string& target, std::string_view verb,
     return;
   }
   name_ = sqlite ? target : db->Describe();
-  if (!host::CreateSchema(*db, err)) {
+  bool filled = false;
+  const bool made = host::CreateSchema(*db, err, [&] {
+    filled = true;
+    return !filling.fill || filling.fill(*db, err);
+  });
+  if (!made) {
     db.reset();
     Discard();
-    exit_code = Fail(kExitDatabase,
-                     "cannot create the schema in " + name_ + ": " + ErrorText(err));
+    exit_code =
+        filled ? Fail(kExitFailure, "cannot fill in " + std::string(filling.what) +
+                                        " in " + name_ + ": " + ErrorText(err) +
+                                        "; nothing was made")
+               : Fail(kExitDatabase, "cannot create the schema in " + name_ + ": " +
+                                         ErrorText(err));
     return;
   }
   db_ = std::move(db);

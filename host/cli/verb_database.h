@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,12 +61,22 @@ int FailLost(const host::TransactionLoss& loss, std::string_view what);
 // is.
 class NewDatabase {
  public:
+  // What fills the new database in the schema's own transaction, so that
+  // it is made whole or not at all (on PostgreSQL too); `what` names it in
+  // messages ("the demo data").
+  struct Filling {
+    std::string_view what;
+    std::function<bool(host::Connection& db, ErrorState& err)> fill;
+  };
+
   // The schema made in a new SQLite file (an existing path is refused and
   // left as it is) or in a PostgreSQL database that holds none of the
-  // schema's tables yet. Null `db()` after printing why (`exit_code`:
-  // kExitDatabase); `verb` names the command in the refusal of an existing
-  // file.
-  NewDatabase(const std::string& target, std::string_view verb, int& exit_code);
+  // schema's tables yet, and `filling` when given. Null `db()` after
+  // printing why (`exit_code`: kExitDatabase, or kExitFailure when the
+  // filling failed); `verb` names the command in the refusal of an
+  // existing file.
+  NewDatabase(const std::string& target, std::string_view verb, int& exit_code,
+              const Filling& filling = {});
   ~NewDatabase();
   NewDatabase(const NewDatabase&) = delete;
   NewDatabase& operator=(const NewDatabase&) = delete;
