@@ -171,6 +171,25 @@ TEST(CliFaultTest, FullDiskDuringARunOrAnImportKeepsNothing) {
   }
 }
 
+TEST(CliFaultTest, DamagedFileFailsTheRunAsDamaged) {
+  DemoDatabase demo(host::Engine::kSqlite, 2000);
+  ASSERT_TRUE(demo.ok());
+  demo.Close();
+  // Every third page from the 20th on gets garbage where its cells are;
+  // the schema (page 1) stays readable.
+  {
+    std::fstream f(demo.target(), std::ios::in | std::ios::out | std::ios::binary);
+    for (int page = 20; page < 120; page += 3) {
+      f.seekp(page * 4096 + 100);
+      f << std::string(2000, '\xff');
+    }
+  }
+  const CliResult r = RunZorve(RunArgs(demo.target()));
+  EXPECT_EQ(r.code, kExitDatabase) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the database file is damaged; nothing was kept"));
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(CliFaultTest, ReadOnlySqliteFileIsRefusedAndStillRead) {
   DemoDatabase demo(host::Engine::kSqlite, 40);
   ASSERT_TRUE(demo.ok());
