@@ -170,20 +170,24 @@ NewDatabase::NewDatabase(const std::string& target, std::string_view verb,
     return;
   }
   name_ = sqlite ? target : db->Describe();
-  bool filled = false;
+  bool fill_failed = false;
   const bool made = host::CreateSchema(*db, err, [&] {
-    filled = true;
-    return !filling.fill || filling.fill(*db, err);
+    if (!filling.fill || filling.fill(*db, err)) return true;
+    fill_failed = true;
+    return false;
   });
   if (!made) {
+    // A lost transaction is told by its cause in plain words.
+    const host::TransactionLoss* loss = db->transaction_loss();
+    const std::string why = loss ? loss->cause : ErrorText(err);
     db.reset();
     Discard();
-    exit_code =
-        filled ? Fail(kExitFailure, "cannot fill in " + std::string(filling.what) +
-                                        " in " + name_ + ": " + ErrorText(err) +
-                                        "; nothing was made")
-               : Fail(kExitDatabase, "cannot create the schema in " + name_ + ": " +
-                                         ErrorText(err));
+    exit_code = fill_failed
+                    ? Fail(kExitFailure, "cannot fill in " + std::string(filling.what) +
+                                             " in " + name_ + ": " + why +
+                                             "; nothing was made")
+                    : Fail(kExitDatabase,
+                           "cannot create the schema in " + name_ + ": " + why);
     return;
   }
   db_ = std::move(db);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -51,11 +53,33 @@ std::string WriteRefusal(const std::string& path, sqlite3* db) {
   return "";
 }
 
+// Whether writing the database at `file` (or its write-ahead log) found
+// no room: the folder's file system has no free block left, or a file is
+// at the largest size this process may write. The error number SQLite
+// keeps may already be that of a later call, so the room is looked at.
+const char* NoRoomCause(const std::string& file) {
+  const std::string folder = file.substr(0, file.rfind('/') + 1);
+  struct statvfs fs;
+  if (::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0)
+    return "the disk is full";
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    for (const std::string& f : {file, file + "-wal", file + "-journal"}) {
+      struct stat st;
+      // Within a page of the limit: the next write could not fit.
+      if (::stat(f.c_str(), &st) == 0 &&
+          static_cast<rlim_t>(st.st_size) + 65536 > limit.rlim_cur)
+        return "the disk is full (the file reached the largest size allowed)";
+    }
+  }
+  return nullptr;
+}
+
 // What a failed statement means for the transaction around it, in plain
 // words. Failures of the disk, of memory and of the file itself leave no
 // work that could go on, whether or not SQLite rolled the transaction back.
-TransactionLoss ExplainFailure(sqlite3* db, const ErrorState& failure,
-                               bool& fatal) {
+TransactionLoss ExplainFailure(sqlite3* db, const std::string& file,
+                               const ErrorState& failure, bool& fatal) {
   TransactionLoss loss;
   fatal = true;
   switch (failure.code & 0xFF) {
@@ -71,8 +95,12 @@ TransactionLoss ExplainFailure(sqlite3* db, const ErrorState& failure,
         case EFBIG:
           loss.cause = "the disk is full (the file reached the largest size allowed)";
           break;
-        default:
-          loss.cause = "the database file could not be read or written (an I/O error)";
+        default: {
+          const char* no_room = NoRoomCause(file);
+          loss.cause = no_room ? no_room
+                               : "the database file could not be read or "
+                                 "written (an I/O error)";
+        }
       }
       break;
     case SQLITE_CORRUPT:
@@ -216,8 +244,9 @@ class SqliteConnection final : public Connection {
         path_(std::move(path)),
         watch_(std::make_shared<TransactionWatch>(TransactionWatch::Probe{
             [db] { return sqlite3_get_autocommit(db) == 0; },
-            [db](const ErrorState& failure, bool& fatal) {
-              return ExplainFailure(db, failure, fatal);
+            [db, file = path_[0] == '/' ? path_ : "./" + path_](
+                const ErrorState& failure, bool& fatal) {
+              return ExplainFailure(db, file, failure, fatal);
             }})) {
     sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);
     interrupt_.fn = [](void* db) { sqlite3_interrupt(static_cast<sqlite3*>(db)); };
