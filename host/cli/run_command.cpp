@@ -105,17 +105,22 @@ int Run(const RunArgs& a) {
   if (progress) progress->Clear();
   for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
 
-  if (r.outcome == host::RunOutcome::kFailed) {
-    if (r.loss) return FailLost(*r.loss, "the run on " + name);
-    if (existing > 0 && !a.replace) {
+  switch (RunEndOf(r, existing > 0 && !a.replace)) {
+    case RunEnd::kCompleted:
+    case RunEnd::kEndedAtStop:
+      break;
+    case RunEnd::kInterrupted:
+      return FailLost(*r.loss, "the run on " + name);
+    case RunEnd::kRefused:
       return Fail(kExitBatchExists,
                   fmt::format("{} already holds {} record{} of batch {} on {}; "
                               "nothing was run (--replace deletes them first, "
                               "in the run's transaction)",
                               PeriodName(a.period), existing,
                               existing == 1 ? "" : "s", a.period.envio, name));
-    }
-    return Fail(kExitFailure, "the run on " + name + " failed: " + r.error);
+    case RunEnd::kFailed:
+      if (r.loss) return FailLost(*r.loss, "the run on " + name);
+      return Fail(kExitFailure, "the run on " + name + " failed: " + r.error);
   }
   if (a.json) {
     PrintRunJson(context, r);

@@ -53,6 +53,36 @@ void PrintLog(const RunContext& c, const RunReport& r) {
 
 }  // namespace
 
+RunEnd RunEndOf(const RunReport& r, bool batch_refused) {
+  switch (r.outcome) {
+    case RunOutcome::kCompleted:
+      return RunEnd::kCompleted;
+    case RunOutcome::kEndedAtStop:
+      return RunEnd::kEndedAtStop;
+    case RunOutcome::kFailed:
+      break;
+  }
+  if (r.loss && r.loss->signal != 0) return RunEnd::kInterrupted;
+  if (batch_refused && !r.loss) return RunEnd::kRefused;
+  return RunEnd::kFailed;
+}
+
+std::string_view RunEndName(RunEnd end) {
+  switch (end) {
+    case RunEnd::kCompleted:
+      return "completed";
+    case RunEnd::kEndedAtStop:
+      return "ended_at_stop";
+    case RunEnd::kRefused:
+      return "refused";
+    case RunEnd::kInterrupted:
+      return "interrupted";
+    case RunEnd::kFailed:
+      break;
+  }
+  return "failed";
+}
+
 int RunExitCode(const RunReport& r) {
   if (r.outcome == RunOutcome::kEndedAtStop) return kExitStopped;
   if (r.problem_lines > 0 || r.stops_continued > 0 || r.records_refused() > 0)
@@ -143,8 +173,7 @@ void PrintRunJson(const RunContext& c, const RunReport& r) {
   const PeriodArgs& p = c.period;
   j["period"] = {{"tipo", p.tipo}, {"clase", p.clase}, {"ano", p.ano},
                  {"mes", p.mes},   {"prd", p.prd},     {"envio", p.envio}};
-  j["outcome"] =
-      r.outcome == RunOutcome::kEndedAtStop ? "ended_at_stop" : "completed";
+  j["outcome"] = RunEndName(RunEndOf(r, false));
   j["dry_run"] = c.dry_run;
   j["kept"] = r.kept;
   j["replaced"] = c.replaced;
