@@ -102,9 +102,7 @@ class DemoDatabase {
     const CliResult made =
         RunZorve({"demo", target_, "--employees", std::to_string(employees)});
     EXPECT_EQ(made.code, kExitOk) << made.err;
-    ErrorState err;
-    db_ = host::OpenDatabase(target_, host::OpenMode::kExisting, err);
-    EXPECT_TRUE(db_) << err.text << " " << err.driver_text;
+    Reopen();
   }
 
   bool ok() const { return db_ != nullptr; }
@@ -115,8 +113,13 @@ class DemoDatabase {
     return QueryText(*db_, "SELECT COUNT(*) FROM " + table);
   }
   // Closes the test's own connection (SQLite: so the file is the
-  // program's alone).
+  // program's alone), and opens it again to see what the program left.
   void Close() { db_.reset(); }
+  void Reopen() {
+    ErrorState err;
+    db_ = host::OpenDatabase(target_, host::OpenMode::kExisting, err);
+    EXPECT_TRUE(db_) << err.text << " " << err.driver_text;
+  }
 
  private:
   testing::TempDir dir_;
@@ -160,14 +163,12 @@ TEST(CliFaultTest, FullDiskDuringARunOrAnImportKeepsNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
 
-    DemoDatabase& after = demo;
-    ErrorState err;
-    auto db = host::OpenDatabase(after.target(), host::OpenMode::kExisting, err);
-    ASSERT_TRUE(db) << err.driver_text;
-    EXPECT_EQ(QueryText(*db, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(QueryText(*db, "SELECT COUNT(*) FROM NVN"), "0");
-    EXPECT_EQ(QueryText(*db, "SELECT COUNT(*) FROM RRU"), "0");
-    EXPECT_EQ(QueryText(*db, "SELECT COUNT(*) FROM EMP"), employees);
+    demo.Reopen();
+    ASSERT_TRUE(demo.ok());
+    EXPECT_EQ(QueryText(demo.db(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(demo.Count("NVN"), "0");
+    EXPECT_EQ(demo.Count("RRU"), "0");
+    EXPECT_EQ(demo.Count("EMP"), employees);
   }
 }
 
@@ -231,12 +232,11 @@ TEST(CliFaultTest, ReadOnlySqliteFileIsRefusedAndStillRead) {
     }
   }
   ASSERT_EQ(::chmod(demo.dir().path().c_str(), 0700), 0);
-  ErrorState err;
-  auto db = host::OpenDatabase(demo.target(), host::OpenMode::kReadOnly, err);
-  ASSERT_TRUE(db) << err.driver_text;
-  EXPECT_EQ(QueryText(*db, "SELECT COUNT(*) FROM NVN"), "0");
-  EXPECT_EQ(QueryText(*db, "SELECT COUNT(*) FROM RRU"), "0");
-  EXPECT_EQ(QueryText(*db, "SELECT COUNT(*) FROM CPT"), "2");
+  demo.Reopen();
+  ASSERT_TRUE(demo.ok());
+  EXPECT_EQ(demo.Count("NVN"), "0");
+  EXPECT_EQ(demo.Count("RRU"), "0");
+  EXPECT_EQ(demo.Count("CPT"), "2");
 }
 
 TEST(CliFaultTest, PostgresRoleWithoutInsertIsRefused) {
@@ -359,14 +359,12 @@ TEST_P(CliFaultEngineTest, TwoRunsOfOneBatchAtOnceWriteItOnce) {
   EXPECT_THAT(refused.err, HasSubstr("already holds"));
   EXPECT_EQ(refused.out, "");
 
-  ErrorState open_err;
-  auto db = host::OpenDatabase(demo.target(), host::OpenMode::kExisting, open_err);
-  ASSERT_TRUE(db);
-  EXPECT_EQ(QueryText(*db, "SELECT COUNT(*) FROM NVN"),
-            ReportNumber(wrote.out, "Records written: "));
+  if (!postgres) demo.Reopen();
+  ASSERT_TRUE(demo.ok());
+  EXPECT_EQ(demo.Count("NVN"), ReportNumber(wrote.out, "Records written: "));
   EXPECT_EQ(ReportNumber(wrote.out, "Records refused: "), "0");
   // Only the run that wrote logged anything.
-  EXPECT_EQ(QueryText(*db, "SELECT COUNT(*) FROM RRU"),
+  EXPECT_EQ(demo.Count("RRU"),
             ReportNumber(wrote.out, "Log lines written by this run: "));
 }
 

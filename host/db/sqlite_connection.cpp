@@ -519,7 +519,7 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
     // Write-ahead logging cannot be set up where nothing may be written.
     if (!ok && (err.code & 0xFF) == SQLITE_READONLY) {
       const std::string refusal = WriteRefusal(file, db);
-      if (!refusal.empty()) err.driver_text = refusal;
+      if (!refusal.empty()) err.text = err.driver_text = refusal;
     }
   }
   if (!ok) {
