@@ -26,7 +26,14 @@ void CatchInterrupts() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a blocking read returns, so the work sees the flag.
   action.sa_flags = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored when the program started (nohup, a background job)
+    // stays ignored, as whoever started it asked.
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 int InterruptSignal() { return first_signal; }

@@ -1,7 +1,8 @@
 // Interruption of the work by the operator or the system: SIGINT, SIGTERM
 // and SIGHUP.
 //
-// Once CatchInterrupts() has run, those signals no longer end the process:
+// Once CatchInterrupts() has run, those signals (but any that was ignored
+// when the program started, as under nohup) no longer end the process:
 // the first one is remembered, and the engine statement in progress (if an
 // engine registered a hook) is asked to stop. Every later statement is then
 // refused (transaction_watch.h), so the work fails, its transaction is
