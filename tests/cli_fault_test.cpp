@@ -239,7 +239,7 @@ TEST(CliFaultTest, ReadOnlySqliteFileIsRefusedAndStillRead) {
   EXPECT_EQ(demo.Count("CPT"), "2");
 }
 
-TEST(CliFaultTest, PostgresRoleWithoutInsertIsRefused) {
+TEST(CliFaultTest, PostgresRoleWithoutInsertOrReadOnlySessionIsRefused) {
   DemoDatabase demo(host::Engine::kPostgres, 40);
   ASSERT_TRUE(demo.ok());
   std::random_device random;
@@ -260,6 +260,11 @@ TEST(CliFaultTest, PostgresRoleWithoutInsertIsRefused) {
   EXPECT_EQ(r.code, kExitDatabase) << r.err;
   EXPECT_THAT(r.err, HasSubstr("has no right to add rows to NVN"));
   EXPECT_EQ(RunZorve({"log", target}).code, kExitOk);
+  // A session that may only read is refused too.
+  const CliResult read_only = RunZorve(RunArgs(
+      demo.target() + "&options=-c%20default_transaction_read_only%3Don"));
+  EXPECT_EQ(read_only.code, kExitDatabase) << read_only.err;
+  EXPECT_THAT(read_only.err, HasSubstr("only allows reading"));
   EXPECT_EQ(demo.Count("NVN"), "0");
   EXPECT_EQ(demo.Count("RRU"), "0");
   ASSERT_TRUE(demo.db().ExecuteScript(
