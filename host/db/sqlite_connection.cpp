@@ -121,6 +121,18 @@ TransactionLoss ExplainFailure(sqlite3* db, const std::string& file,
   return loss;
 }
 
+// Waits for another connection's lock, a few milliseconds at a time, for
+// at most kBusyTimeoutMs, or for as long as it takes while `*unbounded`
+// (arg, may be null) holds, and not at all once an interruption arrived.
+int WaitWhileBusy(void* unbounded, int count) {
+  constexpr int kStepMs = 5;
+  if (InterruptSignal() != 0) return 0;
+  const bool no_limit = unbounded && *static_cast<const bool*>(unbounded);
+  if (!no_limit && count * kStepMs >= kBusyTimeoutMs) return 0;
+  sqlite3_sleep(kStepMs);
+  return 1;
+}
+
 class SqliteStatement final : public Statement {
  public:
   SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, bool query_only,
@@ -249,6 +261,7 @@ class SqliteConnection final : public Connection {
               return ExplainFailure(db, file, failure, fatal);
             }})) {
     sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);
+    sqlite3_busy_handler(db_, WaitWhileBusy, &waiting_to_begin_);
     interrupt_.fn = [](void* db) { sqlite3_interrupt(static_cast<sqlite3*>(db)); };
     interrupt_.arg = db_;
     SetInterruptHook(&interrupt_);
@@ -310,8 +323,13 @@ class SqliteConnection final : public Connection {
 
   bool Begin(ErrorState& err) override {
     // Takes the write lock at once, so a run never fails half-way for
-    // want of it.
-    if (!ExecuteScript("BEGIN IMMEDIATE", err)) return false;
+    // want of it. Another transaction that holds it is waited for, however
+    // long it takes (as on a database server), until an interruption: so a
+    // second run of one batch waits for the first and then finds its work.
+    waiting_to_begin_ = true;
+    const bool begun = ExecuteScript("BEGIN IMMEDIATE", err);
+    waiting_to_begin_ = false;
+    if (!begun) return false;
     watch_->Began();
     return true;
   }
@@ -381,6 +399,7 @@ class SqliteConnection final : public Connection {
   std::shared_ptr<TransactionWatch> watch_;
   InterruptHook interrupt_;
   bool query_only_ = true;  // the statement being prepared only reads
+  bool waiting_to_begin_ = false;  // a wait for the write lock has no limit
 };
 
 bool FileExists(const std::string& path) {
@@ -404,15 +423,6 @@ bool Pragma(sqlite3* db, const char* sql, std::string& result,
   if (rc != SQLITE_DONE) SetError(db, rc, err);
   sqlite3_finalize(stmt);
   return rc == SQLITE_DONE;
-}
-
-// Waits for another connection's lock, a few milliseconds at a time, for
-// at most kBusyTimeoutMs, and not at all once an interruption arrived.
-int WaitWhileBusy(void*, int count) {
-  constexpr int kStepMs = 5;
-  if (InterruptSignal() != 0 || count * kStepMs >= kBusyTimeoutMs) return 0;
-  sqlite3_sleep(kStepMs);
-  return 1;
 }
 
 // A connection only reads without changing the file's journal mode, which
