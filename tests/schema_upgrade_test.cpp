@@ -226,6 +226,23 @@ TEST_P(SchemaUpgradeTest, TheOperatorsOwnIndexesTriggersAndViewsStay) {
   EXPECT_THAT(err.driver_text, HasSubstr("refused by test"));
 }
 
+TEST_P(SchemaUpgradeTest, AnUpgradeThatCannotBeDoneChangesNothing) {
+  // Two master codes that differ only in a trailing blank, under a unique
+  // index of the operator's own: once blanks are ignored they are one code.
+  auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(ReadFixture(Fixture()));
+  old->Exec("INSERT INTO MADJ (CODIGO, AGRUPACION, DATO, CONCEPTO) VALUES"
+            " ('M01 ', 'TURNO', 'L9', 'PRO')");
+  old->Exec("CREATE UNIQUE INDEX MADJ_UNICO ON MADJ (CODIGO)");
+  const std::vector<std::string> rows = AllRows(old->db());
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  EXPECT_EQ(up.code, cli::kExitFailure);
+  EXPECT_THAT(up.err, HasSubstr("nothing was changed"));
+  EXPECT_EQ(Version(old->db()), 1);
+  EXPECT_EQ(AllRows(old->db()), rows);
+}
+
 TEST_P(SchemaUpgradeTest, NewerDatabaseIsRefusedAndLeftAsItIs) {
   auto t = TestDatabase::Create(GetParam());
   ASSERT_NE(t, nullptr);
