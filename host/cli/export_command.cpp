@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "host/cli/commands.h"
+#include "host/cli/csv_options.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/verb_database.h"
 #include "host/io/table_columns.h"
@@ -25,6 +26,7 @@ struct ExportArgs {
   std::string db;
   std::string table;
   std::string output;
+  CsvOptions csv;
 };
 
 bool WriteAll(int fd, std::string_view text) {
@@ -43,6 +45,10 @@ int Export(const ExportArgs& a) {
     return Fail(kExitUsage, "'" + a.table + "' is not a table (the tables: " +
                                 host::TableNames(false) + ")");
   }
+  host::CsvFormat format;
+  format.decimal_comma = a.csv.decimal_comma;
+  std::string why;
+  if (!OutputDelimiter(a.csv, format.delimiter, why)) return Fail(kExitUsage, why);
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
   if (!db) return code;
@@ -70,7 +76,7 @@ int Export(const ExportArgs& a) {
   ErrorState err;
   const bool ok = host::ExportCsv(
       *db, *table, {}, [&](std::string_view piece) { return WriteAll(fd, piece); },
-      rows, err);
+      rows, err, format);
   const std::string name(table->name);
   if (!ok) {
     const int write_errno = errno;
@@ -107,12 +113,15 @@ void AddExportCommand(CLI::App& app, int& exit_code) {
       ->required();
   cmd->add_option("--output,-o", args->output,
                   "write to FILE (replaced when complete) instead of standard output");
+  AddCsvOptions(*cmd, args->csv, "default ',' (';' with --decimal-comma)");
   cmd->footer(
       "Writes a header row naming the columns, then every row in key order\n"
       "(the run log, RRU, as its lines in the order they were written). Text\n"
       "is UTF-8, quoted where needed; reals are written so that they read\n"
-      "back as the same number, dates as YYYY-MM-DD. What export writes,\n"
-      "zorve import reads back unchanged.\n\n"
+      "back as the same number, dates as YYYY-MM-DD. --delimiter and\n"
+      "--decimal-comma write a file as spreadsheets of many locales do\n"
+      "(--decimal-comma alone separates fields with ';'). What export writes,\n"
+      "zorve import reads back unchanged, in any mode.\n\n"
       "Exit codes: 0 written, 2 bad usage, 3 the database cannot be opened or\n"
       "has no schema, 1 other failure (a file is then not written).\n");
   cmd->callback([args, &exit_code] { exit_code = Export(*args); });

@@ -9,7 +9,8 @@
 namespace zorve::host {
 
 bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filter,
-               const CsvSink& sink, std::int64_t& rows, ErrorState& err) {
+               const CsvSink& sink, std::int64_t& rows, ErrorState& err,
+               const CsvFormat& format) {
   rows = 0;
   std::string sql = "SELECT ";
   std::vector<std::string> fields;
@@ -28,12 +29,12 @@ bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filte
   // Pieces of about 64 KiB, so that a large table streams.
   constexpr std::size_t kPiece = 1 << 16;
   std::string out;
-  csv::AppendRecord(out, fields);
+  csv::AppendRecord(out, fields, format.delimiter);
   err = ErrorState{};
   while (stmt->Step(err)) {
     for (std::size_t i = 0; i < fields.size(); ++i)
-      fields[i] = FormatCell(stmt->Column(static_cast<int>(i)));
-    csv::AppendRecord(out, fields);
+      fields[i] = FormatCell(stmt->Column(static_cast<int>(i)), format.decimal_comma);
+    csv::AppendRecord(out, fields, format.delimiter);
     ++rows;
     if (out.size() >= kPiece) {
       if (!sink(out)) return false;

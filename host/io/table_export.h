@@ -25,9 +25,17 @@ struct ExportFilter {
   std::span<const Value> params;
 };
 
+// How the CSV is written: its field delimiter, and whether reals are
+// written with a decimal comma ("12,5").
+struct CsvFormat {
+  char delimiter = ',';
+  bool decimal_comma = false;
+};
+
 // False on a database error (`err` set) or when `sink` refuses a piece
 // (`err` left empty). `rows` counts the rows written.
 bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filter,
-               const CsvSink& sink, std::int64_t& rows, ErrorState& err);
+               const CsvSink& sink, std::int64_t& rows, ErrorState& err,
+               const CsvFormat& format = {});
 
 }  // namespace zorve::host
