@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);
   AddColumnsCommand(app, exit_code);
+  AddReportCommand(app, exit_code);
 
   try {
     app.parse(argc, argv);

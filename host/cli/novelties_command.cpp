@@ -5,7 +5,6 @@
 // Nothing is gathered in memory: a table is printed in two passes over the
 // database's rows (the first only measures the columns), JSON and CSV in
 // one.
-#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -45,14 +44,7 @@ struct NoveltiesArgs {
 
 std::string Number(double v) { return host::FormatCell(host::Value{v}); }
 
-// A sum of reals, without the last digits' noise of binary fractions
-// (15010.799999999997 is shown 15010.8): twelve significant digits.
-std::string Sum(double v) {
-  const std::string rounded = fmt::format("{:.12g}", v);
-  double r = v;
-  std::from_chars(rounded.data(), rounded.data() + rounded.size(), r);
-  return Number(r);
-}
+std::string Sum(double v) { return host::FormatSum(v); }
 
 // Standard output, in pieces of about 64 KiB.
 class Output {

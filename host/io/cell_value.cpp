@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <fmt/core.h>
+
 #include "host/data/text_codec.h"
 
 namespace zorve::host {
@@ -194,6 +196,13 @@ std::string FormatCell(const Value& value, bool decimal_comma) {
     return {};
   }
   return std::string(buf, r.ptr);
+}
+
+std::string FormatSum(double v) {
+  const std::string twelve = fmt::format("{:.12g}", v);
+  double rounded = v;
+  std::from_chars(twelve.data(), twelve.data() + twelve.size(), rounded);
+  return FormatCell(Value{rounded});
 }
 
 std::string QuoteCell(std::string_view cell) {

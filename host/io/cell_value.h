@@ -30,6 +30,11 @@ bool ParseCell(const ColumnInfo& column, std::string_view cell, Value& out,
 
 std::string FormatCell(const Value& value, bool decimal_comma = false);
 
+// A sum of reals for people to read: rounded to twelve significant digits,
+// so that the noise of binary fractions goes (15010.799999999997 is written
+// 15010.8), then as FormatCell writes it.
+std::string FormatSum(double v);
+
 // `cell` quoted for a message: at most 40 characters, with "..." when cut.
 std::string QuoteCell(std::string_view cell);
 
