@@ -253,11 +253,8 @@ int Novelties(const NoveltiesArgs& a) {
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
   if (!db) return code;
 
-  // Key texts are stored without trailing blanks.
   const PeriodArgs& p = a.period;
-  auto trimmed = [](const std::string& v) { return std::string(RTrim(v)); };
-  const host::BatchKey key{trimmed(p.tipo), trimmed(p.clase), trimmed(p.ano),
-                           trimmed(p.mes),  trimmed(p.prd),   trimmed(p.envio)};
+  const host::BatchKey key = StoredBatchKey(p);
   const std::string batch = TerminalSafe(PeriodName(p) + ", batch " + p.envio);
   if (a.json) return PrintJson(*db, p, key, a.by);
   if (a.by) return PrintGroups(*db, key, *a.by, batch);

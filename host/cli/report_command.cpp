@@ -69,9 +69,7 @@ int Report(const ReportArgs& a) {
   if (!db) return code;
 
   const PeriodArgs& p = a.period;
-  auto trimmed = [](const std::string& v) { return std::string(RTrim(v)); };
-  const host::BatchKey key{trimmed(p.tipo), trimmed(p.clase), trimmed(p.ano),
-                           trimmed(p.mes),  trimmed(p.prd),   trimmed(p.envio)};
+  const host::BatchKey key = StoredBatchKey(p);
   host::BatchReport report;
   ErrorState err;
   if (!host::ReadBatchReport(*db, key, report, err)) {
