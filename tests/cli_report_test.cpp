@@ -186,6 +186,45 @@ TEST_P(CliReportTest, DemoBatchInTheBrowserShowsTheRunsTotals) {
   }
 }
 
+// A batch without records still gets its page; what cannot be written or
+// named leaves no file.
+TEST(CliReportUsageTest, EmptyBatchesAndFilesThatCannotBeWritten) {
+  testing::TempDir dir;
+  const std::string db = dir.File("plant.db");
+  ASSERT_EQ(RunZorve({"demo", db}).code, kExitOk);
+  auto report = [&](const std::string& html, const std::string& envio) {
+    std::vector<std::string> args = {"report", db, "--html", html};
+    for (const std::string& f : testing::PeriodFlags(envio)) args.push_back(f);
+    return RunZorve(args);
+  };
+  const testing::CliResult empty = report(dir.File("empty.html"), "09");
+  EXPECT_EQ(empty.code, kExitOk) << empty.err;
+  EXPECT_THAT(empty.out, HasSubstr("(0 records, total value 0)"));
+  const std::string page = testing::FileText(dir.File("empty.html"));
+  EXPECT_THAT(page, HasSubstr("The batch holds no records."));
+  EXPECT_THAT(page, HasSubstr("<dd id=\"total-value\">0</dd>"));
+
+  struct Case {
+    std::string html, envio;
+    int code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {dir.File("none/x.html"), "01", kExitFailure, "cannot write"},
+      {dir.File("long.html"), "123", kExitUsage, "--envio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const testing::CliResult r = report(c.html, c.envio);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_EQ(testing::FileText(c.html), "");
+  }
+  std::vector<std::string> no_file = {"report", db};
+  for (const std::string& f : testing::PeriodFlags()) no_file.push_back(f);
+  EXPECT_EQ(RunZorve(no_file).code, kExitUsage);
+}
+
 // The histogram's ranges are of one round width, and together hold every
 // value once.
 TEST(ReportHistogramTest, RoundRangesThatHoldEveryValue) {
