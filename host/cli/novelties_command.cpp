@@ -5,6 +5,7 @@
 // Nothing is gathered in memory: a table is printed in two passes over the
 // database's rows (the first only measures the columns), JSON and CSV in
 // one.
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -45,6 +46,14 @@ struct NoveltiesArgs {
 std::string Number(double v) { return host::FormatCell(host::Value{v}); }
 
 std::string Sum(double v) { return host::FormatSum(v); }
+
+// `v` as a JSON number (null if it is none: JSON has no infinity or NaN).
+std::string JsonNumber(double v) { return std::isfinite(v) ? fmt::format("{}", v) : "null"; }
+
+// `s` as a JSON string (UTF-8; bytes that are not UTF-8 become U+FFFD).
+std::string JsonText(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // Standard output, in pieces of about 64 KiB.
 class Output {
@@ -198,15 +207,15 @@ int PrintJson(host::Connection& db, const PeriodArgs& p, const host::BatchKey& k
   Output out;
   const nlohmann::json period = {{"tipo", p.tipo}, {"clase", p.clase}, {"ano", p.ano},
                                  {"mes", p.mes},   {"prd", p.prd},     {"envio", p.envio}};
-  out.Add("{\"database\":" + nlohmann::json(db.Describe()).dump() +
+  out.Add("{\"database\":" + JsonText(db.Describe()) +
           ",\"period\":" + period.dump());
   std::int64_t records = 0;
   double total = 0;
   bool first = true;
-  auto item = [&](const nlohmann::json& j) {
+  auto item = [&](const std::string& j) {
     out.Add(first ? "\n" : ",\n");
     first = false;
-    out.Add(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    out.Add(j);
   };
   ErrorState err;
   bool ok;
@@ -217,10 +226,11 @@ int PrintJson(host::Connection& db, const PeriodArgs& p, const host::BatchKey& k
         [&](const host::BatchGroup& g) {
           records += g.records;
           total += g.value;
-          nlohmann::json j = {{"key", g.key},         {"name", g.name},
-                              {"employees", g.employees}, {"records", g.records},
-                              {"quantity", g.quantity}, {"value", g.value}};
-          item(j);
+          item(fmt::format(
+              "{{\"key\":{},\"name\":{},\"employees\":{},\"records\":{},"
+              "\"quantity\":{},\"value\":{}}}",
+              JsonText(g.key), JsonText(g.name), g.employees, g.records, JsonNumber(g.quantity),
+              JsonNumber(g.value)));
         },
         err);
   } else {
@@ -230,16 +240,17 @@ int PrintJson(host::Connection& db, const PeriodArgs& p, const host::BatchKey& k
         [&](const host::BatchRecord& r) {
           ++records;
           total += r.value;
-          item({{"number", r.number},         {"employee", r.employee},
-                {"concept", r.concept_code},  {"department", r.department},
-                {"date", r.date},             {"quantity", r.quantity},
-                {"value", r.value}});
+          item(fmt::format(
+              "{{\"number\":{},\"employee\":{},\"concept\":{},\"department\":{},"
+              "\"date\":{},\"quantity\":{},\"value\":{}}}",
+              JsonNumber(r.number), JsonText(r.employee), JsonText(r.concept_code),
+              JsonText(r.department), JsonText(r.date), JsonNumber(r.quantity),
+              JsonNumber(r.value)));
         },
         err);
   }
   if (!ok) return ReadFailure(db, err);
-  out.Add(fmt::format("\n],\"record_count\":{},\"total_value\":{}}}\n", records,
-                      nlohmann::json(total).dump()));
+  out.Add(fmt::format("\n],\"record_count\":{},\"total_value\":{}}}\n", records, JsonNumber(total)));
   return out.Done() ? kExitOk : Fail(kExitFailure, "cannot write the novelties");
 }
 
