@@ -22,7 +22,7 @@ TEST(CliColumnsTest, ListsTheColumnsOfNvdj) {
   const testing::CliResult r = RunZorve({"columns", "nvdj"});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_THAT(r.out, HasSubstr("NVDJ: production novelties"));
-  EXPECT_THAT(r.out, HasSubstr("Key: none\n"));
+  EXPECT_THAT(r.out, HasSubstr("Key: none (rows are kept in the order they are added)\n"));
   EXPECT_THAT(r.out, HasSubstr("  Column       Kind  Size  Key  Meaning\n"));
   EXPECT_THAT(r.out, HasSubstr("  INDICE       text    20       structure index"));
   EXPECT_THAT(r.out, HasSubstr("  FECHA        date             date of the production\n"));

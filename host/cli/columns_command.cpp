@@ -22,7 +22,8 @@ struct ColumnsArgs {
 };
 
 std::string KeyText(const host::TableInfo& t) {
-  if (t.line_id) return "ID (the order lines were written in)";
+  // The ID that numbers rows as they are stored is not a column a file gives.
+  if (t.line_id) return "none (rows are kept in the order they are added)";
   if (t.key.empty()) return "none";
   std::string out;
   for (std::string_view k : t.key) {

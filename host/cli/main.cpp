@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   AddExportCommand(app, exit_code);
   AddColumnsCommand(app, exit_code);
   AddReportCommand(app, exit_code);
+  AddUpgradeCommand(app, exit_code);
 
   try {
     app.parse(argc, argv);
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     // A first word that names no verb reads better as just that.
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
       return Fail(kExitUsage, std::string("unknown verb '") + argv[1] +
-                                  "' (the verbs are init, run, demo, log, novelties, report, import, export and columns; "
+                                  "' (the verbs are init, run, demo, log, novelties, report, import, export, columns and upgrade; "
                                   "see zorve --help)");
     }
     return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");
