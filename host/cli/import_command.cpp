@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -138,15 +137,18 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
       ->required();
   cmd->add_option("FILE", args->file, "CSV file (UTF-8); - reads standard input")
       ->required();
-  const std::map<std::string, host::ImportMode> modes = {
-      {"insert", host::ImportMode::kInsert},
-      {"upsert", host::ImportMode::kUpsert},
-      {"replace", host::ImportMode::kReplace}};
-  cmd->add_option("--mode", args->mode,
-                  "insert (default): add every row; upsert: update the rows whose "
-                  "key the table holds and add the others (tables with a key); "
-                  "replace: empty the table, then add every row")
-      ->transform(CLI::CheckedTransformer(modes));
+  cmd->add_option_function<std::string>(
+         "--mode",
+         [args](const std::string& mode) {
+           args->mode = mode == "upsert"    ? host::ImportMode::kUpsert
+                        : mode == "replace" ? host::ImportMode::kReplace
+                                            : host::ImportMode::kInsert;
+         },
+         "insert (default): add every row; upsert: update the rows whose "
+         "key the table holds and add the others (tables with a key); "
+         "replace: empty the table, then add every row")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"insert", "upsert", "replace"}));
   AddCsvOptions(*cmd, args->csv, "detected from the header line when not given");
   cmd->footer(
       "The first row names the columns (those of docs/schema.md, any case);\n"

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,14 +297,17 @@ void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
   auto* csv = cmd->add_flag("--csv", args->csv,
                             "write CSV (a header row, then every column of each record)");
   cmd->add_flag("--json", args->json, "write one JSON document (UTF-8)")->excludes(csv);
-  const std::map<std::string, host::BatchGrouping> groupings = {
-      {"employee", host::BatchGrouping::kEmployee},
-      {"concept", host::BatchGrouping::kConcept},
-      {"department", host::BatchGrouping::kDepartment},
-      {"day", host::BatchGrouping::kDay}};
-  cmd->add_option("--by", args->by,
-                  "totals per employee, concept, department or day instead of the records")
-      ->transform(CLI::CheckedTransformer(groupings))
+  cmd->add_option_function<std::string>(
+         "--by",
+         [args](const std::string& by) {
+           args->by = by == "employee"     ? host::BatchGrouping::kEmployee
+                      : by == "concept"    ? host::BatchGrouping::kConcept
+                      : by == "department" ? host::BatchGrouping::kDepartment
+                                           : host::BatchGrouping::kDay;
+         },
+         "totals per employee, concept, department or day instead of the records")
+      ->type_name("GROUP")
+      ->check(CLI::IsMember({"employee", "concept", "department", "day"}))
       ->excludes(csv);
   AddCsvOptions(*cmd, args->csv_options, "with --csv; default ',' (';' with --decimal-comma)");
   cmd->footer(

@@ -61,7 +61,11 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& report,
 // section can give the batch's own facts (its records and their numbers)
 // and the problem lines of the whole log, grouped, saying so in `note`.
 // Once runs are registered, this is the one place that reads the register
-// and the lines of the run that wrote the batch.
+// and the lines of the run that wrote the batch: the last run of the batch
+// that kept its records gives the facts (its number, start and end, who ran
+// it, the flags, the library, records attempted, written and refused, the
+// value and what --replace took away), its log lines alone the problems,
+// and `note` says which run they are.
 bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report,
                     RunSection& run, ErrorState& err);
 
