@@ -1,20 +1,18 @@
-// zorve export DB TABLE [--output FILE]: writes one table as CSV.
-#include <fcntl.h>
-#include <stdlib.h>
+// zorve export DB TABLE [--output FILE] [--delimiter D] [--decimal-comma]:
+// writes one table as CSV.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "host/cli/commands.h"
 #include "host/cli/csv_options.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/verb_database.h"
+#include "host/cli/whole_file.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_export.h"
 
@@ -28,16 +26,6 @@ struct ExportArgs {
   std::string output;
   CsvOptions csv;
 };
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 int Export(const ExportArgs& a) {
   const host::TableInfo* table = host::FindTable(a.table);
@@ -53,34 +41,21 @@ int Export(const ExportArgs& a) {
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
   if (!db) return code;
 
-  // A file is written under a temporary name next to it and renamed when
-  // complete, so that a failed export leaves no half-written file; like the
-  // database files, it is readable by its owner only.
-  int fd = STDOUT_FILENO;
-  std::string temp;
-  if (!a.output.empty()) {
-    temp = a.output + ".partial-XXXXXX";
-    fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-      return Fail(kExitFailure, "cannot write " + a.output + ": " + std::strerror(errno));
-    }
-  }
-  auto discard = [&] {
-    if (temp.empty()) return;
-    ::close(fd);
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-  };
+  // A file is written whole or not at all (whole_file.h).
+  WholeFile file;
+  if (!a.output.empty() && !file.Open(a.output, why)) return Fail(kExitFailure, why);
 
   std::int64_t rows = 0;
   ErrorState err;
   const bool ok = host::ExportCsv(
-      *db, *table, {}, [&](std::string_view piece) { return WriteAll(fd, piece); },
+      *db, *table, {},
+      [&](std::string_view piece) {
+        return a.output.empty() ? WriteAll(STDOUT_FILENO, piece) : file.Write(piece);
+      },
       rows, err, format);
   const std::string name(table->name);
   if (!ok) {
     const int write_errno = errno;
-    discard();
     if (!err.ok()) {
       return Fail(kExitFailure,
                   "cannot read " + name + " of " + db->Describe() + ": " + ErrorText(err));
@@ -89,14 +64,8 @@ int Export(const ExportArgs& a) {
                                   (a.output.empty() ? std::string("the CSV") : a.output) +
                                   ": " + std::strerror(write_errno));
   }
-  if (!temp.empty()) {
-    if (::fsync(fd) != 0 || ::close(fd) != 0 ||
-        std::rename(temp.c_str(), a.output.c_str()) != 0) {
-      const int e = errno;
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return Fail(kExitFailure, "cannot write " + a.output + ": " + std::strerror(e));
-    }
+  if (!a.output.empty()) {
+    if (!file.Commit(why)) return Fail(kExitFailure, why);
     std::printf("Exported %lld %s of %s to %s\n", static_cast<long long>(rows),
                 rows == 1 ? "row" : "rows", name.c_str(), a.output.c_str());
   }

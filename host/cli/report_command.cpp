@@ -1,16 +1,10 @@
 // zorve report DB --tipo T --clase C --ano Y --mes M --prd P --envio E
 // --html FILE: the report of one batch as one self-contained HTML page.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include <fmt/core.h>
 
@@ -20,6 +14,7 @@
 #include "host/cli/period_args.h"
 #include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
+#include "host/cli/whole_file.h"
 #include "host/report/batch_report.h"
 #include "host/report/report_html.h"
 
@@ -32,34 +27,6 @@ struct ReportArgs {
   PeriodArgs period;
   std::string html;
 };
-
-// Writes `text` to `path` whole or not at all: under a temporary name next
-// to it, renamed when complete; readable by its owner only, as the
-// database files are. False, with `why`, on failure.
-bool WriteFileWhole(const std::string& path, std::string_view text, std::string& why) {
-  std::string temp = path + ".partial-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    why = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string_view rest = text;
-  bool ok = true;
-  while (ok && !rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  const int e = errno;
-  if (!ok || ::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-    why = "cannot write " + path + ": " + std::strerror(ok ? errno : e);
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
-}
 
 int Report(const ReportArgs& a) {
   std::string why;
@@ -77,8 +44,11 @@ int Report(const ReportArgs& a) {
                                   ErrorText(err));
   }
   const std::string title = PeriodName(p) + ", batch " + p.envio;
-  if (!WriteFileWhole(a.html, host::ReportHtml(report, title), why))
-    return Fail(kExitFailure, why);
+  WholeFile file;
+  if (!file.Open(a.html, why)) return Fail(kExitFailure, why);
+  if (!file.Write(host::ReportHtml(report, title)))
+    return Fail(kExitFailure, "cannot write " + a.html + ": " + std::strerror(errno));
+  if (!file.Commit(why)) return Fail(kExitFailure, why);
   std::printf("Report of %s (%lld records, total value %s) written to %s\n",
               TerminalSafe(title).c_str(), static_cast<long long>(report.records),
               fmt::format("{}", report.total_value).c_str(), TerminalSafe(a.html).c_str());
