@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
-#include "host/db/open.h"
 #include "support/cli_runner.h"
+#include "support/demo_target.h"
 #include "support/engines.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -58,29 +58,11 @@ std::string Expected(const std::string& concept_code, const std::string& from,
 
 class CliDemoTest : public ::testing::TestWithParam<host::Engine> {
  protected:
-  void SetUp() override {
-    if (GetParam() == host::Engine::kPostgres) {
-      pg_ = testing::TestDatabase::Create(host::Engine::kPostgres, false);
-      ASSERT_TRUE(pg_);
-      target_ = pg_->target();
-    } else {
-      target_ = dir_.File("demo.db");
-    }
-  }
+  void SetUp() override { target_ = demo_.target(); }
+  host::Connection& db() { return demo_.db(); }
 
-  host::Connection& db() {
-    if (!db_) {
-      ErrorState err;
-      db_ = host::OpenDatabase(target_, host::OpenMode::kExisting, err);
-      EXPECT_TRUE(db_) << err.text << " " << err.driver_text;
-    }
-    return *db_;
-  }
-
-  testing::TempDir dir_;
-  std::unique_ptr<testing::TestDatabase> pg_;
+  testing::DemoTarget demo_{GetParam()};
   std::string target_;
-  std::unique_ptr<host::Connection> db_;
 };
 ZORVE_INSTANTIATE_FOR_ENGINES(CliDemoTest);
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
-#include "host/db/open.h"
 #include "host/report/report_html.h"
 #include "support/cli_runner.h"
+#include "support/demo_target.h"
 #include "support/engines.h"
 #include "support/headless_browser.h"
 #include "support/temp_dir.h"
@@ -91,26 +91,17 @@ class CliReportTest : public ::testing::TestWithParam<host::Engine> {
       GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it); the "
                       "report is not checked in a browser";
     }
-    if (GetParam() == host::Engine::kPostgres) {
-      pg_ = testing::TestDatabase::Create(host::Engine::kPostgres, false);
-      ASSERT_TRUE(pg_);
-      target_ = pg_->target();
-    } else {
-      target_ = dir_.File("demo.db");
-    }
+    target_ = demo_.target();
   }
   void Exec(const std::string& sql) {
     ErrorState err;
-    std::unique_ptr<host::Connection> db =
-        host::OpenDatabase(target_, host::OpenMode::kExisting, err);
-    ASSERT_TRUE(db) << err.text;
-    std::unique_ptr<host::Statement> st = db->Prepare(sql, err);
+    std::unique_ptr<host::Statement> st = demo_.db().Prepare(sql, err);
     ASSERT_TRUE(st && st->Run({}, err)) << err.text << " " << err.driver_text;
   }
 
   std::string chromium_;
+  testing::DemoTarget demo_{GetParam()};
   testing::TempDir dir_;
-  std::unique_ptr<testing::TestDatabase> pg_;
   std::string target_;
 };
 ZORVE_INSTANTIATE_FOR_ENGINES(CliReportTest);
