@@ -161,7 +161,11 @@ TEST_P(CliImportModesTest, ExportThenImportInAnyModeGivesTheSameRows) {
   ASSERT_EQ(Import("TIM", tim).code, kExitOk);
   ASSERT_EQ(Import("NVDJ", nvdj).code, kExitOk);
   const std::vector<std::vector<std::string>> forms = {
-      {}, {"--delimiter", ";", "--decimal-comma"}, {"--decimal-comma"}, {"--delimiter", "tab"}};
+      {},
+      {"--delimiter", ";", "--decimal-comma"},
+      {"--decimal-comma"},
+      {"--delimiter", "tab"},
+      {"--delimiter", ",", "--decimal-comma"}};  // reals quoted: "0,1"
   for (const auto& form : forms) {
     for (const char* table : {"TIM", "NVDJ"}) {
       const bool keyed = std::string(table) == "TIM";
