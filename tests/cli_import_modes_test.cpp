@@ -99,6 +99,19 @@ TEST_P(CliImportModesTest, ReplaceWithABadRowKeepsTheOldRows) {
   EXPECT_THAT(good.out, HasSubstr("(--mode replace): 1 inserted, 0 updated, 2 deleted"));
   EXPECT_EQ(Export("CPT"), "CODIGO,DESCRIPCION\nPRC,Prima C\n");
 
+  // Rows the database itself refuses (its CHECK DESDE <= HASTA), after the
+  // table was emptied or other rows were updated: nothing of it stays.
+  const std::string tim = "TABLA,DESDE,HASTA,FACTOR\nT,1,5,10\nT,6,9,20\n";
+  ASSERT_EQ(Import("TIM", tim).code, kExitOk);
+  for (const char* mode : {"replace", "upsert"}) {
+    SCOPED_TRACE(mode);
+    const testing::CliResult refused =
+        Import("TIM", "TABLA,DESDE,HASTA,FACTOR\nT,1,5,99\nT,6,2,20\n", {"--mode", mode});
+    EXPECT_EQ(refused.code, kExitUsage);
+    EXPECT_THAT(refused.err, HasSubstr("line 3: refused by the database"));
+    EXPECT_EQ(Export("TIM"), "TABLA,FACTOR,DESDE,HASTA\nT,10,1,5\nT,20,6,9\n");
+  }
+
   // A table without a key takes insert and replace, not upsert.
   const testing::CliResult upsert =
       Import("NVDJ", "INDICE,CODIGO,FECHA\nL1,U,2026-11-02\n", {"--mode", "upsert"});
