@@ -2,8 +2,8 @@
 // meaning, from the record layouts; docs/schema.md shows the same tables.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -61,8 +61,7 @@ TEST(CliColumnsTest, EveryColumnHasAMeaningAndTheSchemaDocsAgree) {
     ASSERT_NE(section, std::string::npos);
     const std::string text = docs.substr(section, docs.find("\n### ", section + 1) - section);
     std::istringstream lines(host::ColumnsMarkdown(t));
-    for (std::string line; std::getline(lines, line);)
-      EXPECT_THAT(text, HasSubstr(line + "\n"));
+    for (std::string line; std::getline(lines, line);) EXPECT_THAT(text, HasSubstr(line + "\n"));
   }
 }
 

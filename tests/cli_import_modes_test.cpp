@@ -121,21 +121,21 @@ TEST_P(CliImportModesTest, ReplaceWithABadRowKeepsTheOldRows) {
 }
 
 TEST_P(CliImportModesTest, SemicolonFileWithDecimalCommasImports) {
-  const testing::CliResult r = Import(
-      "NVDJ",
-      "INDICE;CODIGO;FECHA;DESCRIPCION;CANTIDAD\r\n"
-      "L1;UNI;2026-11-02;\"Unidades; turno A\";1250\r\n"
-      "L1;CAL;2026-11-02;Calidad, %;97,5\r\n"
-      "L1;CAL;2026-11-03;;-0,25\r\n",
-      {"--decimal-comma"});
+  const testing::CliResult r = Import("NVDJ",
+                                      "INDICE;CODIGO;FECHA;DESCRIPCION;CANTIDAD\r\n"
+                                      "L1;UNI;2026-11-02;\"Unidades; turno A\";1250\r\n"
+                                      "L1;CAL;2026-11-02;Calidad, %;97,5\r\n"
+                                      "L1;CAL;2026-11-03;;-0,25\r\n",
+                                      {"--decimal-comma"});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_THAT(r.out, HasSubstr("3 inserted"));
-  EXPECT_THAT(r.out, HasSubstr("Fields separated by ';' (detected from the header line), decimal comma"));
-  EXPECT_EQ(testing::QueryRows(t_->db(), "SELECT CODIGO, FECHA, DESCRIPCION, CANTIDAD FROM NVDJ "
-                                         "ORDER BY CODIGO DESC, FECHA"),
+  EXPECT_THAT(r.out,
+              HasSubstr("Fields separated by ';' (detected from the header line), decimal comma"));
+  EXPECT_EQ(testing::QueryRows(t_->db(),
+                               "SELECT CODIGO, FECHA, DESCRIPCION, CANTIDAD FROM NVDJ "
+                               "ORDER BY CODIGO DESC, FECHA"),
             (std::vector<std::string>{"UNI|2026-11-02|Unidades; turno A|1250",
-                                      "CAL|2026-11-02|Calidad, %|97.5",
-                                      "CAL|2026-11-03||-0.25"}));
+                                      "CAL|2026-11-02|Calidad, %|97.5", "CAL|2026-11-03||-0.25"}));
 
   struct Case {
     std::string csv;
@@ -144,11 +144,14 @@ TEST_P(CliImportModesTest, SemicolonFileWithDecimalCommasImports) {
   };
   const Case refused[] = {
       // A point may be a thousands separator: refused, never guessed.
-      {"INDICE;CODIGO;FECHA;CANTIDAD\nL1;U;2026-11-02;1.250\n", {"--decimal-comma"},
+      {"INDICE;CODIGO;FECHA;CANTIDAD\nL1;U;2026-11-02;1.250\n",
+       {"--decimal-comma"},
        "line 2, column CANTIDAD: '1.250' is not a number with a decimal comma"},
-      {"INDICE;CODIGO;FECHA;CANTIDAD\nL1;U;2026-11-02;12,5\n", {},
+      {"INDICE;CODIGO;FECHA;CANTIDAD\nL1;U;2026-11-02;12,5\n",
+       {},
        "line 2, column CANTIDAD: '12,5' is not a number"},
-      {"INDICE;CODIGO;FECHA\n", {"--delimiter", ","},
+      {"INDICE;CODIGO;FECHA\n",
+       {"--delimiter", ","},
        "'INDICE;CODIGO;FECHA' is not a column of NVDJ"},
       {"INDICE,CODIGO\n", {"--delimiter", "|"}, "--delimiter '|' is not one of"},
   };
@@ -167,10 +170,11 @@ TEST_P(CliImportModesTest, SemicolonFileWithDecimalCommasImports) {
 
 TEST_P(CliImportModesTest, ExportThenImportInAnyModeGivesTheSameRows) {
   const std::string tim = "TABLA,FACTOR,DESDE,HASTA\nT1,2500.5,800,999.75\nT1,4000,1000,1e+06\n";
-  const std::string nvdj = "INDICE,CODIGO,FECHA,DESCRIPCION,CANTIDAD\n"
-                           "L1,UNI,2026-11-02,\"a;b, c\",0.1\n"
-                           "L1,UNI,2026-11-02,x,0.1\n"
-                           "L1,UNI,2026-11-03,x,-12.5\n";
+  const std::string nvdj =
+      "INDICE,CODIGO,FECHA,DESCRIPCION,CANTIDAD\n"
+      "L1,UNI,2026-11-02,\"a;b, c\",0.1\n"
+      "L1,UNI,2026-11-02,x,0.1\n"
+      "L1,UNI,2026-11-03,x,-12.5\n";
   ASSERT_EQ(Import("TIM", tim).code, kExitOk);
   ASSERT_EQ(Import("NVDJ", nvdj).code, kExitOk);
   const std::vector<std::vector<std::string>> forms = {
@@ -196,8 +200,8 @@ TEST_P(CliImportModesTest, ExportThenImportInAnyModeGivesTheSameRows) {
         EXPECT_EQ(r.code, kExitOk) << r.err;
         EXPECT_THAT(r.out, HasSubstr(std::string(mode) == "upsert"
                                          ? "0 inserted, 0 updated, 0 deleted, 2 unchanged"
-                                         : keyed ? "2 inserted, 0 updated, 2 deleted"
-                                                 : "3 inserted, 0 updated, 3 deleted"));
+                                     : keyed ? "2 inserted, 0 updated, 2 deleted"
+                                             : "3 inserted, 0 updated, 3 deleted"));
         EXPECT_EQ(Export(table), expected);
       }
     }

@@ -4,9 +4,9 @@
 // markup shows as text.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,8 +28,7 @@ using ::testing::Not;
 using testing::RunZorve;
 
 // The text inside the element that `open` (its start tag, exactly) begins.
-std::string ElementText(const std::string& dom, const std::string& open,
-                        const std::string& close) {
+std::string ElementText(const std::string& dom, const std::string& open, const std::string& close) {
   const std::size_t at = dom.find(open);
   if (at == std::string::npos) return "<missing " + open + ">";
   const std::size_t from = at + open.size();
@@ -171,8 +170,8 @@ TEST_P(CliReportTest, DemoBatchInTheBrowserShowsTheRunsTotals) {
   // Nothing is loaded from outside, and no script is there to run.
   EXPECT_THAT(dom, HasSubstr("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
                              "'none';"));
-  for (const char* outside : {"<script", "src=", "href=", "url(", "@import", "http:", "https:",
-                              "<link", "<iframe", "<object", "<img"}) {
+  for (const char* outside : {"<script", "src=", "href=", "url(", "@import",
+                              "http:", "https:", "<link", "<iframe", "<object", "<img"}) {
     EXPECT_THAT(dom, Not(HasSubstr(outside))) << outside;
   }
 }

@@ -2,9 +2,8 @@
 // from the same record layouts that make the schema.
 #include <cstdio>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
@@ -48,8 +47,11 @@ nlohmann::json TableJson(const host::TableInfo& t) {
   }
   nlohmann::json key = nlohmann::json::array();
   for (std::string_view k : t.key) key.push_back(k);
-  return {{"table", t.name},     {"meaning", t.meaning}, {"importable", t.importable},
-          {"key", key},          {"columns", columns}};
+  return {{"table", t.name},
+          {"meaning", t.meaning},
+          {"importable", t.importable},
+          {"key", key},
+          {"columns", columns}};
 }
 
 void PrintTable(const host::TableInfo& t) {
@@ -90,8 +92,8 @@ int Columns(const ColumnsArgs& a) {
   }
   const host::TableInfo* t = host::FindTable(a.table);
   if (!t) {
-    return Fail(kExitUsage, "'" + a.table + "' is not a table (the tables: " +
-                                host::TableNames(false) + ")");
+    return Fail(kExitUsage,
+                "'" + a.table + "' is not a table (the tables: " + host::TableNames(false) + ")");
   }
   if (a.json) {
     std::printf("%s\n", TableJson(*t).dump(2).c_str());

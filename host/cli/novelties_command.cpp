@@ -5,15 +5,15 @@
 // Nothing is gathered in memory: a table is printed in two passes over the
 // database's rows (the first only measures the columns), JSON and CSV in
 // one.
+#include <fmt/core.h>
+
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 #include "contracts/text.h"
 #include "host/cli/commands.h"
@@ -76,15 +76,14 @@ class Output {
 
 // Rows of cells, produced by a pass over the database; false on its error.
 using RowSource =
-    std::function<bool(const std::function<void(const std::vector<std::string>&)>&,
-                       ErrorState&)>;
+    std::function<bool(const std::function<void(const std::vector<std::string>&)>&, ErrorState&)>;
 
 // Prints the heads and every row of `rows` lined up, then `total` (a last
 // row, when not empty): one pass measures, the next prints. `count` is the
 // rows printed; nothing is printed when there are none.
-bool PrintStreamed(TextTable& table, const std::vector<std::string>& heads,
-                   const RowSource& rows, const std::function<std::vector<std::string>()>& total,
-                   std::int64_t& count, Output& out, ErrorState& err) {
+bool PrintStreamed(TextTable& table, const std::vector<std::string>& heads, const RowSource& rows,
+                   const std::function<std::vector<std::string>()>& total, std::int64_t& count,
+                   Output& out, ErrorState& err) {
   table.Measure(heads);
   count = 0;
   if (!rows(
@@ -112,8 +111,8 @@ bool PrintStreamed(TextTable& table, const std::vector<std::string>& heads,
 }
 
 int ReadFailure(host::Connection& db, const ErrorState& err) {
-  return Fail(kExitFailure, "cannot read the novelties of " + db.Describe() + ": " +
-                                ErrorText(err));
+  return Fail(kExitFailure,
+              "cannot read the novelties of " + db.Describe() + ": " + ErrorText(err));
 }
 
 int NoNovelties(host::Connection& db, const std::string& batch) {
@@ -130,16 +129,17 @@ int PrintRecords(host::Connection& db, const host::BatchKey& key, const std::str
         db, key, host::RecordOrder::kNumber, std::nullopt,
         [&](const host::BatchRecord& r) {
           total += r.value;
-          row({Number(r.number), TerminalSafe(r.employee), TerminalSafe(r.concept_code),
-               r.date, Number(r.quantity), Number(r.value)});
+          row({Number(r.number), TerminalSafe(r.employee), TerminalSafe(r.concept_code), r.date,
+               Number(r.quantity), Number(r.value)});
         },
         err);
   };
   Output out;
   ErrorState err;
   std::int64_t count = 0;
-  if (!PrintStreamed(table, {"No.", "Employee", "Concept", "Date", "Quantity", "Value"}, rows,
-                     [] { return std::vector<std::string>{}; }, count, out, err))
+  if (!PrintStreamed(
+          table, {"No.", "Employee", "Concept", "Date", "Quantity", "Value"}, rows,
+          [] { return std::vector<std::string>{}; }, count, out, err))
     return ReadFailure(db, err);
   if (count == 0) return NoNovelties(db, batch);
   out.Add(fmt::format("{} records for {}, total value {}\n", count, batch, Sum(total)));
@@ -155,8 +155,9 @@ int PrintGroups(host::Connection& db, const host::BatchKey& key, host::BatchGrou
                                     : by == host::BatchGrouping::kDepartment ? "Department"
                                                                              : "Day"};
   std::vector<bool> right = {false};
-  if (named) heads.push_back(by == host::BatchGrouping::kEmployee ? "Name" : "Description"),
-      right.push_back(false);
+  if (named)
+    heads.push_back(by == host::BatchGrouping::kEmployee ? "Name" : "Description"),
+        right.push_back(false);
   if (employees) heads.push_back("Employees"), right.push_back(true);
   for (const char* h : {"Records", "Quantity", "Value"}) heads.push_back(h), right.push_back(true);
 
@@ -174,8 +175,7 @@ int PrintGroups(host::Connection& db, const host::BatchKey& key, host::BatchGrou
           std::vector<std::string> cells = {TerminalSafe(g.key)};
           if (named) cells.push_back(TerminalSafe(g.name));
           if (employees) cells.push_back(std::to_string(g.employees));
-          cells.insert(cells.end(),
-                       {std::to_string(g.records), Sum(g.quantity), Sum(g.value)});
+          cells.insert(cells.end(), {std::to_string(g.records), Sum(g.quantity), Sum(g.value)});
           row(cells);
         },
         err);
@@ -193,9 +193,8 @@ int PrintGroups(host::Connection& db, const host::BatchKey& key, host::BatchGrou
   };
   if (!PrintStreamed(table, heads, rows, total, count, out, err)) return ReadFailure(db, err);
   if (count == 0) return NoNovelties(db, batch);
-  out.Add(fmt::format("{} {}{}, {} records for {}, total value {}\n", count,
-                      host::GroupingName(by), count == 1 ? "" : "s", records, batch,
-                      Sum(value)));
+  out.Add(fmt::format("{} {}{}, {} records for {}, total value {}\n", count, host::GroupingName(by),
+                      count == 1 ? "" : "s", records, batch, Sum(value)));
   return out.Done() ? kExitOk : Fail(kExitFailure, "cannot write the novelties");
 }
 
@@ -206,8 +205,7 @@ int PrintJson(host::Connection& db, const PeriodArgs& p, const host::BatchKey& k
   Output out;
   const nlohmann::json period = {{"tipo", p.tipo}, {"clase", p.clase}, {"ano", p.ano},
                                  {"mes", p.mes},   {"prd", p.prd},     {"envio", p.envio}};
-  out.Add("{\"database\":" + JsonText(db.Describe()) +
-          ",\"period\":" + period.dump());
+  out.Add("{\"database\":" + JsonText(db.Describe()) + ",\"period\":" + period.dump());
   std::int64_t records = 0;
   double total = 0;
   bool first = true;
@@ -225,11 +223,11 @@ int PrintJson(host::Connection& db, const PeriodArgs& p, const host::BatchKey& k
         [&](const host::BatchGroup& g) {
           records += g.records;
           total += g.value;
-          item(fmt::format(
-              "{{\"key\":{},\"name\":{},\"employees\":{},\"records\":{},"
-              "\"quantity\":{},\"value\":{}}}",
-              JsonText(g.key), JsonText(g.name), g.employees, g.records, JsonNumber(g.quantity),
-              JsonNumber(g.value)));
+          item(
+              fmt::format("{{\"key\":{},\"name\":{},\"employees\":{},\"records\":{},"
+                          "\"quantity\":{},\"value\":{}}}",
+                          JsonText(g.key), JsonText(g.name), g.employees, g.records,
+                          JsonNumber(g.quantity), JsonNumber(g.value)));
         },
         err);
   } else {
@@ -239,17 +237,18 @@ int PrintJson(host::Connection& db, const PeriodArgs& p, const host::BatchKey& k
         [&](const host::BatchRecord& r) {
           ++records;
           total += r.value;
-          item(fmt::format(
-              "{{\"number\":{},\"employee\":{},\"concept\":{},\"department\":{},"
-              "\"date\":{},\"quantity\":{},\"value\":{}}}",
-              JsonNumber(r.number), JsonText(r.employee), JsonText(r.concept_code),
-              JsonText(r.department), JsonText(r.date), JsonNumber(r.quantity),
-              JsonNumber(r.value)));
+          item(
+              fmt::format("{{\"number\":{},\"employee\":{},\"concept\":{},\"department\":{},"
+                          "\"date\":{},\"quantity\":{},\"value\":{}}}",
+                          JsonNumber(r.number), JsonText(r.employee), JsonText(r.concept_code),
+                          JsonText(r.department), JsonText(r.date), JsonNumber(r.quantity),
+                          JsonNumber(r.value)));
         },
         err);
   }
   if (!ok) return ReadFailure(db, err);
-  out.Add(fmt::format("\n],\"record_count\":{},\"total_value\":{}}}\n", records, JsonNumber(total)));
+  out.Add(
+      fmt::format("\n],\"record_count\":{},\"total_value\":{}}}\n", records, JsonNumber(total)));
   return out.Done() ? kExitOk : Fail(kExitFailure, "cannot write the novelties");
 }
 
@@ -277,8 +276,7 @@ int Novelties(const NoveltiesArgs& a) {
   auto write = [](std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   };
-  if (!host::ExportCsv(*db, *host::FindTable("NVN"), {where, params}, write, rows, err,
-                       format)) {
+  if (!host::ExportCsv(*db, *host::FindTable("NVN"), {where, params}, write, rows, err, format)) {
     if (!err.ok()) return ReadFailure(*db, err);
     return Fail(kExitFailure, "cannot write the novelties");
   }
@@ -289,8 +287,8 @@ int Novelties(const NoveltiesArgs& a) {
 }  // namespace
 
 void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
-  CLI::App* cmd = app.add_subcommand(
-      "novelties", "List the payroll novelties of one batch of a period");
+  CLI::App* cmd =
+      app.add_subcommand("novelties", "List the payroll novelties of one batch of a period");
   auto args = std::make_shared<NoveltiesArgs>();
   AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   AddPeriodOptions(*cmd, args->period);

@@ -1,12 +1,12 @@
 // zorve report DB --tipo T --clase C --ano Y --mes M --prd P --envio E
 // --html FILE: the report of one batch as one self-contained HTML page.
+#include <fmt/core.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <fmt/core.h>
 
 #include "contracts/text.h"
 #include "host/cli/commands.h"
@@ -40,8 +40,8 @@ int Report(const ReportArgs& a) {
   host::BatchReport report;
   ErrorState err;
   if (!host::ReadBatchReport(*db, key, report, err)) {
-    return Fail(kExitFailure, "cannot read the batch from " + db->Describe() + ": " +
-                                  ErrorText(err));
+    return Fail(kExitFailure,
+                "cannot read the batch from " + db->Describe() + ": " + ErrorText(err));
   }
   const std::string title = PeriodName(p) + ", batch " + p.envio;
   WholeFile file;

@@ -136,9 +136,7 @@ constexpr Meaning kMeanings[] = {
 
 }  // namespace
 
-std::string_view TableMeaning(std::string_view table) {
-  return ColumnMeaning(table, {});
-}
+std::string_view TableMeaning(std::string_view table) { return ColumnMeaning(table, {}); }
 
 std::string_view ColumnMeaning(std::string_view table, std::string_view column) {
   for (const Meaning& m : kMeanings) {

@@ -1,12 +1,12 @@
 #include "host/report/batch_report.h"
 
+#include <fmt/core.h>
+
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <variant>
-
-#include <fmt/core.h>
 
 #include "contracts/text.h"
 #include "host/runtime/log_lines.h"
@@ -48,7 +48,7 @@ bool ReadPeriod(Connection& db, const BatchKey& key, BatchReport& r, ErrorState&
   // CPR's key texts are stored without trailing blanks.
   const std::vector<Value> params = {
       Value{std::string(RTrim(key.tipo))}, Value{std::string(RTrim(key.clase))},
-      Value{std::string(RTrim(key.ano))},  Value{std::string(RTrim(key.mes))},
+      Value{std::string(RTrim(key.ano))}, Value{std::string(RTrim(key.mes))},
       Value{std::string(RTrim(key.prd))}};
   std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
   if (!st || !st->Run(params, err)) return false;
@@ -108,7 +108,10 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& r, ErrorS
   std::vector<DayTotal> with_records;
   if (!ForEachBatchGroup(
           db, key, BatchGrouping::kDay,
-          [&](const BatchGroup& g) { with_records.push_back({g.key, g.records, g.value}); }, err))
+          [&](const BatchGroup& g) {
+            with_records.push_back({g.key, g.records, g.value});
+          },
+          err))
     return false;
   FillDays(with_records, r);
   if (!ForEachBatchRecord(
@@ -118,8 +121,8 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& r, ErrorS
   return ReadRunSection(db, key, r, r.run, err);
 }
 
-bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report,
-                    RunSection& run, ErrorState& err) {
+bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report, RunSection& run,
+                    ErrorState& err) {
   (void)key;
   run = RunSection{};
   run.facts.emplace_back("Records of the batch", std::to_string(report.records));
@@ -127,9 +130,9 @@ bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& repo
     double low = 0, high = 0;
     bool first = true;
     // The numbers a run gave its records: 1, 2, 3 ... in the order attempted.
-    std::unique_ptr<Statement> st = db.Prepare(
-        "SELECT MIN(CONSECUTIVO), MAX(CONSECUTIVO) FROM NVN" + BatchCondition(db),
-        StatementKind::kBuiltQuery, err);
+    std::unique_ptr<Statement> st =
+        db.Prepare("SELECT MIN(CONSECUTIVO), MAX(CONSECUTIVO) FROM NVN" + BatchCondition(db),
+                   StatementKind::kBuiltQuery, err);
     if (!st || !st->Run(BatchValues(key), err)) return false;
     if (st->Step(err)) {
       auto real = [](const Value& v) {
@@ -145,8 +148,7 @@ bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& repo
     }
     if (!err.ok()) return false;
     if (!first) {
-      run.facts.emplace_back("Record numbers",
-                             fmt::format("{} to {}", low, high));
+      run.facts.emplace_back("Record numbers", fmt::format("{} to {}", low, high));
     }
   }
   run.note =

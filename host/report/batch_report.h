@@ -51,8 +51,7 @@ struct BatchReport {
 };
 
 // Reads the report of batch `key`. False on a database error (`err` set).
-bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& report,
-                     ErrorState& err);
+bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& report, ErrorState& err);
 
 // The run section of the report: the run that wrote the batch and the
 // problems it logged.
@@ -66,7 +65,7 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& report,
 // it, the flags, the library, records attempted, written and refused, the
 // value and what --replace took away), its log lines alone the problems,
 // and `note` says which run they are.
-bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report,
-                    RunSection& run, ErrorState& err);
+bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report, RunSection& run,
+                    ErrorState& err);
 
 }  // namespace zorve::host

@@ -12,8 +12,8 @@
 namespace zorve::host {
 
 struct ProblemGroup {
-  std::string message;   // the message without its code, trailing blanks removed
-  std::string meaning;   // in plain words; empty for a line of unknown text
+  std::string message;  // the message without its code, trailing blanks removed
+  std::string meaning;  // in plain words; empty for a line of unknown text
   std::int64_t lines = 0;
   std::vector<std::string> subjects;  // the first codes it names, in log order
   std::int64_t more_subjects = 0;     // lines naming codes past those

@@ -1,9 +1,9 @@
 #include "host/report/report_html.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/core.h>
 
 #include "host/io/cell_value.h"
 #include "host/report/html_text.h"
@@ -22,21 +22,28 @@ std::string Sum(double v) { return FormatSum(v); }
 std::string E(const std::string& s) { return HtmlEscape(s); }
 
 constexpr char kStyle[] = R"(
-:root { color-scheme: light; --ink: #1b1f24; --muted: #5b6470; --rule: #d5d9de; --mark: #2f6f9f; }
+:root { color-scheme: light; --ink: #1b1f24; --muted: #5b6470; --rule: #d5d9de;
+        --mark: #2f6f9f; }
 * { box-sizing: border-box; }
-body { margin: 0 auto; max-width: 60rem; padding: 1rem; font: 15px/1.45 system-ui, sans-serif; color: var(--ink); background: #fff; }
+body { margin: 0 auto; max-width: 60rem; padding: 1rem; font: 15px/1.45 system-ui, sans-serif;
+       color: var(--ink); background: #fff; }
 h1 { font-size: 1.45rem; margin: 0 0 .25rem; }
-h2 { font-size: 1.15rem; margin: 1.6rem 0 .5rem; border-bottom: 1px solid var(--rule); padding-bottom: .2rem; }
+h2 { font-size: 1.15rem; margin: 1.6rem 0 .5rem; border-bottom: 1px solid var(--rule);
+     padding-bottom: .2rem; }
 p.sub, p.note { color: var(--muted); margin: .2rem 0 .6rem; }
 dl.totals { display: flex; flex-wrap: wrap; gap: .6rem 2rem; margin: .8rem 0; }
 dl.totals div { min-width: 8rem; }
 dl.totals dt { color: var(--muted); font-size: .85rem; }
-dl.totals dd { margin: 0; font-size: 1.35rem; font-weight: 600; font-variant-numeric: tabular-nums; }
+dl.totals dd { margin: 0; font-size: 1.35rem; font-weight: 600;
+               font-variant-numeric: tabular-nums; }
 .scroll { overflow-x: auto; }
-table { border-collapse: collapse; width: 100%; margin: .4rem 0 .8rem; font-variant-numeric: tabular-nums; }
-th, td { text-align: left; padding: .25rem .5rem; border-bottom: 1px solid var(--rule); vertical-align: top; }
+table { border-collapse: collapse; width: 100%; margin: .4rem 0 .8rem;
+        font-variant-numeric: tabular-nums; }
+th, td { text-align: left; padding: .25rem .5rem; border-bottom: 1px solid var(--rule);
+         vertical-align: top; }
 th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 td.n, th.n { text-align: right; white-space: nowrap; }
+td.d { white-space: nowrap; }
 tr.total td { font-weight: 600; border-top: 2px solid var(--ink); }
 svg.chart { display: block; width: 100%; height: auto; margin: .3rem 0 .8rem; }
 svg.chart .mark { fill: var(--mark); }
@@ -60,10 +67,26 @@ code { font-size: .9em; white-space: pre-wrap; word-break: break-word; }
 }
 )";
 
+enum class Cell { kText, kNumber, kDate };
+
 struct Column {
   std::string head;
-  bool number;
+  Cell kind;
 };
+
+// The class of a column's cells: numbers align right, neither numbers nor
+// dates break across lines.
+const char* CellClass(Cell kind) {
+  switch (kind) {
+    case Cell::kNumber:
+      return " class=\"n\"";
+    case Cell::kDate:
+      return " class=\"d\"";
+    case Cell::kText:
+      break;
+  }
+  return "";
+}
 
 // A table: `rows` of cells already escaped; the last row is a total when
 // `total` is set.
@@ -71,14 +94,13 @@ std::string Table(const std::string& id, const std::vector<Column>& columns,
                   const std::vector<std::vector<std::string>>& rows, bool total = false) {
   std::string out = "<div class=\"scroll\"><table id=\"" + id + "\"><thead><tr>";
   for (const Column& c : columns)
-    out += std::string("<th") + (c.number ? " class=\"n\"" : "") + ">" + E(c.head) + "</th>";
+    out += std::string("<th") + CellClass(c.kind) + ">" + E(c.head) + "</th>";
   out += "</tr></thead><tbody>";
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const bool last = total && r + 1 == rows.size();
     out += last ? "<tr class=\"total\">" : "<tr>";
     for (std::size_t i = 0; i < rows[r].size() && i < columns.size(); ++i)
-      out += std::string("<td") + (columns[i].number ? " class=\"n\"" : "") + ">" + rows[r][i] +
-             "</td>";
+      out += std::string("<td") + CellClass(columns[i].kind) + ">" + rows[r][i] + "</td>";
     out += "</tr>";
   }
   return out + "</tbody></table></div>";
@@ -98,12 +120,15 @@ std::string ConceptsSection(const BatchReport& r) {
     bars.push_back({c.concept_code, c.value, Number(c.value)});
     employees += c.employees;
   }
-  rows.push_back({"Total", "", std::to_string(employees), std::to_string(r.records),
-                  Number(r.total_value)});
+  rows.push_back(
+      {"Total", "", std::to_string(employees), std::to_string(r.records), Number(r.total_value)});
   return Section("concepts", "Totals per concept",
                  Table("concept-totals",
-                       {{"Concept", false}, {"Description", false}, {"Employees", true},
-                        {"Records", true}, {"Total value", true}},
+                       {{"Concept", Cell::kText},
+                        {"Description", Cell::kText},
+                        {"Employees", Cell::kNumber},
+                        {"Records", Cell::kNumber},
+                        {"Total value", Cell::kNumber}},
                        rows, true) +
                      HorizontalBarChart("Total value per concept", bars));
 }
@@ -113,14 +138,15 @@ std::string DepartmentsSection(const BatchReport& r) {
   std::vector<ChartBar> bars;
   for (const BatchGroup& d : r.departments) {
     const std::string name = d.key.empty() ? "(none)" : d.key;
-    rows.push_back({E(name), std::to_string(d.employees), std::to_string(d.records),
-                    Sum(d.value)});
+    rows.push_back({E(name), std::to_string(d.employees), std::to_string(d.records), Sum(d.value)});
     bars.push_back({name, d.value, Sum(d.value)});
   }
   return Section("departments", "Totals per department",
                  Table("department-totals",
-                       {{"Department", false}, {"Employees", true}, {"Records", true},
-                        {"Total value", true}},
+                       {{"Department", Cell::kText},
+                        {"Employees", Cell::kNumber},
+                        {"Records", Cell::kNumber},
+                        {"Total value", Cell::kNumber}},
                        rows) +
                      HorizontalBarChart("Total value per department", bars));
 }
@@ -140,13 +166,14 @@ std::string EmployeesSection(const BatchReport& r) {
   }
   std::string body = fmt::format("<p class=\"sub\">{} employees paid", r.employee_values.size());
   if (!r.employee_values.empty()) {
-    const auto [low, high] = std::minmax_element(r.employee_values.begin(), r.employee_values.end());
+    const auto [low, high] =
+        std::minmax_element(r.employee_values.begin(), r.employee_values.end());
     body += ", from " + Sum(*low) + " to " + Sum(*high) + " each";
   }
   body += ".</p>";
   body += ColumnChart("Employees by their total bonus", bars);
-  body += Table("bonus-histogram", {{"Total bonus of an employee", false}, {"Employees", true}},
-                rows);
+  body += Table("bonus-histogram",
+                {{"Total bonus of an employee", Cell::kText}, {"Employees", Cell::kNumber}}, rows);
   return Section("employees", "Bonus per employee", body);
 }
 
@@ -155,18 +182,19 @@ std::string DaysSection(const BatchReport& r) {
   std::vector<std::vector<std::string>> rows;
   std::int64_t with_records = 0;
   for (const DayTotal& d : r.days) {
-    bars.push_back({d.date.size() == 10 ? d.date.substr(8) : d.date, d.value,
-                    d.date + ": " + Sum(d.value)});
+    bars.push_back(
+        {d.date.size() == 10 ? d.date.substr(8) : d.date, d.value, d.date + ": " + Sum(d.value)});
     if (d.records > 0) {
       ++with_records;
       rows.push_back({E(d.date), std::to_string(d.records), Sum(d.value)});
     }
   }
   const int every = bars.size() > 16 ? static_cast<int>((bars.size() + 15) / 16) : 1;
-  std::string body = fmt::format("<p class=\"sub\">{} of {} days with records.</p>",
-                                 with_records, r.days.size());
+  std::string body =
+      fmt::format("<p class=\"sub\">{} of {} days with records.</p>", with_records, r.days.size());
   body += ColumnChart("Value per day", bars, every);
-  body += Table("day-totals", {{"Day", false}, {"Records", true}, {"Value", true}}, rows);
+  body += Table("day-totals",
+                {{"Day", Cell::kDate}, {"Records", Cell::kNumber}, {"Value", Cell::kNumber}}, rows);
   return Section("days", "Value per day", body);
 }
 
@@ -178,9 +206,13 @@ std::string LargestSection(const BatchReport& r) {
   }
   return Section("largest", "The ten largest records",
                  Table("largest-records",
-                       {{"No.", true}, {"Employee", false}, {"Concept", false},
-                        {"Department", false}, {"Date", false}, {"Quantity", true},
-                        {"Value", true}},
+                       {{"No.", Cell::kNumber},
+                        {"Employee", Cell::kText},
+                        {"Concept", Cell::kText},
+                        {"Department", Cell::kText},
+                        {"Date", Cell::kDate},
+                        {"Quantity", Cell::kNumber},
+                        {"Value", Cell::kNumber}},
                        rows));
 }
 
@@ -198,16 +230,16 @@ std::string RunHtml(const RunSection& run) {
     if (!g.subjects.empty()) {
       what += "<ul class=\"subjects\">";
       for (const std::string& s : g.subjects) what += "<li>" + E(s) + "</li>";
-      if (g.more_subjects > 0)
-        what += fmt::format("<li>and {} more lines</li>", g.more_subjects);
+      if (g.more_subjects > 0) what += fmt::format("<li>and {} more lines</li>", g.more_subjects);
       what += "</ul>";
     }
     rows.push_back({what, std::to_string(g.lines)});
   }
   if (run.other_problem_lines > 0)
     rows.push_back({"Other messages", std::to_string(run.other_problem_lines)});
-  return Section("run", "The run",
-                 body + Table("problems", {{"Message", false}, {"Lines", true}}, rows));
+  return Section(
+      "run", "The run",
+      body + Table("problems", {{"Message", Cell::kText}, {"Lines", Cell::kNumber}}, rows));
 }
 
 }  // namespace
@@ -223,8 +255,8 @@ std::vector<HistogramBin> Histogram(const std::vector<double>& values, std::size
   }
   // About the square root of the count, each range a round width (1, 2,
   // 2.5 or 5 times a power of ten) starting at a multiple of it.
-  const double wanted = std::clamp(std::ceil(std::sqrt(static_cast<double>(values.size()))),
-                                   2.0, static_cast<double>(max_bins));
+  const double wanted = std::clamp(std::ceil(std::sqrt(static_cast<double>(values.size()))), 2.0,
+                                   static_cast<double>(max_bins));
   const double raw = (high - low) / wanted;
   const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
   double width = magnitude * 10;
@@ -238,8 +270,8 @@ std::vector<HistogramBin> Histogram(const std::vector<double>& values, std::size
   std::size_t n = static_cast<std::size_t>(std::ceil((high - start) / width));
   n = std::clamp<std::size_t>(n, 1, max_bins + 1);
   for (std::size_t i = 0; i < n; ++i) {
-    bins.push_back({start + width * static_cast<double>(i),
-                    start + width * static_cast<double>(i + 1), 0});
+    bins.push_back(
+        {start + width * static_cast<double>(i), start + width * static_cast<double>(i + 1), 0});
   }
   for (double v : values) {
     std::size_t i = static_cast<std::size_t>((v - start) / width);
@@ -255,7 +287,8 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
       "style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Batch report: " + E(title) + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
+      "<title>Batch report: " +
+      E(title) + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
   out += "<header><h1>Batch report</h1><p class=\"sub\" id=\"batch\">" + E(title) + "</p>";
   out += "<p class=\"sub\">";
   if (r.period_found) {
@@ -266,7 +299,8 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
   }
   out += " · " + E(r.database) + "</p></header>\n";
   out += "<section id=\"summary\"><dl class=\"totals\">";
-  out += "<div><dt>Records</dt><dd id=\"total-records\">" + std::to_string(r.records) + "</dd></div>";
+  out +=
+      "<div><dt>Records</dt><dd id=\"total-records\">" + std::to_string(r.records) + "</dd></div>";
   out += "<div><dt>Employees paid</dt><dd id=\"total-employees\">" +
          std::to_string(r.employee_values.size()) + "</dd></div>";
   out += "<div><dt>Total value</dt><dd id=\"total-value\">" + Number(r.total_value) + "</dd></div>";

@@ -1,8 +1,8 @@
 #include "host/report/svg_chart.h"
 
-#include <algorithm>
-
 #include <fmt/core.h>
+
+#include <algorithm>
 
 #include "host/report/html_text.h"
 
@@ -63,8 +63,8 @@ std::string HorizontalBarChart(const std::string& title, const std::vector<Chart
     out += fmt::format("<text class=\"label\" x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>",
                        kLabel - 6, y + 13, HtmlEscape(Cut(b.label, 18)));
     out += Mark(kLabel, y, w, kBar, b);
-    out += fmt::format("<text class=\"value\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text>",
-                       kLabel + w + 6, y + 13, HtmlEscape(b.value_text));
+    out += fmt::format("<text class=\"value\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text>", kLabel + w + 6,
+                       y + 13, HtmlEscape(b.value_text));
   }
   return out + "</svg>";
 }

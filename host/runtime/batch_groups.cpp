@@ -38,11 +38,11 @@ bool ForEachRow(Connection& db, const std::string& sql, const BatchKey& key,
 
 bool ForEachBatchRecord(Connection& db, const BatchKey& key, RecordOrder order,
                         std::optional<std::int64_t> limit,
-                        const std::function<void(const BatchRecord&)>& each,
-                        ErrorState& err) {
+                        const std::function<void(const BatchRecord&)>& each, ErrorState& err) {
   std::string sql =
       "SELECT CONSECUTIVO, EMPLEADO, CONCEPTO, DEPARTAMENTO, FECHA, CANTIDAD, VALOR "
-      "FROM NVN" + BatchCondition(db) +
+      "FROM NVN" +
+      BatchCondition(db) +
       (order == RecordOrder::kNumber ? " ORDER BY CONSECUTIVO"
                                      : " ORDER BY VALOR DESC, CONSECUTIVO");
   if (limit) sql += " LIMIT " + std::to_string(*limit);
@@ -77,8 +77,7 @@ std::string_view GroupingName(BatchGrouping by) {
 }
 
 bool ForEachBatchGroup(Connection& db, const BatchKey& key, BatchGrouping by,
-                       const std::function<void(const BatchGroup&)>& each,
-                       ErrorState& err) {
+                       const std::function<void(const BatchGroup&)>& each, ErrorState& err) {
   // The grouped column, and the table and column that name its code.
   std::string column, name = "''", join;
   switch (by) {
@@ -101,8 +100,9 @@ bool ForEachBatchGroup(Connection& db, const BatchKey& key, BatchGrouping by,
   }
   const std::string sql = "SELECT " + column + ", " + name +
                           ", COUNT(DISTINCT n.EMPLEADO), COUNT(*), SUM(n.CANTIDAD), "
-                          "SUM(n.VALOR) FROM NVN n" + join + BatchCondition(db, "n.") +
-                          " GROUP BY " + column + " ORDER BY " + column;
+                          "SUM(n.VALOR) FROM NVN n" +
+                          join + BatchCondition(db, "n.") + " GROUP BY " + column + " ORDER BY " +
+                          column;
   BatchGroup g;
   return ForEachRow(
       db, sql, key,

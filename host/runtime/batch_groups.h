@@ -18,7 +18,7 @@ namespace zorve::host {
 struct BatchRecord {
   double number = 0;  // CONSECUTIVO
   std::string employee, concept_code, department;
-  std::string date;   // YYYY-MM-DD
+  std::string date;  // YYYY-MM-DD
   double quantity = 0, value = 0;
 };
 
@@ -31,8 +31,7 @@ enum class RecordOrder {
 // (none: all). False on a database error (`err` set).
 bool ForEachBatchRecord(Connection& db, const BatchKey& key, RecordOrder order,
                         std::optional<std::int64_t> limit,
-                        const std::function<void(const BatchRecord&)>& each,
-                        ErrorState& err);
+                        const std::function<void(const BatchRecord&)>& each, ErrorState& err);
 
 enum class BatchGrouping { kEmployee, kConcept, kDepartment, kDay };
 
@@ -42,9 +41,9 @@ std::string_view GroupingName(BatchGrouping by);
 // The totals of the records that share one employee, concept, department
 // or day.
 struct BatchGroup {
-  std::string key;   // the code, department or date (YYYY-MM-DD)
-  std::string name;  // EMP.NOMBRE or CPT.DESCRIPCION; empty for the others
-                     // or when the code is not in its table
+  std::string key;             // the code, department or date (YYYY-MM-DD)
+  std::string name;            // EMP.NOMBRE or CPT.DESCRIPCION; empty for the others
+                               // or when the code is not in its table
   std::int64_t employees = 0;  // distinct employees
   std::int64_t records = 0;
   double quantity = 0, value = 0;  // sums
@@ -53,7 +52,6 @@ struct BatchGroup {
 // Calls `each` for the batch's groups in order of their key. False on a
 // database error (`err` set).
 bool ForEachBatchGroup(Connection& db, const BatchKey& key, BatchGrouping by,
-                       const std::function<void(const BatchGroup&)>& each,
-                       ErrorState& err);
+                       const std::function<void(const BatchGroup&)>& each, ErrorState& err);
 
 }  // namespace zorve::host

@@ -52,7 +52,8 @@ std::string DumpDom(const std::string& chromium, const std::string& html_file, s
   std::string command = "timeout 120 " + ShellQuoted(chromium) +
                         " --headless --disable-gpu --no-first-run --disable-extensions"
                         " --disable-dev-shm-usage --host-resolver-rules='MAP * ~NOTFOUND'"
-                        " --user-data-dir=" + ShellQuoted(dir.File("profile"));
+                        " --user-data-dir=" +
+                        ShellQuoted(dir.File("profile"));
   if (::geteuid() == 0) command += " --no-sandbox";
   command += " --dump-dom " +
              ShellQuoted("file://" + std::filesystem::absolute(html_file).string()) + " >" +
@@ -60,8 +61,8 @@ std::string DumpDom(const std::string& chromium, const std::string& html_file, s
   const int status = std::system(command.c_str());
   const std::string dom = FileText(out);
   if (status != 0 || dom.empty()) {
-    why = "the browser failed (status " + std::to_string(status) + "): " +
-          FileText(err).substr(0, 2000);
+    why = "the browser failed (status " + std::to_string(status) +
+          "): " + FileText(err).substr(0, 2000);
     return {};
   }
   return dom;
