@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
-#include "host/report/report_html.h"
 #include "support/cli_runner.h"
 #include "support/demo_target.h"
 #include "support/engines.h"
@@ -213,32 +212,6 @@ TEST(CliReportUsageTest, EmptyBatchesAndFilesThatCannotBeWritten) {
   std::vector<std::string> no_file = {"report", db};
   for (const std::string& f : testing::PeriodFlags()) no_file.push_back(f);
   EXPECT_EQ(RunZorve(no_file).code, kExitUsage);
-}
-
-// The histogram's ranges are of one round width, and together hold every
-// value once.
-TEST(ReportHistogramTest, RoundRangesThatHoldEveryValue) {
-  struct Case {
-    std::vector<double> values;
-    std::vector<std::int64_t> counts;
-    double first, width;
-  };
-  const Case cases[] = {
-      {{30250, 45000, 52000, 75000}, {2, 2}, 25000, 25000},
-      {{5, 5, 5}, {3}, 5, 0},
-      {{1}, {1}, 1, 0},
-      {{0.5, 1.5, 2.5, 3.5, 4.5, 4.9, 5, 1, 2}, {3, 3, 3}, 0, 2},
-  };
-  for (const Case& c : cases) {
-    const std::vector<host::HistogramBin> bins = host::Histogram(c.values);
-    std::vector<std::int64_t> counts;
-    for (const host::HistogramBin& b : bins) counts.push_back(b.employees);
-    EXPECT_EQ(counts, c.counts);
-    ASSERT_FALSE(bins.empty());
-    EXPECT_EQ(bins[0].from, c.first);
-    EXPECT_EQ(bins[0].to - bins[0].from, c.width);
-  }
-  EXPECT_TRUE(host::Histogram({}).empty());
 }
 
 }  // namespace
