@@ -150,16 +150,21 @@ int PrintGroups(host::Connection& db, const host::BatchKey& key, host::BatchGrou
                 const std::string& batch) {
   const bool named = by == host::BatchGrouping::kEmployee || by == host::BatchGrouping::kConcept;
   const bool employees = by != host::BatchGrouping::kEmployee;
-  std::vector<std::string> heads = {by == host::BatchGrouping::kEmployee     ? "Employee"
-                                    : by == host::BatchGrouping::kConcept    ? "Concept"
-                                    : by == host::BatchGrouping::kDepartment ? "Department"
-                                                                             : "Day"};
-  std::vector<bool> right = {false};
-  if (named)
-    heads.push_back(by == host::BatchGrouping::kEmployee ? "Name" : "Description"),
-        right.push_back(false);
-  if (employees) heads.push_back("Employees"), right.push_back(true);
-  for (const char* h : {"Records", "Quantity", "Value"}) heads.push_back(h), right.push_back(true);
+  // The heads, and which columns hold numbers (aligned right).
+  std::vector<std::string> heads;
+  std::vector<bool> right;
+  auto column = [&](std::string head, bool number) {
+    heads.push_back(std::move(head));
+    right.push_back(number);
+  };
+  column(by == host::BatchGrouping::kEmployee     ? "Employee"
+         : by == host::BatchGrouping::kConcept    ? "Concept"
+         : by == host::BatchGrouping::kDepartment ? "Department"
+                                                  : "Day",
+         false);
+  if (named) column(by == host::BatchGrouping::kEmployee ? "Name" : "Description", false);
+  if (employees) column("Employees", true);
+  for (const char* h : {"Records", "Quantity", "Value"}) column(h, true);
 
   std::int64_t records = 0;
   double quantity = 0, value = 0;
