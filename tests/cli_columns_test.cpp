@@ -42,7 +42,8 @@ TEST(CliColumnsTest, ListsTheColumnsOfNvdj) {
   const testing::CliResult tim = RunZorve({"columns", "TIM", "--json"});
   EXPECT_EQ(nlohmann::json::parse(tim.out)["key"], nlohmann::json({"TABLA", "DESDE"}));
   const testing::CliResult all = RunZorve({"columns"});
-  EXPECT_THAT(all.out, HasSubstr("VARCPT  CONCEPTO, NOMBRE"));
+  EXPECT_THAT(all.out, HasSubstr("VARCPT  yes     CONCEPTO, NOMBRE"));
+  EXPECT_THAT(all.out, HasSubstr("NVN     no      TIPO_NOM,"));
   const testing::CliResult bad = RunZorve({"columns", "NOPE"});
   EXPECT_EQ(bad.code, kExitUsage);
   EXPECT_THAT(bad.err, HasSubstr("'NOPE' is not a table"));

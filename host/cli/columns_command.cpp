@@ -82,10 +82,11 @@ int Columns(const ColumnsArgs& a) {
       std::printf("%s\n", j.dump(2).c_str());
       return kExitOk;
     }
-    TextTable table({false, false, false});
-    table.Add({"Table", "Key", "Holds"});
+    TextTable table({false, false, false, false});
+    table.Add({"Table", "Import", "Key", "Holds"});
     for (const host::TableInfo& t : all)
-      table.Add({std::string(t.name), KeyText(t), std::string(t.meaning)});
+      table.Add({std::string(t.name), t.importable ? "yes" : "no", KeyText(t),
+                 std::string(t.meaning)});
     for (std::size_t i = 0; i < table.rows(); ++i) std::printf("%s\n", table.Line(i).c_str());
     std::printf("zorve columns TABLE lists a table's columns.\n");
     return kExitOk;
