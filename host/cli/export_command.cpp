@@ -38,7 +38,7 @@ int Export(const ExportArgs& a) {
   std::string why;
   if (!OutputDelimiter(a.csv, format.delimiter, why)) return Fail(kExitUsage, why);
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
+  std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
 
   // A file is written whole or not at all (whole_file.h).

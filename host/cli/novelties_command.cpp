@@ -19,6 +19,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/csv_options.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/terminal_text.h"
 #include "host/cli/period_args.h"
 #include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
@@ -264,7 +265,7 @@ int Novelties(const NoveltiesArgs& a) {
   format.decimal_comma = a.csv_options.decimal_comma;
   if (!OutputDelimiter(a.csv_options, format.delimiter, why)) return Fail(kExitUsage, why);
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
+  std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
 
   const PeriodArgs& p = a.period;
