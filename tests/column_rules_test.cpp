@@ -109,12 +109,15 @@ TEST_P(ColumnRulesTest, HostRefusesExactlyTheRowsTheDatabaseRefuses) {
        {{"UNIDAD", std::string("A\0B", 3)}}, R::kNoNul, R::kNoNul},
       {"a text that is not UTF-8", TableId::NVN,
        {{"UNIDAD", std::string("\xFF")}}, {}, R::kType},
-      {"NOT NULL before any CHECK", TableId::NVN,
+      // SQLite checks NOT NULL first, PostgreSQL a text's domain as it
+      // reads the value.
+      {"no date and a key text with a trailing blank", TableId::NVN,
        {{"ENVIO", std::string("1 ")}, {"FECHA", Value{}}}, R::kNotNull,
-       R::kNotNull},
-      {"a bad parameter before any length", TableId::NVN,
+       R::kNoTrailingBlank},
+      // SQLite checks types before CHECKs, PostgreSQL values in column order.
+      {"a text over its length and a text in a later real", TableId::NVN,
        {{"EMPLEADO", kLong21}, {"CANTIDAD", std::string("many")}}, R::kType,
-       R::kType},
+       R::kLength},
       {"CHECKs in column order, or by name", TableId::NVN,
        {{"ENVIO", std::string("1 ")}, {"ANO", std::string("26 ")}},
        R::kNoTrailingBlank, R::kNoTrailingBlank},

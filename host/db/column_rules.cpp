@@ -49,18 +49,6 @@ std::string SqliteRtrimCheck(const ColumnSpec& c) {
   return "length(" + n + ") = length(rtrim(" + n + "))";
 }
 
-// PostgreSQL: char_length() of a bpchar leaves out its trailing blanks, and
-// so does its cast to text (which rtrim takes); octet_length() counts every
-// byte. The blanks are the bytes between the two.
-std::string PostgresTextCheck(const ColumnSpec& c) {
-  const std::string n(c.name);
-  std::string sql = "char_length(" + n + ") + octet_length(" + n +
-                    ") - octet_length(rtrim(" + n + ")) <= " +
-                    std::to_string(c.capacity);
-  if (c.key) sql += " AND octet_length(" + n + ") = octet_length(rtrim(" + n + "))";
-  return sql;
-}
-
 // SQLite tables are STRICT, so SQLite itself keeps every value of its
 // column's type; the CHECKs hold the rest.
 Clauses SqliteClauses(const ColumnSpec& c) {
@@ -83,11 +71,7 @@ Clauses SqliteClauses(const ColumnSpec& c) {
 
 Clauses PostgresClauses(const ColumnSpec& c) {
   switch (c.type) {
-    case ColumnType::kText: {
-      std::vector<ColumnRule> rules = {ColumnRule::kLength};
-      if (c.key) rules.push_back(ColumnRule::kNoTrailingBlank);
-      return {{PostgresTextCheck(c), rules}};
-    }
+    case ColumnType::kText:  // the column's domain holds its rules
     case ColumnType::kReal:
       return {};
     case ColumnType::kDate:
@@ -169,7 +153,7 @@ std::string ColumnSql(const ColumnSpec& c, Engine engine) {
       // ignores trailing blanks, otherwise in code-point order whatever the
       // database's locale (a bpchar without length is never padded).
       out = sqlite ? "TEXT NOT NULL DEFAULT '' COLLATE RTRIM"
-                   : "bpchar COLLATE \"C\" NOT NULL DEFAULT ''";
+                   : TextDomain(c.capacity, c.key) + " NOT NULL DEFAULT ''";
       break;
     case ColumnType::kReal:
       out = sqlite ? "REAL NOT NULL DEFAULT 0"
@@ -184,6 +168,28 @@ std::string ColumnSql(const ColumnSpec& c, Engine engine) {
     out += " CHECK (" + clause.sql + ")";
   }
   return out;
+}
+
+std::string TextDomain(std::uint32_t capacity, bool key) {
+  return std::string(key ? "ZORVE_KEY_" : "ZORVE_TEXT_") + std::to_string(capacity);
+}
+
+std::string CreateTextDomainSql(std::uint32_t capacity, bool key) {
+  const std::string cap = std::to_string(capacity);
+  std::string out = "CREATE DOMAIN " + TextDomain(capacity, key) +
+                    " AS bpchar COLLATE \"C\" CHECK (";
+  if (key) {
+    // No trailing blanks: the characters are all that char_length counts.
+    out += "octet_length(VALUE) = octet_length(rtrim(VALUE)) AND "
+           "char_length(VALUE) <= " + cap;
+  } else {
+    // char_length() of a bpchar leaves out its trailing blanks, and so
+    // does its cast to text (which rtrim takes); octet_length() counts
+    // every byte. The blanks are the bytes between the two.
+    out += "char_length(VALUE) + octet_length(VALUE) - "
+           "octet_length(rtrim(VALUE)) <= " + cap;
+  }
+  return out + ")";
 }
 
 std::string OrderSql(const OrderRule& rule) {
@@ -298,8 +304,9 @@ std::optional<RuleFailure> RowRules::CheckSqlite(
 }
 
 // PostgreSQL: the connection refuses a text holding NUL before sending;
-// the server reads every parameter as its type, then checks NOT NULL over
-// every column, then the CHECKs by name.
+// the server reads every parameter as its type (a text's domain checked
+// then), then checks NOT NULL over every column, then the table's CHECKs
+// by name.
 std::optional<RuleFailure> RowRules::CheckPostgres(
     std::span<const Value> row) const {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -308,9 +315,19 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
       return RuleFailure{i, ColumnRule::kNoNul, ""};
     }
   }
+  std::string scratch;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (!ReadsAsNull(row[i], engine_) && !PostgresTypeHolds(columns_[i], row[i])) {
-      return RuleFailure{i, ColumnRule::kType, ""};
+    const ColumnSpec& c = columns_[i];
+    if (ReadsAsNull(row[i], engine_)) continue;
+    if (!PostgresTypeHolds(c, row[i])) return RuleFailure{i, ColumnRule::kType, ""};
+    if (c.type != ColumnType::kText) continue;
+    // A text column's domain, checked as the value is read.
+    const std::string_view text = StoredText(row[i], engine_, scratch);
+    for (ColumnRule rule : {ColumnRule::kNoTrailingBlank, ColumnRule::kLength}) {
+      if ((rule == ColumnRule::kLength || c.key) &&
+          !TextRuleHolds(rule, c, text, engine_)) {
+        return RuleFailure{i, rule, Lower(TextDomain(c.capacity, c.key)) + "_check"};
+      }
     }
   }
   for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -319,7 +336,6 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
     }
   }
   // Every CHECK, by name.
-  std::string scratch;
   std::optional<RuleFailure> first;
   auto consider = [&](RuleFailure f) {
     if (!first || f.constraint < first->constraint) first = std::move(f);
@@ -387,31 +403,38 @@ void RowRules::Refusal(const RuleFailure& f, std::span<const Value> row,
         std::snprintf(byte, sizeof byte, "0x%02x",
                       at < given.size() ? static_cast<unsigned char>(given[at]) : 0);
         pg::SetError(err, "22021",
-                     "ERROR:  invalid byte sequence for encoding \"UTF8\": " +
+                     "invalid byte sequence for encoding \"UTF8\": " +
                          std::string(byte));
       } else if (c.type == ColumnType::kReal) {
         pg::SetError(err, "22P02",
-                     "ERROR:  invalid input syntax for type double precision: \"" +
+                     "invalid input syntax for type double precision: \"" +
                          given + "\"");
       } else {
         unsigned y, m, d;
         const bool iso = ReadIsoDate(given, y, m, d);
         pg::SetError(err, iso ? "22008" : "22007",
-                     iso ? "ERROR:  date/time field value out of range: \"" +
+                     iso ? "date/time field value out of range: \"" +
                                given + "\""
-                         : "ERROR:  invalid input syntax for type date: \"" +
+                         : "invalid input syntax for type date: \"" +
                                given + "\"");
       }
       return;
     case ColumnRule::kNotNull:
       pg::SetError(err, "23502",
-                   "ERROR:  null value in column \"" + column +
+                   "null value in column \"" + column +
                        "\" of relation \"" + relation +
                        "\" violates not-null constraint");
       return;
     default:
+      if (c.type == ColumnType::kText) {
+        pg::SetError(err, "23514",
+                     "value for domain " +
+                         Lower(TextDomain(c.capacity, c.key)) +
+                         " violates check constraint \"" + f.constraint + "\"");
+        return;
+      }
       pg::SetError(err, "23514",
-                   "ERROR:  new row for relation \"" + relation +
+                   "new row for relation \"" + relation +
                        "\" violates check constraint \"" + f.constraint + "\"");
       return;
   }

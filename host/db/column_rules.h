@@ -74,6 +74,15 @@ std::string_view RuleName(ColumnRule rule);
 // CHECKs, for `engine`.
 std::string ColumnSql(const ColumnSpec& column, Engine engine);
 
+// PostgreSQL: the domain of a text column of `capacity` characters
+// ("ZORVE_TEXT_20"; a key column's, "ZORVE_KEY_20", also refuses trailing
+// blanks), and the statement that creates it. Its CHECK sits in the
+// domain, whose constraints the server keeps parsed, rather than on each
+// column, whose CHECKs it would read again for every statement that adds a
+// row.
+std::string TextDomain(std::uint32_t capacity, bool key);
+std::string CreateTextDomainSql(std::uint32_t capacity, bool key);
+
 // The table CHECK of an order rule (without CHECK and its parentheses).
 std::string OrderSql(const OrderRule& rule);
 

@@ -166,6 +166,21 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
 
 std::string BuildSchemaSql(Engine engine) {
   std::string out;
+  if (engine == Engine::kPostgres) {
+    // The text domains the tables use, each once, in order of first use.
+    std::vector<std::string> made;
+    for (const TableDef& t : kTables) {
+      const std::vector<std::string_view> key = PrimaryKey(t);
+      for (const FieldDef& f : t.layout->fields) {
+        if (f.kind != FieldKind::kText && f.kind != FieldKind::kFixedText) continue;
+        const bool is_key = Contains(key, f.column);
+        const std::string name = TextDomain(Capacity(f), is_key);
+        if (std::find(made.begin(), made.end(), name) != made.end()) continue;
+        made.push_back(name);
+        out += CreateTextDomainSql(Capacity(f), is_key) + ";\n";
+      }
+    }
+  }
   for (const TableDef& t : kTables) out += CreateTableSql(t, engine) + ";\n";
   for (const TableDef& t : kTables) {
     for (const IndexDef& index : t.indexes) {

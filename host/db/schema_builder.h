@@ -8,8 +8,8 @@
 //          the buffer never loses a character; key texts hold no trailing
 //          blanks. Values are stored as given, blanks included, and every
 //          comparison the database makes ignores trailing blanks, otherwise
-//          in code-point order: SQLite TEXT COLLATE RTRIM, PostgreSQL bpchar
-//          (no length, so never padded) COLLATE "C".
+//          in code-point order: SQLite TEXT COLLATE RTRIM, PostgreSQL a
+//          domain over bpchar (no length, so never padded) COLLATE "C".
 //   real   NOT NULL DEFAULT 0, numbers only.
 //   date   an existing calendar date (ISO 'YYYY-MM-DD' on SQLite), NOT NULL
 //          unless the table lists it as optional (NULL = the empty date).
