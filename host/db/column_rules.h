@@ -10,7 +10,7 @@
 //    engine would refuse when the row is inserted, with the error the engine
 //    would give (SQLite: its result code, code text and message;
 //    PostgreSQL: its SQLSTATE, condition text and primary message, without
-//    the DETAIL line that repeats the row).
+//    the detail that repeats the row).
 //
 // A row is given as the data layer binds it (SqlTable): one Value per column
 // in the table's column order (for a table numbered by a leading ID, the
@@ -20,7 +20,8 @@
 // is well defined (a number in a text column is judged by the text the
 // engine stores; a text in a real column by the number it reads as). On
 // PostgreSQL a date text is judged in its ISO form only: any other text in
-// a date column counts as refused. When a row breaks several rules, the one
+// a date column counts as refused; a text column's rules are its domain's,
+// met as the value is read. When a row breaks several rules, the one
 // reported is the one the engine meets first.
 //
 // Use (the schema's table of a data-layer table, schema_builder.h):
