@@ -151,7 +151,10 @@ TEST_P(CliIoTest, ExportToAFileAndLogTail) {
   const testing::CliResult r = RunZorve({"export", t_->target(), "rru", "--output", file});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.out, "Exported 3 rows of RRU to " + file + "\n");
-  EXPECT_EQ(testing::FileText(file), "LINEA\n\" uno\"\n\"dos, \"\"tres\"\"\"\ncuatro\n");
+  // Lines written outside a run belong to none (0) and to no employee.
+  EXPECT_EQ(testing::FileText(file),
+            "LINEA,EJECUCION,EMPLEADO\n\" uno\",0,\n\"dos, \"\"tres\"\"\",0,\n"
+            "cuatro,0,\n");
 }
 
 TEST(CliIoUsageTest, TablesAndFilesThatCannotBeUsed) {

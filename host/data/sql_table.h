@@ -22,7 +22,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +58,18 @@ class SqlTable final : public Table {
   void Close(std::uint8_t mode) override;
   const ErrorState& error() const override { return error_; }
 
+  // Columns outside the record layout that every Add also sends, with the
+  // values `fill` gives at the time of the add (one per column). Set it
+  // before the first Add.
+  using AddedValues = std::function<void(std::span<Value> values)>;
+  void SetAddedColumns(std::span<const FieldDef> columns, AddedValues fill);
+  // Called by every FetchByKey before it runs, with the buffer holding the
+  // key that is looked up (found or not).
+  using FetchObserver = std::function<void(const RecordBuffer& key)>;
+  void SetFetchObserver(FetchObserver observer) {
+    fetch_observer_ = std::move(observer);
+  }
+
  private:
   struct Query;  // a prepared statement and its column map
 
@@ -74,6 +88,9 @@ class SqlTable final : public Table {
   std::unique_ptr<Query> fetch_;       // by key
   std::unique_ptr<Statement> insert_;  // add
   std::vector<Value> params_;          // reused by fetch and add
+  std::span<const FieldDef> added_columns_;
+  AddedValues added_values_;
+  FetchObserver fetch_observer_;
   // Pass-through statements by their text, at most kMaxQueries; the least
   // recently run is dropped to make room.
   std::map<std::string, std::unique_ptr<Query>, std::less<>> queries_;

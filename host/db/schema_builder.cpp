@@ -1,9 +1,11 @@
 #include "host/db/schema_builder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "contracts/records.h"
+#include "host/db/run_register_schema.h"
 
 namespace zorve::host {
 
@@ -45,6 +47,12 @@ constexpr std::string_view kNvdjIndexColumns[] = {"INDICE", "CODIGO", "FECHA"};
 constexpr IndexDef kMadjIndexes[] = {{"MADJ_CODIGO", kMadjIndexColumns}};
 constexpr IndexDef kOgrIndexes[] = {{"OGR_AGRUPACION_DATO", kOgrIndexColumns}};
 constexpr IndexDef kNvdjIndexes[] = {{"NVDJ_INDICE_CODIGO", kNvdjIndexColumns}};
+// The log of one run, and the runs of one batch.
+constexpr std::string_view kRruIndexColumns[] = {"EJECUCION"};
+constexpr IndexDef kRruIndexes[] = {{"RRU_EJECUCION", kRruIndexColumns}};
+constexpr std::string_view kEjeIndexColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
+                                                 "MES", "PRD", "ENVIO"};
+constexpr IndexDef kEjeIndexes[] = {{"EJE_PERIODO", kEjeIndexColumns}};
 
 const TableDef kTables[] = {
     {&CPR::kLayout, {}, {}, {}, false, {}},
@@ -55,9 +63,10 @@ const TableDef kTables[] = {
     {&NVDJ::kLayout, {}, {}, {}, false, kNvdjIndexes},
     {&TIM::kLayout, kTimKey, {}, kTimChecks, false, {}},
     {&NVN::kLayout, {}, {}, {}, false, {}},
-    {&RRU::kLayout, {}, {}, {}, true, {}},
+    {&RRU::kLayout, {}, {}, {}, true, kRruIndexes, RRU_HOST::kFields},
     {&VSV::kLayout, kVsvKey, {}, {}, false, {}},
     {&VARCPT::kLayout, kVarcptKey, {}, {}, false, {}},
+    {&EJE::kLayout, {}, {}, {}, true, kEjeIndexes},
 };
 
 bool Contains(std::span<const std::string_view> names, std::string_view name) {
@@ -134,6 +143,8 @@ void AppendColumn(const TableDef& table, std::span<const std::string_view> key_c
 
 std::span<const TableDef> SchemaTables() { return kTables; }
 
+const TableDef& RunRegisterTable() { return kTables[std::size(kTables) - 1]; }
+
 std::string CreateTableSql(const TableDef& table, Engine engine) {
   const bool sqlite = engine == Engine::kSqlite;
   std::string out = "CREATE TABLE " + std::string(table.layout->table) + " (\n";
@@ -149,6 +160,10 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
   }
   const std::vector<std::string_view> key = PrimaryKey(table);
   for (const FieldDef& f : table.layout->fields) {
+    next();
+    AppendColumn(table, key, f, engine, out);
+  }
+  for (const FieldDef& f : table.host_fields) {
     next();
     AppendColumn(table, key, f, engine, out);
   }

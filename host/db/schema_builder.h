@@ -35,7 +35,14 @@ struct TableDef {
   std::span<const std::string_view> checks;  // table CHECKs, SQL both engines read
   bool line_id = false;  // leading ID column numbering rows as they are added
   std::span<const IndexDef> indexes;
+  // Columns the host keeps beside the record buffer's (after them, with the
+  // same rules); the library never sees them.
+  std::span<const FieldDef> host_fields = {};
 };
+
+// The register of runs (EJE) and the run log's host columns, for the code
+// that writes and reads them.
+const TableDef& RunRegisterTable();
 
 // Every table of the schema, in creation order.
 std::span<const TableDef> SchemaTables();

@@ -23,10 +23,10 @@ struct ColumnInfo {
 
 struct TableInfo {
   std::string_view name;
-  std::vector<ColumnInfo> columns;  // in the record layout's order
+  std::vector<ColumnInfo> columns;  // in the record layout's order, then the host's
   std::vector<std::string_view> key;  // primary key columns; empty: none
   bool line_id;     // rows numbered by an ID column (the run log)
-  bool importable;  // an input table (not NVN or RRU, which runs write)
+  bool importable;  // an input table (not NVN, RRU or EJE, which runs write)
 
   // The column named `name` (any case), or null.
   const ColumnInfo* Find(std::string_view name) const;

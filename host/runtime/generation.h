@@ -12,6 +12,11 @@
 //  - anything else fails (the transaction cannot begin or commit, a table
 //    cannot be opened, the entry throws, the records written cannot be
 //    counted): rolled back and reported.
+// Every run gets a row in the register of runs (run_register.h): a run that
+// keeps its records writes it in its own transaction; any other (dry run,
+// ended at a stop, failed, refused) writes it after the rollback, in a
+// transaction of its own, with the log lines it keeps. The log lines the run
+// writes carry its ID and the employee being processed (Session::set_run_id).
 // Before the transaction ends, the records the run wrote are counted in the
 // database (batch.h), so that the report says what was written, not only
 // what was attempted. After a rollback the totals in the globals are put back as they were,
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "host/runtime/batch.h"
+#include "host/runtime/run_register.h"
 #include "host/runtime/session.h"
 
 namespace zorve::host {
@@ -51,6 +57,10 @@ struct RunOptions {
   // Trace lines for this run whatever the setting "Dtj:Debug" holds: the
   // service library answers it with "1" (the database is not changed).
   bool debug = false;
+  // Completes the run's row of the register (its options, library, records
+  // replaced; a refusal as the outcome) just before it is written; may be
+  // empty.
+  std::function<void(RunEntry& entry)> register_entry;
 };
 
 enum class RunOutcome {
@@ -63,8 +73,12 @@ enum class RunOutcome {
 // Every text is UTF-8.
 struct RunReport {
   RunOutcome outcome = RunOutcome::kFailed;
-  // The log lines this run wrote to RRU, in order, trailing blanks removed.
+  // The run's row of the register (EJE.ID; 0 when it could not be written).
+  std::int64_t run_id = 0;
+  // The log lines this run wrote to RRU, in order, trailing blanks removed,
+  // and beside each the employee it was stamped with (UTF-8; may be empty).
   std::vector<std::string> log;
+  std::vector<std::string> log_employees;
   std::int32_t records_attempted = 0;  // growth of GLO.NUMERO
   double total_value = 0;              // growth of GLO.VALORES, refused
                                        // records included

@@ -3,7 +3,11 @@
 #include <array>
 #include <atomic>
 
+#include "contracts/records.h"
+#include "contracts/text.h"
 #include "host/data/sql_table.h"
+#include "host/data/text_codec.h"
+#include "host/db/run_register_schema.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
 
@@ -52,7 +56,19 @@ Session::ThreadTables& Session::Mine() {
 
 Table& Session::table(TableId id) {
   std::unique_ptr<SqlTable>& t = Mine().tables[static_cast<int>(id)];
-  if (!t) t = std::make_unique<SqlTable>(id, *db_);
+  if (!t) {
+    t = std::make_unique<SqlTable>(id, *db_);
+    if (id == TableId::EMP) {
+      t->SetFetchObserver([this](const RecordBuffer& key) {
+        current_employee_ = Cp1252ToUtf8(RTrim(key.Get(EMP::CODIGO)));
+      });
+    } else if (id == TableId::RRU) {
+      t->SetAddedColumns(RRU_HOST::kFields, [this](std::span<Value> v) {
+        v[0] = static_cast<double>(run_id_);
+        v[1] = current_employee_;
+      });
+    }
+  }
   return *t;
 }
 

@@ -90,6 +90,17 @@ class Session final : public Host {
   // Query-failure stops that the run went on past, since the session began.
   std::int64_t stops_continued() const { return stops_continued_; }
 
+  // The run that the log lines added from now on belong to (EJE.ID; 0:
+  // none). Each line added to RRU is stamped with it and with the employee
+  // the library last looked up in EMP by key during that run (UTF-8,
+  // trailing blanks removed; empty before the first look-up).
+  void set_run_id(std::int64_t id) {
+    run_id_ = id;
+    current_employee_.clear();
+  }
+  std::int64_t run_id() const { return run_id_; }
+  const std::string& current_employee() const { return current_employee_; }
+
   // Drops the service libraries (their cached amount tables and variables)
   // so that the next run reads them afresh, on every thread.
   void ResetServices();
@@ -119,6 +130,8 @@ class Session final : public Host {
   StopPolicy stop_fallback_ = StopPolicy::kEnd;
   std::int64_t stops_continued_ = 0;
   SettingOverrides setting_overrides_;
+  std::int64_t run_id_ = 0;
+  std::string current_employee_;
 };
 
 // Makes `host` the one that zorve_host() returns; nullptr clears it.
