@@ -36,6 +36,21 @@ struct RunArgs {
   bool json = false;
 };
 
+// The flags that change what a run does, for its row of the register.
+std::string RunFlags(const RunArgs& a) {
+  std::string flags;
+  auto add = [&](bool on, const char* flag) {
+    if (!on) return;
+    if (!flags.empty()) flags += ' ';
+    flags += flag;
+  };
+  add(a.dry_run, "--dry-run");
+  add(a.replace, "--replace");
+  add(a.debug, "--debug");
+  add(a.on_query_failure == "continue", "--on-query-failure continue");
+  return flags;
+}
+
 int Run(const RunArgs& a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
@@ -44,9 +59,10 @@ int Run(const RunArgs& a) {
   if (!db) return open_code;
   const std::string name = db->Describe();
 
+  const std::string library_path = host::DefaultLibraryPath();
   std::string load_error;
   std::unique_ptr<host::LoadedLibrary> library =
-      host::LoadedLibrary::Load(host::DefaultLibraryPath(), load_error);
+      host::LoadedLibrary::Load(library_path, load_error);
   if (!library) return Fail(kExitLibrary, load_error);
 
   host::Session session(std::move(db));
@@ -70,6 +86,7 @@ int Run(const RunArgs& a) {
   // is refused, or with --replace deleted there, so that a run that fails
   // leaves it in place.
   std::int64_t existing = 0;
+  double replaced_value = 0;
   options.before_entry = [&](host::Session& s, ErrorState& e) {
     const host::BatchKey batch = host::BatchOf(s.GLO());
     if (!host::CountBatch(s.db(), batch, existing, e)) {
@@ -82,12 +99,20 @@ int Run(const RunArgs& a) {
       e.text = "the batch is already written";
       return false;
     }
-    if (!host::DeleteBatch(s.db(), batch, context.replaced, e)) {
+    if (!host::DeleteBatch(s.db(), batch, context.replaced, replaced_value, e)) {
       e.text = "cannot delete the batch's records: " + ErrorText(e);
       existing = 0;
       return false;
     }
     return true;
+  };
+
+  options.register_entry = [&](host::RunEntry& entry) {
+    entry.options = RunFlags(a);
+    entry.library = library_path;
+    entry.withdrawn = context.replaced;
+    entry.value_withdrawn = replaced_value;
+    if (existing > 0 && !a.replace) entry.outcome = host::kOutcomeRefused;
   };
 
   const host::RunReport r =

@@ -110,10 +110,16 @@ void Session::StopDialog(std::string_view message) {
   StopPolicy policy = stop_policy_;
   if (policy == StopPolicy::kAskTerminal) {
     policy = stop_fallback_;
-    if (CanAskOperator()) {
-      const std::optional<bool> end =
-          AskEndOrContinue(StopMessageText(message, clipboard_));
-      if (end) policy = *end ? StopPolicy::kEnd : StopPolicy::kContinue;
+    if (continue_this_run_) {
+      policy = StopPolicy::kContinue;
+    } else if (CanAskOperator()) {
+      const std::optional<StopAnswer> answer =
+          AskAtStop(StopMessageText(message, clipboard_));
+      if (answer) {
+        policy = *answer == StopAnswer::kEnd ? StopPolicy::kEnd
+                                             : StopPolicy::kContinue;
+        continue_this_run_ = *answer == StopAnswer::kContinueThisRun;
+      }
     }
   }
   if (policy == StopPolicy::kContinue) {

@@ -65,10 +65,13 @@ class Session final : public Host {
   // `when_not_asked` is what kAskTerminal does when there is no terminal
   // (and when the operator's answer cannot be read); it must be kEnd or
   // kContinue.
+  // Setting the policy also forgets an operator's answer to go on past
+  // every stop of the run.
   void set_stop_policy(StopPolicy p,
                        StopPolicy when_not_asked = StopPolicy::kEnd) {
     stop_policy_ = p;
     stop_fallback_ = when_not_asked;
+    continue_this_run_ = false;
   }
   // Called on RefreshDisplay with GLO().TREG; may be empty.
   void set_display(std::function<void(std::int32_t)> d) { display_ = std::move(d); }
@@ -129,6 +132,7 @@ class Session final : public Host {
   StopPolicy stop_policy_ = StopPolicy::kEnd;
   StopPolicy stop_fallback_ = StopPolicy::kEnd;
   std::int64_t stops_continued_ = 0;
+  bool continue_this_run_ = false;  // the operator said so at a stop
   SettingOverrides setting_overrides_;
   std::int64_t run_id_ = 0;
   std::string current_employee_;
