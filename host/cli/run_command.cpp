@@ -17,6 +17,7 @@
 #include "host/cli/run_report.h"
 #include "host/cli/verb_database.h"
 #include "host/runtime/batch.h"
+#include "host/runtime/batch_difference.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/library_loader.h"
 #include "host/runtime/session.h"
@@ -68,7 +69,7 @@ int Run(const RunArgs& a) {
   host::Session session(std::move(db));
   SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
 
-  RunContext context{name, a.period, a.dry_run, 0};
+  RunContext context{name, a.period, a.dry_run, 0, {}};
   host::RunOptions options;
   options.on_query_failure = host::StopPolicy::kAskTerminal;
   options.when_not_asked = a.on_query_failure == "continue"
@@ -87,10 +88,18 @@ int Run(const RunArgs& a) {
   // leaves it in place.
   std::int64_t existing = 0;
   double replaced_value = 0;
+  host::BatchTallies before;
   options.before_entry = [&](host::Session& s, ErrorState& e) {
     const host::BatchKey batch = host::BatchOf(s.GLO());
     if (!host::CountBatch(s.db(), batch, existing, e)) {
       e.text = "cannot count the batch's records: " + ErrorText(e);
+      existing = 0;
+      return false;
+    }
+    // A preview of the replacement compares the batch in place with the
+    // one the run computes.
+    if (a.dry_run && a.replace && !host::TallyBatch(s.db(), batch, before, e)) {
+      e.text = "cannot read the batch's records: " + ErrorText(e);
       existing = 0;
       return false;
     }
@@ -107,6 +116,17 @@ int Run(const RunArgs& a) {
     return true;
   };
 
+  if (a.dry_run && a.replace) {
+    options.after_entry = [&](host::Session& s, ErrorState& e) {
+      host::BatchTallies after;
+      if (!host::TallyBatch(s.db(), host::BatchOf(s.GLO()), after, e)) {
+        e.text = "cannot read the records the run computed: " + ErrorText(e);
+        return false;
+      }
+      context.difference = host::CompareBatches(before, after);
+      return true;
+    };
+  }
   options.register_entry = [&](host::RunEntry& entry) {
     entry.options = RunFlags(a);
     entry.library = library_path;

@@ -249,6 +249,10 @@ class Run {
       RollBack();
       return Failed(failure);
     }
+    if (!ended && options_.after_entry && !options_.after_entry(s_, err)) {
+      RollBack();
+      return Failed(ErrorText(err));
+    }
     std::vector<std::string> lines, employees;
     const bool log_read = ReadLog(db_, last_id, lines, employees, err);
     report_.log = Trimmed(lines);
@@ -322,6 +326,9 @@ class Run {
     if (!SummariseBatch(db_, batch, before, report_.concepts, err) ||
         !PeriodExists(db_, batch, report_.period_found, err) ||
         !CountMasterRows(db_, report_.master_rows, err))
+      return false;
+    if (report_.period_found && report_.master_rows > 0 &&
+        !ReadProductionFacts(db_, s_.services(), batch, report_.production, err))
       return false;
     for (const ConceptTotals& c : report_.concepts) {
       report_.records_written += c.records;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "host/runtime/batch.h"
+#include "host/runtime/production_facts.h"
 #include "host/runtime/run_register.h"
 #include "host/runtime/session.h"
 
@@ -51,6 +52,10 @@ struct RunOptions {
   // false, with `err` set, ends the run as failed before the entry is
   // called.
   std::function<bool(Session&, ErrorState& err)> before_entry;
+  // Runs inside the run's transaction when the entry has returned (not at
+  // a stop), before the records are counted. Returning false, with `err`
+  // set, ends the run as failed.
+  std::function<bool(Session&, ErrorState& err)> after_entry;
   // The session's progress display from this run on (Session::set_display);
   // may be empty.
   std::function<void(std::int32_t treg)> display;
@@ -96,6 +101,7 @@ struct RunReport {
   // Facts that explain a log that says little (completed and ended runs).
   bool period_found = false;
   std::int64_t master_rows = 0;
+  ProductionFacts production;  // read when the period and master rows exist
   // Log lines by kind (log_lines.h).
   std::int64_t trace_lines = 0;
   std::int64_t problem_lines = 0;
