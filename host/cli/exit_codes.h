@@ -20,6 +20,8 @@ enum ExitCode : int {
                          // query-failure stop
   kExitBatchExists = 7,  // the run was refused: the period already holds
                          // records of the batch (see --replace)
+  kExitNoBatch = 8,      // reverse was refused: the period holds no record
+                         // of the batch
 };
 
 inline constexpr std::string_view kExitCodesHelp =
@@ -28,7 +30,7 @@ inline constexpr std::string_view kExitCodesHelp =
     "  1  any other failure\n"
     "  2  bad usage or a value that cannot be used\n"
     "  3  the database cannot be opened or created, already exists (init,\n"
-    "     demo), or has no zorve schema (run, log, novelties, import, export)\n"
+    "     demo), or has no zorve schema (the other verbs)\n"
     "  4  the run was ended at a query-failure stop (rolled back; its log\n"
     "     lines are kept)\n"
     "  5  the generation library could not be loaded\n"
@@ -36,6 +38,7 @@ inline constexpr std::string_view kExitCodesHelp =
     "     trace line; a run that generated nothing included) or went on past\n"
     "     a query-failure stop\n"
     "  7  the run was refused before it started: the period already holds\n"
-    "     records of the batch (--replace replaces them)\n";
+    "     records of the batch (--replace replaces them)\n"
+    "  8  reverse was refused: the period holds no record of the batch\n";
 
 }  // namespace zorve::cli

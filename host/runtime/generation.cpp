@@ -327,9 +327,13 @@ class Run {
         !PeriodExists(db_, batch, report_.period_found, err) ||
         !CountMasterRows(db_, report_.master_rows, err))
       return false;
+    // The facts only explain the report: a query they cannot make (a table
+    // the run could not read either) leaves them unread.
+    ErrorState facts_error;
     if (report_.period_found && report_.master_rows > 0 &&
-        !ReadProductionFacts(db_, s_.services(), batch, report_.production, err))
-      return false;
+        !ReadProductionFacts(db_, s_.services(), batch, report_.production,
+                             facts_error))
+      report_.production = ProductionFacts{};
     for (const ConceptTotals& c : report_.concepts) {
       report_.records_written += c.records;
       report_.value_written += c.value;

@@ -197,12 +197,29 @@ bool ReadRuns(Connection& db, const std::optional<BatchKey>& period,
   return err.ok();
 }
 
-bool LastRunId(Connection& db, std::int64_t& id, ErrorState& err) {
-  std::unique_ptr<Statement> st =
-      db.Prepare("SELECT MAX(ID) FROM " + Table(), err);
-  if (!st || !st->Run({}, err)) return false;
+bool LastRunId(Connection& db, std::string_view action, std::int64_t& id,
+               ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT MAX(ID) FROM " + Table() + " WHERE ACCION = " + db.Placeholder(1), err);
+  const Value param{std::string(action)};
+  if (!st || !st->Run({&param, 1}, err)) return false;
   id = 0;
   if (st->Step(err)) id = static_cast<std::int64_t>(Real(st->Column(0)));
+  while (st->Step(err)) {
+  }
+  return err.ok();
+}
+
+bool ReadRun(Connection& db, std::int64_t id, RunEntry& entry, bool& found,
+             ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT ID, " + ColumnList() + " FROM " + Table() + " WHERE ID = " +
+          db.Placeholder(1),
+      err);
+  const Value param{id};
+  if (!st || !st->Run({&param, 1}, err)) return false;
+  found = st->Step(err);
+  if (found) entry = FromRow(*st);
   while (st->Step(err)) {
   }
   return err.ok();

@@ -63,7 +63,12 @@ bool UpdateRun(Connection& db, const RunEntry& entry, ErrorState& err);
 bool ReadRuns(Connection& db, const std::optional<BatchKey>& period,
               std::vector<RunEntry>& runs, ErrorState& err);
 
-// The ID of the last run added (0 when there is none).
-bool LastRunId(Connection& db, std::int64_t& id, ErrorState& err);
+// The ID of the last row of `action` (0 when there is none).
+bool LastRunId(Connection& db, std::string_view action, std::int64_t& id,
+               ErrorState& err);
+
+// The row `id`; false with `found` false when there is none.
+bool ReadRun(Connection& db, std::int64_t id, RunEntry& entry, bool& found,
+             ErrorState& err);
 
 }  // namespace zorve::host
