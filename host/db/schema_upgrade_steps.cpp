@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "host/db/schema_builder.h"
 #include "host/db/schema_upgrade.h"
@@ -100,12 +101,53 @@ bool TextsIgnoreTrailingBlanksPostgres(Connection& db, ErrorState& err) {
   return db.ExecuteScript(sql, err);
 }
 
+// Version 4, PostgreSQL: the register of runs (EJE) and the run log's run
+// and employee columns (existing lines belong to no run: 0, and to no
+// employee). SQLite needs no code: the rebuild adds both.
+bool RegisterOfRunsPostgres(Connection& db, ErrorState& err) {
+  auto text = [](const char* c, int capacity) {
+    const std::string n(c);
+    return n + " bpchar COLLATE \"C\" NOT NULL DEFAULT '' CHECK (char_length(" + n +
+           ") + octet_length(" + n + ") - octet_length(rtrim(" + n +
+           ")) <= " + std::to_string(capacity) + ")";
+  };
+  auto real = [](const char* c) {
+    return std::string(c) + " double precision NOT NULL DEFAULT 0";
+  };
+  std::string sql = "ALTER TABLE RRU ADD COLUMN " + real("EJECUCION") +
+                    ", ADD COLUMN " + text("EMPLEADO", 20) + ";\n"
+                    "CREATE INDEX RRU_EJECUCION ON RRU (EJECUCION);\n"
+                    "CREATE TABLE EJE (\n"
+                    "  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+  const std::pair<const char*, int> texts_before[] = {
+      {"ACCION", 10}, {"INICIO", 20}, {"FIN", 20},   {"TIPO_NOM", 4},
+      {"CLASE_NOM", 4}, {"ANO", 4},   {"MES", 2},    {"PRD", 2},
+      {"ENVIO", 2},   {"RESULTADO", 20}};
+  const char* reals[] = {"INTENTADOS", "ESCRITOS", "RECHAZADOS",
+                         "VALOR",      "RETIRADOS", "VALOR_RETIRADO"};
+  const std::pair<const char*, int> texts_after[] = {
+      {"OPCIONES", 60}, {"BIBLIOTECA", 1024}, {"USUARIO", 64}, {"EQUIPO", 255},
+      {"MENSAJE", 1000}};
+  for (const auto& [c, n] : texts_before) sql += ",\n  " + text(c, n);
+  for (const char* c : reals) sql += ",\n  " + real(c);
+  for (const auto& [c, n] : texts_after) sql += ",\n  " + text(c, n);
+  sql += "\n);\n"
+         "CREATE INDEX EJE_PERIODO ON EJE (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO);\n";
+  return db.ExecuteScript(sql, err);
+}
+
 constexpr UpgradeStep kSteps[] = {
     {2,
      "texts compare without their trailing blanks; MADJ, OGR and NVDJ rows "
      "are numbered in the order they were stored (ID), the last sort key of "
      "the generation's queries",
      TextsIgnoreTrailingBlanksPostgres, nullptr},
+    // Made by the version-3 change, which is not on this line of work yet.
+    {3, "no change", nullptr, nullptr},
+    {4,
+     "the register of runs (EJE); each run log line names its run and the "
+     "employee being processed",
+     RegisterOfRunsPostgres, nullptr},
 };
 
 static_assert(std::size(kSteps) == kSchemaVersion - 1,
