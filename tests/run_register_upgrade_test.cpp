@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "host/db/schema_version.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
+#include "support/temp_dir.h"
 #include "support/test_database.h"
 
 namespace zorve::host {
@@ -32,12 +31,11 @@ constexpr const char* kDataTables[] = {"CPR", "CPT", "EMP", "MADJ", "OGR", "NVDJ
                                        "TIM", "NVN", "VSV", "VARCPT"};
 
 std::string Fixture(Engine engine) {
-  std::ifstream in(std::string(ZORVE_FIXTURES_DIR) + "/schema_v2_" +
-                   (engine == Engine::kSqlite ? "sqlite" : "postgres") + ".sql");
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty());
-  return text.str();
+  const std::string text = testing::FileText(
+      std::string(ZORVE_FIXTURES_DIR) + "/schema_v2_" +
+      (engine == Engine::kSqlite ? "sqlite" : "postgres") + ".sql");
+  EXPECT_FALSE(text.empty());
+  return text;
 }
 
 // Each data table's rows, sorted, and the log's lines in order.

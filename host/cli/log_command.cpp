@@ -16,6 +16,7 @@
 #include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
+#include "host/db/value_cast.h"
 #include "host/io/cell_value.h"
 #include "host/runtime/run_register.h"
 
@@ -38,12 +39,6 @@ struct LogLine {
   std::string employee;
   std::string line;
 };
-
-std::int64_t AsInt(const host::Value& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-  return 0;
-}
 
 std::string AsText(const host::Value& v) {
   const auto* s = std::get_if<std::string>(&v);
@@ -78,7 +73,7 @@ bool ReadLines(host::Connection& db, std::optional<std::int64_t> run,
   if (!stmt || !stmt->Run(params, err)) return false;
   out.clear();
   while (stmt->Step(err)) {
-    out.push_back({AsInt(stmt->Column(0)), AsInt(stmt->Column(1)),
+    out.push_back({host::IntOf(stmt->Column(0)), host::IntOf(stmt->Column(1)),
                    AsText(stmt->Column(2)), AsText(stmt->Column(3))});
   }
   return err.ok();

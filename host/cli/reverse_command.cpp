@@ -13,8 +13,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/period_args.h"
-#include "host/cli/terminal_text.h"
-#include "host/cli/text_table.h"
+#include "host/cli/run_report.h"
 #include "host/cli/verb_database.h"
 #include "host/db/transaction.h"
 #include "host/runtime/batch.h"
@@ -29,19 +28,6 @@ struct ReverseArgs {
   PeriodArgs period;
   bool dry_run = false;
 };
-
-std::string Number(double v) { return fmt::format("{}", v); }
-
-void PrintConcepts(const std::vector<host::ConceptTotals>& concepts) {
-  TextTable table({false, false, true, true, true});
-  table.Add({"Concept", "Description", "Employees", "Records", "Total value"});
-  for (const host::ConceptTotals& c : concepts) {
-    table.Add({c.concept_code, c.description, std::to_string(c.employees),
-               std::to_string(c.records), Number(c.value)});
-  }
-  for (std::size_t i = 0; i < table.rows(); ++i)
-    std::printf("  %s\n", TerminalSafe(table.Line(i)).c_str());
-}
 
 // Writes the register row of a withdrawal that is not kept (refused, dry
 // run, failed) in a transaction of its own; false names why in `err`.
@@ -112,8 +98,8 @@ int Reverse(const ReverseArgs& a) {
               a.dry_run ? "Dry run: would withdraw" : "Withdrew",
               static_cast<long long>(entry.withdrawn),
               entry.withdrawn == 1 ? "" : "s",
-              Number(entry.value_withdrawn).c_str(), batch_name.c_str());
-  PrintConcepts(concepts);
+              ValueText(entry.value_withdrawn).c_str(), batch_name.c_str());
+  PrintConceptTable(concepts);
   if (a.dry_run) std::printf("Nothing was changed (the transaction was rolled back)\n");
   if (entry.id > 0)
     std::printf("Registered as run %lld\n", static_cast<long long>(entry.id));

@@ -21,25 +21,10 @@ using host::RunReport;
 
 constexpr char kNobodySelected[] = " TABLA QOGR SIN REGISTROS";
 
-std::string Number(double v) { return fmt::format("{}", v); }
+std::string Number(double v) { return ValueText(v); }
 
 std::string Plural(std::int64_t n, const char* one, const char* many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
-void PrintConcepts(const RunReport& r) {
-  TextTable table({false, false, true, true, true});
-  table.Add({"Concept", "Description", "Employees", "Records", "Total value"});
-  std::int64_t employees = 0;
-  for (const host::ConceptTotals& c : r.concepts) {
-    table.Add({c.concept_code, c.description, std::to_string(c.employees),
-               std::to_string(c.records), Number(c.value)});
-    employees += c.employees;
-  }
-  table.Add({"Total", "", std::to_string(employees),
-             std::to_string(r.records_written), Number(r.value_written)});
-  for (std::size_t i = 0; i < table.rows(); ++i)
-    std::printf("  %s\n", table.Line(i).c_str());
 }
 
 void PrintLog(const RunContext& c, const RunReport& r) {
@@ -173,6 +158,25 @@ std::string GroupText(const LogGroup& g) {
   return out;
 }
 
+std::string ValueText(double v) { return fmt::format("{}", v); }
+
+void PrintConceptTable(const std::vector<host::ConceptTotals>& concepts) {
+  TextTable table({false, false, true, true, true});
+  table.Add({"Concept", "Description", "Employees", "Records", "Total value"});
+  host::ConceptTotals total;
+  for (const host::ConceptTotals& c : concepts) {
+    table.Add({c.concept_code, c.description, std::to_string(c.employees),
+               std::to_string(c.records), Number(c.value)});
+    total.employees += c.employees;
+    total.records += c.records;
+    total.value += c.value;
+  }
+  table.Add({"Total", "", std::to_string(total.employees),
+             std::to_string(total.records), Number(total.value)});
+  for (std::size_t i = 0; i < table.rows(); ++i)
+    std::printf("  %s\n", TerminalSafe(table.Line(i)).c_str());
+}
+
 int RunExitCode(const RunReport& r) {
   if (r.outcome == RunOutcome::kEndedAtStop) return kExitStopped;
   if (r.problem_lines > 0 || r.stops_continued > 0) return kExitLoggedErrors;
@@ -265,7 +269,7 @@ void PrintRunText(const RunContext& c, const RunReport& r) {
     std::printf("Records written: %lld\n", static_cast<long long>(r.records_written));
     std::printf("Records refused: %lld\n", static_cast<long long>(r.records_refused()));
     std::printf("Total value written: %s\n", Number(r.value_written).c_str());
-    PrintConcepts(r);
+    PrintConceptTable(r.concepts);
   }
   if (c.difference) PrintDifference(*c.difference);
   PrintLog(c, r);

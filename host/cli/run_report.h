@@ -56,6 +56,13 @@ int RunExitCode(const host::RunReport& r);
 std::vector<std::string> RunNotes(const RunContext& c, const host::RunReport& r);
 
 void PrintRunText(const RunContext& c, const host::RunReport& r);
+
+// A real as reports print it: its shortest form that reads back the same.
+std::string ValueText(double v);
+
+// The table of records per concept (employees, records, total value) with
+// a line of totals, indented for a report.
+void PrintConceptTable(const std::vector<host::ConceptTotals>& concepts);
 void PrintRunJson(const RunContext& c, const host::RunReport& r);
 
 }  // namespace zorve::cli

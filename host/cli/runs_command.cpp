@@ -12,6 +12,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/period_args.h"
+#include "host/cli/run_report.h"
 #include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
@@ -27,8 +28,6 @@ struct RunsArgs {
   bool json = false;
 };
 
-std::string Number(double v) { return fmt::format("{}", v); }
-
 void PrintText(const std::vector<host::RunEntry>& runs) {
   TextTable table({true, false, false, false, false, false, true, true, true,
                    true, true, false, false});
@@ -41,9 +40,9 @@ void PrintText(const std::vector<host::RunEntry>& runs) {
                fmt::format("{}/{} {}-{} {}", b.tipo, b.clase, b.ano, b.mes, b.prd),
                b.envio, e.outcome, std::to_string(e.attempted),
                std::to_string(e.written), std::to_string(e.refused),
-               Number(e.value),
+               ValueText(e.value),
                e.withdrawn > 0 ? fmt::format("{} ({})", e.withdrawn,
-                                             Number(e.value_withdrawn))
+                                             ValueText(e.value_withdrawn))
                                : "0",
                e.options, e.user + "@" + e.host});
   }

@@ -2,22 +2,12 @@
 
 #include <cmath>
 #include <memory>
-#include <variant>
+
+#include "host/db/value_cast.h"
 
 namespace zorve::host {
 
 namespace {
-
-double Real(const Value& v) {
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  return 0;
-}
-
-std::string Text(const Value& v) {
-  const auto* s = std::get_if<std::string>(&v);
-  return s ? *s : std::string();
-}
 
 bool Alike(const Tally& a, const Tally& b) {
   const double scale = std::max({1.0, std::fabs(a.value), std::fabs(b.value)});
@@ -47,9 +37,9 @@ bool TallyBatch(Connection& db, const BatchKey& key, BatchTallies& tallies,
   if (!st || !st->Run(params, err)) return false;
   tallies.clear();
   while (st->Step(err)) {
-    Tally& t = tallies[{Text(st->Column(0)), Text(st->Column(1))}];
-    t.records += static_cast<std::int64_t>(Real(st->Column(2)));
-    t.value += Real(st->Column(3));
+    Tally& t = tallies[{TextOf(st->Column(0)), TextOf(st->Column(1))}];
+    t.records += IntOf(st->Column(2));
+    t.value += RealOf(st->Column(3));
   }
   return err.ok();
 }

@@ -11,6 +11,7 @@
 #include "host/db/error_text.h"
 #include "host/db/run_register_schema.h"
 #include "host/db/transaction.h"
+#include "host/db/value_cast.h"
 #include "host/runtime/log_lines.h"
 #include "host/runtime/stop_text.h"
 
@@ -101,14 +102,9 @@ bool ReadLog(Connection& db, std::int64_t after, std::vector<std::string>& lines
   if (!st || !st->Run(params, err)) return false;
   lines.clear();
   employees.clear();
-  auto text = [&](int c) {
-    const Value v = st->Column(c);
-    const auto* t = std::get_if<std::string>(&v);
-    return t ? *t : std::string();
-  };
   while (st->Step(err)) {
-    lines.push_back(text(0));
-    employees.push_back(text(1));
+    lines.push_back(TextOf(st->Column(0)));
+    employees.push_back(TextOf(st->Column(1)));
   }
   return err.ok();
 }

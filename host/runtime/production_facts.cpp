@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <variant>
 
 #include "contracts/text.h"
 #include "host/data/text_codec.h"
+#include "host/db/value_cast.h"
 
 namespace zorve::host {
 
@@ -14,11 +14,6 @@ namespace {
 
 // Novelty codes and the index are cut to the run's 20-character fields.
 constexpr std::size_t kCodeChars = 20;
-
-std::string AsText(const Value& v) {
-  const auto* s = std::get_if<std::string>(&v);
-  return s ? *s : std::string();
-}
 
 std::string Cut(std::string_view single_byte) {
   return Cp1252ToUtf8(single_byte.substr(0, std::min(single_byte.size(), kCodeChars)));
@@ -31,7 +26,7 @@ bool QueryTexts(Connection& db, const std::string& sql,
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
   if (!st || !st->Run(params, err)) return false;
   out.clear();
-  while (st->Step(err)) out.push_back(AsText(st->Column(0)));
+  while (st->Step(err)) out.push_back(TextOf(st->Column(0)));
   return err.ok();
 }
 
@@ -70,8 +65,8 @@ bool ReadProductionFacts(Connection& db, Services& services,
       Value{std::string(RTrim(batch.prd))}};
   if (!period || !period->Run(key, err)) return false;
   if (!period->Step(err)) return err.ok();
-  facts.start = AsText(period->Column(0)).substr(0, 10);
-  facts.end = AsText(period->Column(1)).substr(0, 10);
+  facts.start = TextOf(period->Column(0)).substr(0, 10);
+  facts.end = TextOf(period->Column(1)).substr(0, 10);
   while (period->Step(err)) {
   }
   if (!err.ok()) return false;
@@ -129,9 +124,7 @@ bool ReadProductionFacts(Connection& db, Services& services,
                             Value{facts.end}};
     if (!rows->Run(params, err)) return false;
     if (rows->Step(err)) {
-      const Value n = rows->Column(0);
-      if (const auto* i = std::get_if<std::int64_t>(&n)) facts.rows += *i;
-      if (const auto* d = std::get_if<double>(&n)) facts.rows += static_cast<std::int64_t>(*d);
+      facts.rows += IntOf(rows->Column(0));
     }
     while (rows->Step(err)) {
     }

@@ -6,11 +6,11 @@
 #include <array>
 #include <ctime>
 #include <memory>
-#include <variant>
 
 #include "contracts/text.h"
 #include "host/data/text_codec.h"
 #include "host/db/run_register_schema.h"
+#include "host/db/value_cast.h"
 #include "host/runtime/stop_text.h"
 
 namespace zorve::host {
@@ -73,38 +73,27 @@ std::vector<Value> Values(const RunEntry& e) {
   return v;
 }
 
-double Real(const Value& v) {
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  return 0;
-}
-
-std::string Text(const Value& v) {
-  const auto* s = std::get_if<std::string>(&v);
-  return s ? *s : std::string();
-}
-
 // A row read as "SELECT ID, <EJE::kFields>".
 RunEntry FromRow(const Statement& st) {
   RunEntry e;
   int c = 0;
-  e.id = static_cast<std::int64_t>(Real(st.Column(c++)));
+  e.id = IntOf(st.Column(c++));
   std::string* texts[] = {&e.action,      &e.started,   &e.ended,
                           &e.batch.tipo,  &e.batch.clase, &e.batch.ano,
                           &e.batch.mes,   &e.batch.prd, &e.batch.envio,
                           &e.outcome};
-  for (std::string* t : texts) *t = Text(st.Column(c++));
-  e.attempted = static_cast<std::int64_t>(Real(st.Column(c++)));
-  e.written = static_cast<std::int64_t>(Real(st.Column(c++)));
-  e.refused = static_cast<std::int64_t>(Real(st.Column(c++)));
-  e.value = Real(st.Column(c++));
-  e.withdrawn = static_cast<std::int64_t>(Real(st.Column(c++)));
-  e.value_withdrawn = Real(st.Column(c++));
-  e.options = Text(st.Column(c++));
-  e.library = Text(st.Column(c++));
-  e.user = Text(st.Column(c++));
-  e.host = Text(st.Column(c++));
-  e.message = Text(st.Column(c++));
+  for (std::string* t : texts) *t = TextOf(st.Column(c++));
+  e.attempted = IntOf(st.Column(c++));
+  e.written = IntOf(st.Column(c++));
+  e.refused = IntOf(st.Column(c++));
+  e.value = RealOf(st.Column(c++));
+  e.withdrawn = IntOf(st.Column(c++));
+  e.value_withdrawn = RealOf(st.Column(c++));
+  e.options = TextOf(st.Column(c++));
+  e.library = TextOf(st.Column(c++));
+  e.user = TextOf(st.Column(c++));
+  e.host = TextOf(st.Column(c++));
+  e.message = TextOf(st.Column(c++));
   return e;
 }
 
@@ -152,7 +141,7 @@ bool InsertRun(Connection& db, RunEntry& entry, ErrorState& err) {
     if (err.ok()) err.text = "the register gave no ID for the run";
     return false;
   }
-  entry.id = static_cast<std::int64_t>(Real(st->Column(0)));
+  entry.id = IntOf(st->Column(0));
   while (st->Step(err)) {
   }
   return err.ok();
@@ -204,7 +193,7 @@ bool LastRunId(Connection& db, std::string_view action, std::int64_t& id,
   const Value param{std::string(action)};
   if (!st || !st->Run({&param, 1}, err)) return false;
   id = 0;
-  if (st->Step(err)) id = static_cast<std::int64_t>(Real(st->Column(0)));
+  if (st->Step(err)) id = IntOf(st->Column(0));
   while (st->Step(err)) {
   }
   return err.ok();
