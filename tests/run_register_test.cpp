@@ -250,6 +250,26 @@ TEST_P(DecemberDemoTest, ReportGroupsTheRepeatedLineAndSaysWhy) {
   EXPECT_EQ(j["log_employees"][34], "E000039");
 }
 
+TEST_P(RunRegisterTest, AtTheTerminalAllGoesOnPastEveryStopOfTheRun) {
+  // Both employees read the novelties of code KB, whose query is refused.
+  db_->Exec("UPDATE VARCPT SET VALOR = 'KB' WHERE NOMBRE = 'Dtj:CodigoNVDJ'");
+  db_->Exec(testing::RefuseKB(GetParam()).sql);
+  testing::CliOptions terminal;
+  terminal.stderr_terminal = true;
+  terminal.terminal_input = true;
+  // Then the end of input (^D), which a second question would meet.
+  terminal.input = "all\n\x04";
+  std::vector<std::string> args = {"run", db_->target(), "--quiet"};
+  for (const std::string& f : testing::PeriodFlags()) args.push_back(f);
+  const CliResult r = RunZorve(args, terminal);
+  EXPECT_EQ(r.code, kExitLoggedErrors) << r.out << r.err;
+  // Asked once, at the first of the two stops.
+  const std::string question = "[end/continue/all]";
+  EXPECT_EQ(r.err.find(question), r.err.rfind(question)) << r.err;
+  EXPECT_NE(r.err.find(question), std::string::npos) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("The run went on past 2 query-failure stops"));
+}
+
 TEST(StopQuestionTest, AnswersEndContinueAndContinueForTheRun) {
   struct Case {
     const char* input;

@@ -68,7 +68,7 @@ CliResult RunZorve(const std::vector<std::string>& args,
                                : ::open(err_path.c_str(),
                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
-    ::dup2(in, STDIN_FILENO);
+    ::dup2(options.terminal_input && slave >= 0 ? slave : in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     if (master >= 0) ::close(master);
@@ -80,6 +80,11 @@ CliResult RunZorve(const std::vector<std::string>& args,
   // The terminal is read while the program runs, so that it never blocks
   // on a full one.
   if (master >= 0) {
+    if (options.terminal_input &&
+        ::write(master, options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size())) {
+      ADD_FAILURE() << "cannot type at the pseudo-terminal";
+    }
     r.err = Drain(master);
     ::close(master);
   }
