@@ -32,7 +32,7 @@ constexpr const char* kDataTables[] = {"CPR", "CPT", "EMP", "MADJ", "OGR", "NVDJ
 
 std::string Fixture(Engine engine) {
   const std::string text = testing::FileText(
-      std::string(ZORVE_FIXTURES_DIR) + "/schema_v2_" +
+      std::string(ZORVE_FIXTURES_DIR) + "/schema_v3_" +
       (engine == Engine::kSqlite ? "sqlite" : "postgres") + ".sql");
   EXPECT_FALSE(text.empty());
   return text;

@@ -94,17 +94,26 @@ std::vector<std::string> RunArgs(const std::string& target, const std::string& e
 
 class SchemaUpgradeTest : public ::testing::TestWithParam<Engine> {
  protected:
-  std::string Fixture() const {
-    return GetParam() == Engine::kSqlite ? "schema_v1_sqlite.sql"
-                                         : "schema_v1_postgres.sql";
+  // The fixture of a database of `version` with some rows.
+  std::string Fixture(int version) const {
+    return "schema_v" + std::to_string(version) +
+           (GetParam() == Engine::kSqlite ? "_sqlite.sql" : "_postgres.sql");
   }
+  void UpgradedIsLikeNew(int from);
 };
 
 TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
+  for (int from = 1; from < kSchemaVersion; ++from) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    UpgradedIsLikeNew(from);
+  }
+}
+
+void SchemaUpgradeTest::UpgradedIsLikeNew(int from) {
   auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
   ASSERT_NE(old, nullptr);
-  old->Exec(ReadFixture(Fixture()));
-  ASSERT_EQ(Version(old->db()), 1);
+  old->Exec(ReadFixture(Fixture(from)));
+  ASSERT_EQ(Version(old->db()), from);
   const std::vector<std::string> rows = AllRows(old->db());
   ASSERT_GT(rows.size(), 300u);
   const std::vector<std::string> stored_nvdj = QueryRows(
@@ -118,16 +127,18 @@ TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
     SCOPED_TRACE(args[0]);
     const CliResult refused = RunZorve(args);
     EXPECT_EQ(refused.code, cli::kExitDatabase);
-    EXPECT_THAT(refused.err, HasSubstr("schema version 1"));
+    EXPECT_THAT(refused.err, HasSubstr("schema version " + std::to_string(from)));
     EXPECT_THAT(refused.err, HasSubstr("zorve upgrade DB"));
   }
   EXPECT_EQ(AllRows(old->db()), rows);
 
   const CliResult up = RunZorve({"upgrade", old->target()});
   ASSERT_EQ(up.code, cli::kExitOk) << up.err;
-  EXPECT_THAT(up.out, HasSubstr("from schema version 1 to " +
-                                std::to_string(kSchemaVersion)));
-  EXPECT_THAT(up.out, HasSubstr("version 2: "));
+  EXPECT_THAT(up.out, HasSubstr("from schema version " + std::to_string(from) +
+                                " to " + std::to_string(kSchemaVersion)));
+  for (int step = from + 1; step <= kSchemaVersion; ++step) {
+    EXPECT_THAT(up.out, HasSubstr("version " + std::to_string(step) + ": "));
+  }
   // A new session: the statements the old one prepared were for the old
   // column types.
   ErrorState err;
@@ -180,6 +191,21 @@ TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
   ASSERT_EQ(records_old.code, cli::kExitOk) << records_old.err;
   EXPECT_GT(std::count(records_old.out.begin(), records_old.out.end(), '\n'), 100);
   EXPECT_EQ(records_old.out, records_new.out);
+}
+
+TEST(SchemaUpgradeSqliteTest, ATextHoldingANulIsNamedAndNothingChanges) {
+  auto old = TestDatabase::Create(Engine::kSqlite, /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(ReadFixture("schema_v2_sqlite.sql"));
+  old->Exec("UPDATE EMP SET NOMBRE = 'Ana' || char(0) || 'Paz' WHERE CODIGO = 'E000002'");
+  const std::vector<std::string> rows = AllRows(old->db());
+  const std::vector<std::string> definition = Definition(old->db());
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  EXPECT_NE(up.code, cli::kExitOk);
+  EXPECT_THAT(up.err, HasSubstr("EMP.NOMBRE in 1 row"));
+  EXPECT_EQ(Version(old->db()), 2);
+  EXPECT_EQ(AllRows(old->db()), rows);
+  EXPECT_EQ(Definition(old->db()), definition);
 }
 
 TEST_P(SchemaUpgradeTest, NewerDatabaseIsRefusedAndLeftAsItIs) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/db/schema_builder.h"
 #include "host/db/schema_upgrade.h"
@@ -101,6 +102,55 @@ bool TextsIgnoreTrailingBlanksPostgres(Connection& db, ErrorState& err) {
   return db.ExecuteScript(sql, err);
 }
 
+// Version 3, SQLite: before the tables are rebuilt STRICT, with a CHECK
+// that no text holds a NUL, a text that holds one is named: the rebuild
+// would refuse it, and which rows to mend is the operator's choice. (The
+// library read such a text up to its NUL.) PostgreSQL texts cannot hold a
+// NUL, so there the step has nothing to do.
+bool NoTextHoldsNulSqlite(Connection& db, ErrorState& err) {
+  // The text columns the database holds (a later version may add more).
+  std::unique_ptr<Statement> columns = db.Prepare(
+      "SELECT name FROM pragma_table_info(?1) WHERE upper(type) = 'TEXT'", err);
+  if (!columns) return false;
+  std::string found;
+  for (const TableDef& table : SchemaTables()) {
+    const std::string t(table.layout->table);
+    const Value name{t};
+    if (!columns->Run({&name, 1}, err)) return false;
+    std::vector<std::string> texts;
+    while (columns->Step(err)) {
+      const Value v = columns->Column(0);
+      if (const auto* s = std::get_if<std::string>(&v)) texts.push_back(*s);
+    }
+    if (!err.ok()) return false;
+    for (const std::string& c : texts) {
+      // A name read from the database, quoted as a name.
+      std::string quoted = c;
+      for (std::size_t at = 0; (at = quoted.find('"', at)) != std::string::npos;
+           at += 2) {
+        quoted.insert(at, 1, '"');
+      }
+      std::unique_ptr<Statement> count =
+          db.Prepare("SELECT count(*) FROM " + t + " WHERE instr(\"" + quoted +
+                         "\", char(0)) > 0",
+                     err);
+      if (!count || !count->Run({}, err) || !count->Step(err)) return false;
+      const Value n = count->Column(0);
+      const auto* rows = std::get_if<std::int64_t>(&n);
+      if (rows != nullptr && *rows > 0) {
+        found += (found.empty() ? "" : ", ") + t + "." + c + " in " +
+                 std::to_string(*rows) + (*rows == 1 ? " row" : " rows");
+      }
+    }
+  }
+  if (found.empty()) return true;
+  err.text = "texts hold a NUL character";
+  err.code = 1;
+  err.driver_text = found + " (instr(column, char(0)) > 0 finds them); a text "
+                    "can no longer hold one: mend those rows, then upgrade again";
+  return false;
+}
+
 // Version 4, PostgreSQL: the register of runs (EJE) and the run log's run
 // and employee columns (existing lines belong to no run: 0, and to no
 // employee). SQLite needs no code: the rebuild adds both.
@@ -142,8 +192,10 @@ constexpr UpgradeStep kSteps[] = {
      "are numbered in the order they were stored (ID), the last sort key of "
      "the generation's queries",
      TextsIgnoreTrailingBlanksPostgres, nullptr},
-    // Made by the version-3 change, which is not on this line of work yet.
-    {3, "no change", nullptr, nullptr},
+    {3,
+     "SQLite tables are STRICT, NVN is WITHOUT ROWID, and no text holds a "
+     "NUL character (PostgreSQL: nothing to change)",
+     nullptr, NoTextHoldsNulSqlite},
     {4,
      "the register of runs (EJE); each run log line names its run and the "
      "employee being processed",

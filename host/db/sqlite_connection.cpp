@@ -212,6 +212,17 @@ class SqliteConnection final : public Connection {
 
   std::string Describe() const override { return path_; }
 
+  bool SkipChecks(bool skip, ErrorState& err) override {
+    if (!ExecuteScript(skip ? "PRAGMA ignore_check_constraints = ON"
+                            : "PRAGMA ignore_check_constraints = OFF",
+                       err)) {
+      return false;
+    }
+    checks_skipped_ = skip;
+    return true;
+  }
+  bool checks_skipped() const override { return checks_skipped_; }
+
  private:
   // Watches what each statement being prepared does, so that ReadOnly()
   // can tell a plain query from anything else. Never refuses.
@@ -232,6 +243,7 @@ class SqliteConnection final : public Connection {
   sqlite3* db_;
   std::string path_;
   bool query_only_ = true;  // the statement being prepared only reads
+  bool checks_skipped_ = false;
 };
 
 bool FileExists(const std::string& path) {
