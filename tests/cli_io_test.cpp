@@ -157,8 +157,8 @@ TEST_P(CliIoTest, ExportToAFileAndLogTail) {
   EXPECT_EQ(r.out, "Exported 3 rows of RRU to " + file + "\n");
   // Lines written outside a run belong to none (0) and to no employee.
   EXPECT_EQ(testing::FileText(file),
-            "LINEA,EJECUCION,EMPLEADO\n\" uno\",0,\n\"dos, \"\"tres\"\"\",0,\n"
-            "cuatro,0,\n");
+            "ID,LINEA,EJECUCION,EMPLEADO\n1,\" uno\",0,\n2,\"dos, \"\"tres\"\"\",0,\n"
+            "3,cuatro,0,\n");
 }
 
 TEST(CliIoUsageTest, TablesAndFilesThatCannotBeUsed) {
