@@ -99,6 +99,15 @@ TEST_P(RunRegisterTest, RunsAndAReverseAreRegisteredWithOutcomesAndCounts) {
   }
   EXPECT_THAT(std::string(j[1]["message"]), HasSubstr("already written"));
 
+  // A library that cannot be loaded fails the run, which is registered too.
+  std::vector<std::string> run = {"run", db_->target()};
+  for (const std::string& f : testing::PeriodFlags()) run.push_back(f);
+  testing::CliOptions no_library;
+  no_library.env = {{"ZORVE_LIBRARY", "/nonexistent/nothing.so"}};
+  EXPECT_EQ(RunZorve(run, no_library).code, kExitLibrary);
+  EXPECT_EQ(Rows("SELECT RESULTADO, BIBLIOTECA FROM EJE ORDER BY ID DESC LIMIT 1"),
+            (std::vector<std::string>{"failed|/nonexistent/nothing.so"}));
+
   // The text list, and one batch chosen by its period.
   const CliResult text = Verb("runs", {"--tipo", "01", "--clase", "OBR", "--ano",
                                        "2026", "--mes", "11", "--prd", "01"});

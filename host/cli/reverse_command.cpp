@@ -15,7 +15,6 @@
 #include "host/cli/period_args.h"
 #include "host/cli/run_report.h"
 #include "host/cli/verb_database.h"
-#include "host/db/transaction.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/run_register.h"
 
@@ -28,13 +27,6 @@ struct ReverseArgs {
   PeriodArgs period;
   bool dry_run = false;
 };
-
-// Writes the register row of a withdrawal that is not kept (refused, dry
-// run, failed) in a transaction of its own; false names why in `err`.
-bool RegisterApart(host::Connection& db, host::RunEntry& entry, ErrorState& err) {
-  entry.ended = host::UtcNow();
-  return host::InTransaction(db, err, [&] { return host::InsertRun(db, entry, err); });
-}
 
 int Reverse(const ReverseArgs& a) {
   std::string why;
@@ -61,7 +53,7 @@ int Reverse(const ReverseArgs& a) {
     db->Rollback(ignored);
     entry.outcome = host::kOutcomeFailed;
     entry.message = message;
-    RegisterApart(*db, entry, ignored);
+    host::InsertRunApart(*db, entry, ignored);
     return Fail(kExitFailure, "cannot withdraw " + batch_name + ": " + message);
   };
   if (!db->Begin(err)) return failed("cannot begin the transaction");
@@ -76,7 +68,7 @@ int Reverse(const ReverseArgs& a) {
     db->Rollback(err);
     entry.outcome = host::kOutcomeRefused;
     entry.message = "the period holds no record of the batch";
-    if (!RegisterApart(*db, entry, err))
+    if (!host::InsertRunApart(*db, entry, err))
       Fail(0, "warning: the refusal could not be registered: " + ErrorText(err));
     return Fail(kExitNoBatch, "there is no " + batch_name +
                                   " (no NVN record of it); nothing was withdrawn");
@@ -84,7 +76,7 @@ int Reverse(const ReverseArgs& a) {
   if (a.dry_run) {
     db->Rollback(err);
     entry.outcome = host::kOutcomeDryRun;
-    if (!RegisterApart(*db, entry, err))
+    if (!host::InsertRunApart(*db, entry, err))
       Fail(0, "warning: the dry run could not be registered: " + ErrorText(err));
   } else {
     entry.outcome = host::kOutcomeCompleted;

@@ -20,6 +20,7 @@
 #include "host/runtime/batch_difference.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/library_loader.h"
+#include "host/runtime/run_register.h"
 #include "host/runtime/session.h"
 
 namespace zorve::cli {
@@ -64,7 +65,23 @@ int Run(const RunArgs& a) {
   std::string load_error;
   std::unique_ptr<host::LoadedLibrary> library =
       host::LoadedLibrary::Load(library_path, load_error);
-  if (!library) return Fail(kExitLibrary, load_error);
+  if (!library) {
+    // Registered as a failed run, like one the runtime ran.
+    Globals globals;
+    SetPeriodGlobals(a.period, globals, why);  // checked above
+    host::RunEntry entry;
+    entry.started = host::UtcNow();
+    entry.batch = host::BatchOf(globals);
+    entry.outcome = host::kOutcomeFailed;
+    entry.options = RunFlags(a);
+    entry.library = library_path;
+    entry.message = load_error;
+    host::SetWho(entry);
+    ErrorState err;
+    if (!host::InsertRunApart(*db, entry, err))
+      Fail(0, "warning: the failed run could not be registered: " + ErrorText(err));
+    return Fail(kExitLibrary, load_error);
+  }
 
   host::Session session(std::move(db));
   SetPeriodGlobals(a.period, session.GLO(), why);  // checked above

@@ -10,6 +10,7 @@
 #include "contracts/text.h"
 #include "host/data/text_codec.h"
 #include "host/db/run_register_schema.h"
+#include "host/db/transaction.h"
 #include "host/db/value_cast.h"
 #include "host/runtime/stop_text.h"
 
@@ -145,6 +146,11 @@ bool InsertRun(Connection& db, RunEntry& entry, ErrorState& err) {
   while (st->Step(err)) {
   }
   return err.ok();
+}
+
+bool InsertRunApart(Connection& db, RunEntry& entry, ErrorState& err) {
+  entry.ended = UtcNow();
+  return InTransaction(db, err, [&] { return InsertRun(db, entry, err); });
 }
 
 bool UpdateRun(Connection& db, const RunEntry& entry, ErrorState& err) {

@@ -55,6 +55,10 @@ void SetWho(RunEntry& entry);
 // Adds the row; `entry.id` becomes its ID.
 bool InsertRun(Connection& db, RunEntry& entry, ErrorState& err);
 
+// Adds the row in a transaction of its own, for a run that keeps nothing
+// (refused, failed, dry run); `entry.ended` is set to now.
+bool InsertRunApart(Connection& db, RunEntry& entry, ErrorState& err);
+
 // Rewrites every column of the row `entry.id`.
 bool UpdateRun(Connection& db, const RunEntry& entry, ErrorState& err);
 
