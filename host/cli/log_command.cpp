@@ -119,11 +119,11 @@ void PrintByRun(host::Connection& db, const std::vector<LogLine>& lines,
     std::printf("%s\n", TerminalSafe(RunHeading(db, current)).c_str());
     TextTable table({false, false});
     for (; i < lines.size() && lines[i].run == current; ++i) {
-      table.Add({lines[i].employee.empty() ? "-" : lines[i].employee,
-                 lines[i].line});
+      table.Add({lines[i].employee.empty() ? "-" : TerminalSafe(lines[i].employee),
+                 TerminalSafe(lines[i].line)});
     }
     for (std::size_t r = 0; r < table.rows(); ++r)
-      std::printf("  %s\n", TerminalSafe(table.Line(r)).c_str());
+      std::printf("  %s\n", table.Line(r).c_str());
   }
 }
 
@@ -138,7 +138,7 @@ int Log(LogArgs a) {
     a.employee = std::string(RTrim(*a.employee));
   }
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
+  std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
   ErrorState err;
   if (a.last) {
@@ -173,7 +173,9 @@ int Log(LogArgs a) {
     PrintByRun(*db, lines, a.run);
   } else {
     for (const LogLine& l : lines) {
-      std::fwrite(l.line.data(), 1, l.line.size(), stdout);
+      // A stored escape sequence must not drive the terminal.
+      const std::string line = TerminalSafe(l.line);
+      std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputc('\n', stdout);
     }
   }
@@ -200,7 +202,8 @@ void AddLogCommand(CLI::App& app, int& exit_code) {
                 "employee and line of each");
   cmd->footer(
       "Prints the lines that generations wrote to the run log (RRU), one per\n"
-      "line, in the order they were written. With --run, --last or\n"
+      "line, in the order they were written; control characters in them are\n"
+      "shown escaped (\\xHH). With --run, --last or\n"
       "--employee the lines are printed under a heading per run, each beside\n"
       "the employee it was written for ('-': none). A line's employee is the\n"
       "one whose record the library last looked up by key; see\n"

@@ -50,7 +50,7 @@ void PrintDifference(const host::BatchDifference& d) {
     for (const host::ChangeRow& row : d.rows) {
       const bool added = row.change == host::Change::kAdded;
       const bool removed = row.change == host::Change::kRemoved;
-      table.Add({row.employee, row.concept_code,
+      table.Add({TerminalSafe(row.employee), TerminalSafe(row.concept_code),
                  added ? "added" : removed ? "removed" : "changed",
                  added ? "" : std::to_string(row.before.records),
                  removed ? "" : std::to_string(row.after.records),
@@ -58,7 +58,7 @@ void PrintDifference(const host::BatchDifference& d) {
                  removed ? "" : Number(row.after.value)});
     }
     for (std::size_t i = 0; i < table.rows(); ++i)
-      std::printf("  %s\n", TerminalSafe(table.Line(i)).c_str());
+      std::printf("  %s\n", table.Line(i).c_str());
   }
   std::printf("  Added: %s, value %s\n",
               Plural(d.added.records, "record", "records").c_str(),
@@ -165,8 +165,9 @@ void PrintConceptTable(const std::vector<host::ConceptTotals>& concepts) {
   table.Add({"Concept", "Description", "Employees", "Records", "Total value"});
   host::ConceptTotals total;
   for (const host::ConceptTotals& c : concepts) {
-    table.Add({c.concept_code, c.description, std::to_string(c.employees),
-               std::to_string(c.records), Number(c.value)});
+    table.Add({TerminalSafe(c.concept_code), TerminalSafe(c.description),
+               std::to_string(c.employees), std::to_string(c.records),
+               Number(c.value)});
     total.employees += c.employees;
     total.records += c.records;
     total.value += c.value;
@@ -174,12 +175,43 @@ void PrintConceptTable(const std::vector<host::ConceptTotals>& concepts) {
   table.Add({"Total", "", std::to_string(total.employees),
              std::to_string(total.records), Number(total.value)});
   for (std::size_t i = 0; i < table.rows(); ++i)
-    std::printf("  %s\n", TerminalSafe(table.Line(i)).c_str());
+    std::printf("  %s\n", table.Line(i).c_str());
+}
+
+RunEnd RunEndOf(const RunReport& r, bool batch_refused) {
+  switch (r.outcome) {
+    case RunOutcome::kCompleted:
+      return RunEnd::kCompleted;
+    case RunOutcome::kEndedAtStop:
+      return RunEnd::kEndedAtStop;
+    case RunOutcome::kFailed:
+      break;
+  }
+  if (r.loss && r.loss->signal != 0) return RunEnd::kInterrupted;
+  if (batch_refused && !r.loss) return RunEnd::kRefused;
+  return RunEnd::kFailed;
+}
+
+std::string_view RunEndName(RunEnd end) {
+  switch (end) {
+    case RunEnd::kCompleted:
+      return "completed";
+    case RunEnd::kEndedAtStop:
+      return "ended_at_stop";
+    case RunEnd::kRefused:
+      return "refused";
+    case RunEnd::kInterrupted:
+      return "interrupted";
+    case RunEnd::kFailed:
+      break;
+  }
+  return "failed";
 }
 
 int RunExitCode(const RunReport& r) {
   if (r.outcome == RunOutcome::kEndedAtStop) return kExitStopped;
-  if (r.problem_lines > 0 || r.stops_continued > 0) return kExitLoggedErrors;
+  if (r.problem_lines > 0 || r.stops_continued > 0 || r.records_refused() > 0)
+    return kExitLoggedErrors;
   return kExitOk;
 }
 
@@ -237,8 +269,9 @@ std::vector<std::string> RunNotes(const RunContext& c, const RunReport& r) {
           "run's records take.",
           who, Plural(r.batch_before, "record", "records"), c.period.envio));
     } else {
-      notes.push_back(who +
-                      " by the database; the log's Error lines give its reasons.");
+      notes.push_back(who + (r.problem_lines > 0
+                                 ? " by the database; the log's Error lines give its reasons."
+                                 : " by the database, which gave no reason the log could show."));
     }
   }
   if (r.stops_continued > 0) {
@@ -263,7 +296,7 @@ void PrintRunText(const RunContext& c, const RunReport& r) {
     std::printf("Ended at a query-failure stop and rolled back: none of the "
                 "%d records attempted is kept\n",
                 static_cast<int>(r.records_attempted));
-    std::printf("Refused statement: %s\n", r.statement.c_str());
+    std::printf("Refused statement: %s\n", TerminalSafe(r.statement).c_str());
   } else {
     std::printf("Records attempted: %d\n", static_cast<int>(r.records_attempted));
     std::printf("Records written: %lld\n", static_cast<long long>(r.records_written));
@@ -289,8 +322,7 @@ void PrintRunJson(const RunContext& c, const RunReport& r) {
   const PeriodArgs& p = c.period;
   j["period"] = {{"tipo", p.tipo}, {"clase", p.clase}, {"ano", p.ano},
                  {"mes", p.mes},   {"prd", p.prd},     {"envio", p.envio}};
-  j["outcome"] =
-      r.outcome == RunOutcome::kEndedAtStop ? "ended_at_stop" : "completed";
+  j["outcome"] = RunEndName(RunEndOf(r, false));
   j["dry_run"] = c.dry_run;
   j["kept"] = r.kept;
   j["replaced"] = c.replaced;

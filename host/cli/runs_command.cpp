@@ -36,18 +36,19 @@ void PrintText(const std::vector<host::RunEntry>& runs) {
              "By"});
   for (const host::RunEntry& e : runs) {
     const host::BatchKey& b = e.batch;
-    table.Add({std::to_string(e.id), e.started, e.action,
-               fmt::format("{}/{} {}-{} {}", b.tipo, b.clase, b.ano, b.mes, b.prd),
-               b.envio, e.outcome, std::to_string(e.attempted),
-               std::to_string(e.written), std::to_string(e.refused),
-               ValueText(e.value),
+    table.Add({std::to_string(e.id), TerminalSafe(e.started), TerminalSafe(e.action),
+               TerminalSafe(fmt::format("{}/{} {}-{} {}", b.tipo, b.clase, b.ano,
+                                        b.mes, b.prd)),
+               TerminalSafe(b.envio), TerminalSafe(e.outcome),
+               std::to_string(e.attempted), std::to_string(e.written),
+               std::to_string(e.refused), ValueText(e.value),
                e.withdrawn > 0 ? fmt::format("{} ({})", e.withdrawn,
                                              ValueText(e.value_withdrawn))
                                : "0",
-               e.options, e.user + "@" + e.host});
+               TerminalSafe(e.options), TerminalSafe(e.user + "@" + e.host)});
   }
   for (std::size_t i = 0; i < table.rows(); ++i)
-    std::printf("%s\n", TerminalSafe(table.Line(i)).c_str());
+    std::printf("%s\n", table.Line(i).c_str());
 }
 
 void PrintJson(const std::vector<host::RunEntry>& runs) {
@@ -89,7 +90,7 @@ int Runs(const RunsArgs& a) {
     return Fail(kExitUsage, why);
   }
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
+  std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
   ErrorState err;
   std::vector<host::RunEntry> runs;

@@ -377,7 +377,10 @@ void SqlTable::Add() {
     }
     sql += ")";
     insert_ = db_.Prepare(sql, error_);
-    if (!insert_) return;
+    if (!insert_) {
+      ++refused_adds_;
+      return;
+    }
   }
   params_.resize(layout.fields.size() + added_columns_.size());
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
@@ -392,10 +395,11 @@ void SqlTable::Add() {
     }
     if (const std::optional<RuleFailure> broken = rules_->Check(params_)) {
       rules_->Refusal(*broken, params_, error_);
+      ++refused_adds_;
       return;
     }
   }
-  insert_->Run(params_, error_);
+  if (!insert_->Run(params_, error_)) ++refused_adds_;
 }
 
 }  // namespace zorve::host

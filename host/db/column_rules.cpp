@@ -387,31 +387,31 @@ void RowRules::Refusal(const RuleFailure& f, std::span<const Value> row,
         std::snprintf(byte, sizeof byte, "0x%02x",
                       at < given.size() ? static_cast<unsigned char>(given[at]) : 0);
         pg::SetError(err, "22021",
-                     "ERROR:  invalid byte sequence for encoding \"UTF8\": " +
+                     "invalid byte sequence for encoding \"UTF8\": " +
                          std::string(byte));
       } else if (c.type == ColumnType::kReal) {
         pg::SetError(err, "22P02",
-                     "ERROR:  invalid input syntax for type double precision: \"" +
+                     "invalid input syntax for type double precision: \"" +
                          given + "\"");
       } else {
         unsigned y, m, d;
         const bool iso = ReadIsoDate(given, y, m, d);
         pg::SetError(err, iso ? "22008" : "22007",
-                     iso ? "ERROR:  date/time field value out of range: \"" +
+                     iso ? "date/time field value out of range: \"" +
                                given + "\""
-                         : "ERROR:  invalid input syntax for type date: \"" +
+                         : "invalid input syntax for type date: \"" +
                                given + "\"");
       }
       return;
     case ColumnRule::kNotNull:
       pg::SetError(err, "23502",
-                   "ERROR:  null value in column \"" + column +
+                   "null value in column \"" + column +
                        "\" of relation \"" + relation +
                        "\" violates not-null constraint");
       return;
     default:
       pg::SetError(err, "23514",
-                   "ERROR:  new row for relation \"" + relation +
+                   "new row for relation \"" + relation +
                        "\" violates check constraint \"" + f.constraint + "\"");
       return;
   }

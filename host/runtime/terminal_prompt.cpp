@@ -6,6 +6,7 @@
 #include <string>
 
 #include "contracts/text.h"
+#include "host/data/text_codec.h"
 
 namespace zorve::host {
 
@@ -15,8 +16,9 @@ bool CanAskOperator() {
 
 std::optional<StopAnswer> AskAtStop(std::string_view message, std::istream& in,
                                     std::FILE* out) {
-  std::fprintf(out, "\n%.*s\n", static_cast<int>(message.size()),
-               message.data());
+  // The message carries the database's text and the refused statement.
+  const std::string shown = EscapeForTerminal(message);
+  std::fprintf(out, "\n%s\n", shown.c_str());
   for (;;) {
     std::fputs(
         "end the run, continue, or continue past every stop of this run "
