@@ -9,6 +9,7 @@
 #include "contracts/records.h"
 #include "host/data/text_codec.h"
 #include "host/db/error_text.h"
+#include "host/db/interruption.h"
 #include "host/db/run_register_schema.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
@@ -435,11 +436,19 @@ class Run {
     report_.outcome = RunOutcome::kFailed;
     report_.error = report_.loss ? report_.loss->cause : std::move(why);
     entry_row_.message = report_.error;
-    // A damaged file is never written again as it is.
-    if (!report_.loss || !report_.loss->damaged) {
-      RegisterApart(report_.loss && report_.loss->signal != 0 ? kOutcomeInterrupted
-                                                              : kOutcomeFailed,
-                    {}, {});
+    // A damaged file is never written again as it is. An interrupted run's
+    // row is the one piece of work done after the interruption.
+    if (report_.loss && report_.loss->signal != 0) {
+      // The engine may refuse every statement, the rollback included, while
+      // any that the interruption stopped is still prepared: they go, and
+      // the rollback is made again.
+      s_.DropTables();
+      ErrorState ignored;
+      db_.Rollback(ignored);
+      AfterInterruption bookkeeping;
+      RegisterApart(kOutcomeInterrupted, {}, {});
+    } else if (!report_.loss || !report_.loss->damaged) {
+      RegisterApart(kOutcomeFailed, {}, {});
     }
     return std::move(report_);
   }

@@ -46,6 +46,12 @@ Session::~Session() {
   if (thread_cache.serial == serial_) thread_cache = ThreadCache{};
 }
 
+void Session::DropTables() {
+  std::lock_guard<std::mutex> lock(threads_mu_);
+  threads_.clear();
+  if (thread_cache.serial == serial_) thread_cache = ThreadCache{};
+}
+
 Session::ThreadTables& Session::Mine() {
   if (thread_cache.serial == serial_)
     return *static_cast<ThreadTables*>(thread_cache.tables);

@@ -121,6 +121,11 @@ class Session final : public Host {
   std::int64_t run_id() const { return run_id_; }
   const std::string& current_employee() const { return current_employee_; }
 
+  // Drops every thread's tables and service library, and so every
+  // statement they keep prepared; the next use makes them afresh. Only
+  // when no table reference is held (between runs).
+  void DropTables();
+
   // Drops the service libraries (their cached amount tables and variables)
   // so that the next run reads them afresh, on every thread.
   void ResetServices();
