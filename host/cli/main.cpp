@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);
+  AddColumnsCommand(app, exit_code);
+  AddReportCommand(app, exit_code);
   AddUpgradeCommand(app, exit_code);
 
   // An interruption rolls the work back instead of ending the process.
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     // A first word that names no verb reads better as just that.
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
       return Fail(kExitUsage, std::string("unknown verb '") + argv[1] +
-                                  "' (the verbs are init, run, demo, log, runs, reverse, novelties, import, export and upgrade; "
+                                  "' (the verbs are init, run, demo, log, runs, reverse, novelties, report, import, export, columns and upgrade; "
                                   "see zorve --help)");
     }
     return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");
