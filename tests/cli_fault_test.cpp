@@ -418,6 +418,17 @@ TEST_P(CliFaultEngineTest, InterruptedRunKeepsNothing) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(demo.Count("NVN"), "0");
   EXPECT_EQ(demo.Count("RRU"), "0");
+  // The run's row of the register is the one thing written after the
+  // interruption, and only where nothing has to be waited for: on SQLite
+  // the test still held the write lock it needed.
+  const std::vector<std::string> registered =
+      testing::QueryRows(demo.db(), "SELECT RESULTADO, MENSAJE FROM EJE");
+  if (GetParam() == host::Engine::kPostgres) {
+    EXPECT_EQ(registered,
+              (std::vector<std::string>{"interrupted|interrupted by SIGTERM"}));
+  } else {
+    EXPECT_TRUE(registered.empty());
+  }
 }
 
 ZORVE_INSTANTIATE_FOR_ENGINES(CliFaultEngineTest);

@@ -155,7 +155,10 @@ TEST_P(CliIoTest, ExportToAFileAndLogTail) {
   const testing::CliResult r = RunZorve({"export", t_->target(), "rru", "--output", file});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.out, "Exported 3 rows of RRU to " + file + "\n");
-  EXPECT_EQ(testing::FileText(file), "LINEA\n\" uno\"\n\"dos, \"\"tres\"\"\"\ncuatro\n");
+  // Lines written outside a run belong to none (0) and to no employee.
+  EXPECT_EQ(testing::FileText(file),
+            "ID,LINEA,EJECUCION,EMPLEADO\n1,\" uno\",0,\n2,\"dos, \"\"tres\"\"\",0,\n"
+            "3,cuatro,0,\n");
 }
 
 TEST_P(CliIoTest, StoredControlCharactersAreShownEscapedAndExportedExact) {
@@ -177,7 +180,7 @@ TEST_P(CliIoTest, StoredControlCharactersAreShownEscapedAndExportedExact) {
   // CSV keeps the data exact.
   novelties.push_back("--csv");
   EXPECT_THAT(RunZorve(novelties).out, HasSubstr("E\x1b]0;x"));
-  EXPECT_EQ(Export("RRU"), "LINEA\nA\x1b[2JB\n");
+  EXPECT_EQ(Export("RRU"), "ID,LINEA,EJECUCION,EMPLEADO\n1,A\x1b[2JB,0,\n");
 }
 
 TEST(CliIoUsageTest, TablesAndFilesThatCannotBeUsed) {

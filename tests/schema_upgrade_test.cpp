@@ -44,10 +44,12 @@ int Version(Connection& db) {
   return version;
 }
 
-// Every row of every table, by the layout's columns, as a sorted list.
+// Every row of every data table, by the layout's columns, as a sorted list.
+// The register of runs is left out: it says when and by whom each run ran.
 std::vector<std::string> AllRows(Connection& db) {
   std::vector<std::string> all;
   for (const TableDef& def : SchemaTables()) {
+    if (&def == &RunRegisterTable()) continue;
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < def.layout->fields.size(); ++i) {
       sql += (i ? ", " : "") + std::string(def.layout->fields[i].column);

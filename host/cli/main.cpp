@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   AddRunCommand(app, exit_code);
   AddDemoCommand(app, exit_code, argc > 0 ? argv[0] : "zorve");
   AddLogCommand(app, exit_code);
+  AddRunsCommand(app, exit_code);
+  AddReverseCommand(app, exit_code);
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     // A first word that names no verb reads better as just that.
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
       return Fail(kExitUsage, std::string("unknown verb '") + argv[1] +
-                                  "' (the verbs are init, run, demo, log, novelties, report, import, export, columns and upgrade; "
+                                  "' (the verbs are init, run, demo, log, runs, reverse, novelties, report, import, export, columns and upgrade; "
                                   "see zorve --help)");
     }
     return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");

@@ -262,8 +262,16 @@ void SqlTable::FillRow(const Query& q) {
   }
 }
 
+void SqlTable::SetAddedColumns(std::span<const FieldDef> columns,
+                               AddedValues fill) {
+  added_columns_ = columns;
+  added_values_ = std::move(fill);
+  insert_.reset();
+}
+
 int SqlTable::FetchByKey() {
   if (!RequireOpen()) return 2;
+  if (fetch_observer_) fetch_observer_(buffer_);
   const RecordLayout& layout = buffer_.layout();
   if (layout.key.empty()) {
     Fail("table has no key", std::string(layout.table));
@@ -359,8 +367,11 @@ void SqlTable::Add() {
   const RecordLayout& layout = buffer_.layout();
   if (!insert_) {
     std::string sql = "INSERT INTO " + std::string(layout.table) + " (" +
-                      ColumnList(layout) + ") VALUES (";
-    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+                      ColumnList(layout);
+    for (const FieldDef& f : added_columns_) sql += ", " + std::string(f.column);
+    sql += ") VALUES (";
+    const std::size_t n = layout.fields.size() + added_columns_.size();
+    for (std::size_t i = 0; i < n; ++i) {
       if (i) sql += ", ";
       sql += db_.Placeholder(static_cast<int>(i + 1));
     }
@@ -371,9 +382,12 @@ void SqlTable::Add() {
       return;
     }
   }
-  params_.resize(layout.fields.size());
+  params_.resize(layout.fields.size() + added_columns_.size());
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     BindField(buffer_, i, /*trim_text=*/false, params_[i]);
+  }
+  if (!added_columns_.empty()) {
+    added_values_(std::span<Value>(params_).subspan(layout.fields.size()));
   }
   if (db_.checks_skipped()) {
     if (!rules_) {

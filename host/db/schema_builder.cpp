@@ -1,9 +1,11 @@
 #include "host/db/schema_builder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "contracts/records.h"
+#include "host/db/run_register_schema.h"
 
 namespace zorve::host {
 
@@ -47,6 +49,12 @@ constexpr std::string_view kNvdjIndexColumns[] = {"INDICE", "CODIGO", "FECHA",
 constexpr IndexDef kMadjIndexes[] = {{"MADJ_CODIGO", kMadjIndexColumns}};
 constexpr IndexDef kOgrIndexes[] = {{"OGR_AGRUPACION_DATO", kOgrIndexColumns}};
 constexpr IndexDef kNvdjIndexes[] = {{"NVDJ_INDICE_CODIGO", kNvdjIndexColumns}};
+// The log of one run, and the runs of one batch.
+constexpr std::string_view kRruIndexColumns[] = {"EJECUCION"};
+constexpr IndexDef kRruIndexes[] = {{"RRU_EJECUCION", kRruIndexColumns}};
+constexpr std::string_view kEjeIndexColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
+                                                 "MES", "PRD", "ENVIO"};
+constexpr IndexDef kEjeIndexes[] = {{"EJE_PERIODO", kEjeIndexColumns}};
 
 const TableDef kTables[] = {
     {&CPR::kLayout, {}, {}, {}, false, {}},
@@ -57,9 +65,10 @@ const TableDef kTables[] = {
     {&NVDJ::kLayout, {}, {}, {}, true, kNvdjIndexes},
     {&TIM::kLayout, kTimKey, {}, kTimOrders, false, {}},
     {&NVN::kLayout, {}, {}, {}, false, {}, true},
-    {&RRU::kLayout, {}, {}, {}, true, {}},
+    {&RRU::kLayout, {}, {}, {}, true, kRruIndexes, false, RRU_HOST::kFields},
     {&VSV::kLayout, kVsvKey, {}, {}, false, {}},
     {&VARCPT::kLayout, kVarcptKey, {}, {}, false, {}},
+    {&EJE::kLayout, {}, {}, {}, true, kEjeIndexes},
 };
 
 bool Contains(std::span<const std::string_view> names, std::string_view name) {
@@ -111,7 +120,7 @@ const TableDef& SchemaTable(TableId id) {
 std::vector<ColumnSpec> TableColumns(const TableDef& table) {
   const std::vector<std::string_view> key = PrimaryKey(table);
   std::vector<ColumnSpec> columns;
-  for (const FieldDef& f : table.layout->fields) {
+  auto add = [&](const FieldDef& f) {
     columns.push_back({f.column, TypeOf(f.kind),
                        f.kind == FieldKind::kText || f.kind == FieldKind::kFixedText
                            ? Capacity(f)
@@ -119,7 +128,9 @@ std::vector<ColumnSpec> TableColumns(const TableDef& table) {
                        Contains(key, f.column),
                        f.kind == FieldKind::kDate &&
                            Contains(table.optional_dates, f.column)});
-  }
+  };
+  for (const FieldDef& f : table.layout->fields) add(f);
+  for (const FieldDef& f : table.host_fields) add(f);
   return columns;
 }
 
@@ -127,6 +138,8 @@ RowRules TableRules(const TableDef& table, Engine engine) {
   return RowRules(table.layout->table, TableColumns(table),
                   {table.orders.begin(), table.orders.end()}, engine);
 }
+
+const TableDef& RunRegisterTable() { return kTables[std::size(kTables) - 1]; }
 
 std::string CreateTableSql(const TableDef& table, Engine engine) {
   const bool sqlite = engine == Engine::kSqlite;
@@ -170,14 +183,12 @@ std::string BuildSchemaSql(Engine engine) {
     // The text domains the tables use, each once, in order of first use.
     std::vector<std::string> made;
     for (const TableDef& t : kTables) {
-      const std::vector<std::string_view> key = PrimaryKey(t);
-      for (const FieldDef& f : t.layout->fields) {
-        if (f.kind != FieldKind::kText && f.kind != FieldKind::kFixedText) continue;
-        const bool is_key = Contains(key, f.column);
-        const std::string name = TextDomain(Capacity(f), is_key);
+      for (const ColumnSpec& c : TableColumns(t)) {
+        if (c.type != ColumnType::kText) continue;
+        const std::string name = TextDomain(c.capacity, c.key);
         if (std::find(made.begin(), made.end(), name) != made.end()) continue;
         made.push_back(name);
-        out += CreateTextDomainSql(Capacity(f), is_key) + ";\n";
+        out += CreateTextDomainSql(c.capacity, c.key) + ";\n";
       }
     }
   }

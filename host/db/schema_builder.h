@@ -49,7 +49,14 @@ struct TableDef {
   // SQLite: the rows kept in their key's B-tree alone (no rowid), for
   // tables written and read in key order.
   bool without_rowid = false;
+  // Columns the host keeps beside the record buffer's (after them, with the
+  // same rules); the library never sees them.
+  std::span<const FieldDef> host_fields = {};
 };
+
+// The register of runs (EJE) and the run log's host columns, for the code
+// that writes and reads them.
+const TableDef& RunRegisterTable();
 
 // Every table of the schema, in creation order.
 std::span<const TableDef> SchemaTables();
@@ -57,12 +64,12 @@ std::span<const TableDef> SchemaTables();
 // The schema's table of a data-layer table.
 const TableDef& SchemaTable(TableId id);
 
-// The table's columns as the schema defines them, in layout order (a
-// leading ID column is not among them).
+// The table's columns as the schema defines them, in layout order, then
+// the host's columns (a leading ID column is not among them).
 std::vector<ColumnSpec> TableColumns(const TableDef& table);
 
 // The rules of the table's columns on `engine`, for checking rows in the
-// host (column_rules.h): rows are given in layout order.
+// host (column_rules.h): rows are given in the order of TableColumns.
 RowRules TableRules(const TableDef& table, Engine engine);
 
 // CREATE TABLE statement of one table (no trailing semicolon).
