@@ -113,6 +113,38 @@ TEST(SqliteConnectionTest, OnlyPlainQueriesAreReadOnly) {
   }
 }
 
+// Values stay bound between runs of a statement only as given: a changed
+// text, a value of another type and fewer values than before (the rest
+// NULL, as on a fresh statement) are each seen by the next run.
+TEST(SqliteConnectionTest, EachRunSeesExactlyTheValuesGiven) {
+  const auto t = TestDatabase::Create(Engine::kSqlite);
+  ASSERT_NE(t, nullptr);
+  ErrorState err;
+  const auto stmt = t->db().Prepare(
+      "SELECT quote(?1) || ',' || quote(?2) || ',' || quote(?3)", err);
+  ASSERT_NE(stmt, nullptr) << err.driver_text;
+  std::string text = "abc";
+  const std::vector<std::pair<std::vector<Value>, std::string>> cases = {
+      {{Value{text}, Value{1.5}, Value{std::int64_t{7}}}, "'abc',1.5,7"},
+      {{Value{text}, Value{1.5}, Value{std::int64_t{7}}}, "'abc',1.5,7"},
+      {{Value{std::string("abcdefghijklmnopqrstuvwxyz")}, Value{2.25},
+        Value{std::string("7")}},
+       "'abcdefghijklmnopqrstuvwxyz',2.25,'7'"},
+      {{Value{std::string("x")}, Value{0.0}, Value{}}, "'x',0.0,NULL"},
+      {{Value{std::string("y")}}, "'y',NULL,NULL"},
+      {{}, "NULL,NULL,NULL"},
+      {{Value{std::string("")}, Value{std::int64_t{2}}}, "'',2,NULL"},
+  };
+  for (const auto& [params, expected] : cases) {
+    ASSERT_TRUE(stmt->Run(params, err)) << err.driver_text;
+    ASSERT_TRUE(stmt->Step(err));
+    EXPECT_EQ(std::get<std::string>(stmt->Column(0)), expected);
+  }
+  const Value too_many[] = {Value{1.0}, Value{2.0}, Value{3.0}, Value{4.0}};
+  EXPECT_FALSE(stmt->Run(too_many, err));
+  EXPECT_EQ(err.code, SQLITE_RANGE);
+}
+
 TEST(SqliteConnectionTest, CommittedWorkIsSeenByTheNextConnection) {
   auto t = TestDatabase::Create(Engine::kSqlite);
   ASSERT_NE(t, nullptr);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace zorve::host {
 
@@ -40,27 +41,8 @@ class SqliteStatement final : public Statement {
 
   bool Run(std::span<const Value> params, ErrorState& err) override {
     sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
     state_ = State::kDone;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const int n = static_cast<int>(i + 1);
-      int rc = SQLITE_OK;
-      const Value& v = params[i];
-      if (const auto* s = std::get_if<std::string>(&v)) {
-        rc = sqlite3_bind_text64(stmt_, n, s->data(), s->size(),
-                                 SQLITE_TRANSIENT, SQLITE_UTF8);
-      } else if (const auto* d = std::get_if<double>(&v)) {
-        rc = sqlite3_bind_double(stmt_, n, *d);
-      } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
-        rc = sqlite3_bind_int64(stmt_, n, *w);
-      } else {
-        rc = sqlite3_bind_null(stmt_, n);
-      }
-      if (rc != SQLITE_OK) {
-        SetError(db_, rc, err);
-        return false;
-      }
-    }
+    if (!Bind(params, err)) return false;
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
       state_ = State::kPending;
@@ -129,8 +111,76 @@ class SqliteStatement final : public Statement {
  private:
   enum class State { kDone, kPending, kRow };
 
+  // Binds `params` to the placeholders in order. Texts are bound without a
+  // copy by SQLite from the statement's own values (`bound_`), which stay
+  // untouched while bound; a value equal to the one bound is left bound.
+  // The bindings are cleared only when fewer values than before are given,
+  // so that the placeholders left over are NULL as on a fresh statement.
+  bool Bind(std::span<const Value> params, ErrorState& err) {
+    if (params.size() < given_) {
+      sqlite3_clear_bindings(stmt_);
+      for (Value& v : bound_) v = std::monostate{};
+    }
+    given_ = params.size();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int n = static_cast<int>(i + 1);
+      const Value& v = params[i];
+      if (i >= bound_.size()) {
+        // Past the last placeholder: SQLite's own refusal.
+        const int rc = sqlite3_bind_null(stmt_, n);
+        if (rc != SQLITE_OK) {
+          SetError(db_, rc, err);
+          return false;
+        }
+        continue;
+      }
+      Value& held = bound_[i];
+      if (SameValue(held, v)) continue;
+      int rc = SQLITE_OK;
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        // Assigning into the held text reuses its storage.
+        std::string& text = held.index() == 1 ? std::get<std::string>(held)
+                                              : held.emplace<std::string>();
+        text.assign(*s);
+        rc = sqlite3_bind_text64(stmt_, n, text.data(), text.size(),
+                                 SQLITE_STATIC, SQLITE_UTF8);
+      } else if (const auto* d = std::get_if<double>(&v)) {
+        held = *d;
+        rc = sqlite3_bind_double(stmt_, n, *d);
+      } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
+        held = *w;
+        rc = sqlite3_bind_int64(stmt_, n, *w);
+      } else {
+        held = std::monostate{};
+        rc = sqlite3_bind_null(stmt_, n);
+      }
+      if (rc != SQLITE_OK) {
+        // The placeholder's binding is unknown now: bind it again next time.
+        sqlite3_bind_null(stmt_, n);
+        held = std::monostate{};
+        SetError(db_, rc, err);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Equal type and value; reals compared bit for bit, so that 0.0 and -0.0
+  // are told apart.
+  static bool SameValue(const Value& a, const Value& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* d = std::get_if<double>(&a)) {
+      return std::memcmp(d, &std::get<double>(b), sizeof(double)) == 0;
+    }
+    return a == b;
+  }
+
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  // The values bound now, one per placeholder (NULL when none is).
+  std::vector<Value> bound_ =
+      std::vector<Value>(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)));
+  std::size_t given_ = 0;  // values given at the last run
   const bool query_only_;
   // kPending: Run stepped onto the first row, which Step has not handed out.
   State state_ = State::kDone;
