@@ -120,7 +120,8 @@ bool SqliteBaseline::Exec(const std::string& sql, std::string& error) {
 }
 
 // The reference rows of SQLite: each value as a type byte (0 NULL, 1 real,
-// 2 whole number, 3 text) and its bytes (a text after its 4-byte length),
+// 2 whole number, 3 text) and its bytes (a text after its 4-byte length,
+// with its terminator; the rows' texts hold no NUL),
 // so that the baseline binds them straight from the mapped file.
 bool SqliteBaseline::TakeReference(std::string& error) {
   SqliteDb db = OpenSqlite(db_, error);
@@ -159,7 +160,7 @@ bool SqliteBaseline::TakeReference(std::string& error) {
         const auto* text = sqlite3_column_text(sel.get(), i);
         const std::uint32_t len = static_cast<std::uint32_t>(sqlite3_column_bytes(sel.get(), i));
         std::fwrite(&len, sizeof len, 1, out.get());
-        std::fwrite(text, 1, len, out.get());
+        std::fwrite(text, 1, len + 1, out.get());  // with its terminator
       }
     }
   }
@@ -215,8 +216,9 @@ bool SqliteBaseline::Write(const std::string& table, std::string& error) {
         std::uint32_t len;
         std::memcpy(&len, p, sizeof len);
         p += sizeof len;
-        sqlite3_bind_text(ins.get(), i, p, static_cast<int>(len), SQLITE_STATIC);
-        p += len;
+        // Bound as a terminated text, which SQLite need not copy.
+        sqlite3_bind_text(ins.get(), i, p, -1, SQLITE_STATIC);
+        p += len + 1;
       } else {
         sqlite3_bind_null(ins.get(), i);
       }

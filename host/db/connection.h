@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "contracts/table.h"  // ErrorState
+#include "host/db/change_clock.h"
 
 namespace zorve::host {
 
@@ -41,6 +43,11 @@ class Statement {
 
   // True when the statement only reads (it changes no data or schema).
   virtual bool ReadOnly() const = 0;
+
+  // The tables (upper case) whose rows the statement reads, as the engine
+  // reports them when it prepares it; null when the engine cannot tell.
+  // Its writes, triggers' included, tick the connection's clock.
+  virtual const std::vector<std::string>* ReadTables() const { return nullptr; }
 };
 
 enum class Engine { kSqlite, kPostgres };
@@ -92,6 +99,13 @@ class Connection {
   // Human-readable description of where the connection points, with any
   // password removed (safe to print or log).
   virtual std::string Describe() const = 0;
+
+  // What the connection's statements have changed (change_clock.h). An
+  // engine that does not keep it answers a clock that is never stable.
+  virtual const ChangeClock& changes() const {
+    static const ChangeClock never_stable;
+    return never_stable;
+  }
 };
 
 }  // namespace zorve::host

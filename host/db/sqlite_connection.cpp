@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,17 +34,85 @@ void SetOwnError(int rc, std::string_view detail, ErrorState& err) {
   err.driver_text.assign(detail);
 }
 
+// What preparing a statement reported to the authorizer.
+struct TableUse {
+  bool touched = false;     // the authorizer was called
+  bool query_only = true;   // nothing but reads
+  bool known = true;        // every table it may write is named in `writes`
+  std::vector<std::string> reads, writes;  // upper case, each once
+};
+
+// State the connection shares with its statements, which may outlive it
+// (see ~SqliteConnection).
+struct Shared {
+  ChangeClock clock;
+  TableUse* collecting = nullptr;  // of the statement being (re)prepared
+};
+
+std::string UpperName(const char* name) {
+  std::string out = name ? name : "";
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void AddOnce(std::vector<std::string>& names, std::string name) {
+  for (const std::string& n : names) {
+    if (n == name) return;
+  }
+  names.push_back(std::move(name));
+}
+
+// Watches what each statement being prepared does, triggers' bodies
+// included (SQLite codes them into the statement): the tables it reads and
+// writes, so that ReadOnly() can tell a plain query from anything else and
+// the change clock knows what a run changed. Never refuses.
+int Authorize(void* shared, int action, const char* arg1, const char*,
+              const char*, const char*) {
+  TableUse* use = static_cast<Shared*>(shared)->collecting;
+  if (use == nullptr) return SQLITE_OK;  // a script's statements
+  use->touched = true;
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+      break;
+    case SQLITE_READ:
+      AddOnce(use->reads, UpperName(arg1));
+      break;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+      use->query_only = false;
+      AddOnce(use->writes, UpperName(arg1));
+      break;
+    default:
+      use->query_only = false;
+      use->known = false;
+  }
+  return SQLITE_OK;
+}
+
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, bool query_only)
-      : db_(db), stmt_(stmt), query_only_(query_only) {}
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, TableUse use,
+                  std::shared_ptr<Shared> shared)
+      : db_(db), stmt_(stmt), use_(std::move(use)), shared_(std::move(shared)) {}
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
 
   bool Run(std::span<const Value> params, ErrorState& err) override {
     sqlite3_reset(stmt_);
     state_ = State::kDone;
     if (!Bind(params, err)) return false;
+    // A statement prepared again on a changed schema is reported to the
+    // authorizer again, during its first step.
+    TableUse again;
+    shared_->collecting = &again;
     const int rc = sqlite3_step(stmt_);
+    shared_->collecting = nullptr;
+    if (again.touched) use_ = std::move(again);
+    NoteChanges();
     if (rc == SQLITE_ROW) {
       state_ = State::kPending;
     } else if (rc != SQLITE_DONE) {
@@ -104,11 +173,27 @@ class SqliteStatement final : public Statement {
   // transaction control, ATTACH and some PRAGMAs, narrowed to statements
   // that produce rows and were prepared with nothing but reads.
   bool ReadOnly() const override {
-    return query_only_ && sqlite3_stmt_readonly(stmt_) != 0 &&
+    return use_.query_only && sqlite3_stmt_readonly(stmt_) != 0 &&
            sqlite3_column_count(stmt_) > 0;
   }
 
+  const std::vector<std::string>* ReadTables() const override {
+    return use_.known ? &use_.reads : nullptr;
+  }
+
  private:
+  // Ticks the clock for what the run may have written, whether it
+  // succeeded or not.
+  void NoteChanges() {
+    ChangeClock& clock = shared_->clock;
+    if (!use_.known) {
+      clock.ChangedAll();
+    } else if (!use_.writes.empty()) {
+      clock.Changed(use_.writes);
+    }
+    clock.set_stable(sqlite3_get_autocommit(db_) == 0);
+  }
+
   enum class State { kDone, kPending, kRow };
 
   // Binds `params` to the placeholders in order. Texts are bound without a
@@ -142,8 +227,16 @@ class SqliteStatement final : public Statement {
         std::string& text = held.index() == 1 ? std::get<std::string>(held)
                                               : held.emplace<std::string>();
         text.assign(*s);
-        rc = sqlite3_bind_text64(stmt_, n, text.data(), text.size(),
-                                 SQLITE_STATIC, SQLITE_UTF8);
+        // A text without NUL bytes is bound as ended by its terminator:
+        // SQLite then knows it is terminated and never copies it to add
+        // one (which every text function in a CHECK would do).
+        const bool terminated =
+            std::memchr(text.data(), '\0', text.size()) == nullptr;
+        rc = terminated ? sqlite3_bind_text(stmt_, n, text.c_str(), -1,
+                                            SQLITE_STATIC)
+                        : sqlite3_bind_text64(stmt_, n, text.data(),
+                                              text.size(), SQLITE_STATIC,
+                                              SQLITE_UTF8);
       } else if (const auto* d = std::get_if<double>(&v)) {
         held = *d;
         rc = sqlite3_bind_double(stmt_, n, *d);
@@ -181,7 +274,8 @@ class SqliteStatement final : public Statement {
   std::vector<Value> bound_ =
       std::vector<Value>(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)));
   std::size_t given_ = 0;  // values given at the last run
-  const bool query_only_;
+  TableUse use_;
+  std::shared_ptr<Shared> shared_;
   // kPending: Run stepped onto the first row, which Step has not handed out.
   State state_ = State::kDone;
 };
@@ -189,8 +283,8 @@ class SqliteStatement final : public Statement {
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(sqlite3* db, std::string path)
-      : db_(db), path_(std::move(path)) {
-    sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);
+      : db_(db), path_(std::move(path)), shared_(std::make_shared<Shared>()) {
+    sqlite3_set_authorizer(db_, &Authorize, shared_.get());
   }
   // close_v2 defers the close until every statement is finalized, so the
   // order in which owners go away does not matter.
@@ -208,12 +302,14 @@ class SqliteConnection final : public Connection {
       SetOwnError(SQLITE_TOOBIG, "statement too long", err);
       return nullptr;
     }
-    query_only_ = true;
+    TableUse use;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
+    shared_->collecting = &use;
     const int rc =
         sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                            SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    shared_->collecting = nullptr;
     if (rc != SQLITE_OK) {
       SetError(db_, rc, err);
       sqlite3_finalize(stmt);
@@ -232,13 +328,15 @@ class SqliteConnection final : public Connection {
       return nullptr;
     }
     err.clear();
-    return std::make_unique<SqliteStatement>(db_, stmt, query_only_);
+    return std::make_unique<SqliteStatement>(db_, stmt, std::move(use), shared_);
   }
 
   bool ExecuteScript(std::string_view sql, ErrorState& err) override {
     const std::string text(sql);
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    shared_->clock.ChangedAll();
+    shared_->clock.set_stable(sqlite3_get_autocommit(db_) == 0);
     if (rc != SQLITE_OK) {
       err.text = sqlite3_errstr(rc);
       err.code = rc;
@@ -262,26 +360,12 @@ class SqliteConnection final : public Connection {
 
   std::string Describe() const override { return path_; }
 
- private:
-  // Watches what each statement being prepared does, so that ReadOnly()
-  // can tell a plain query from anything else. Never refuses.
-  static int Authorize(void* self, int action, const char*, const char*,
-                       const char*, const char*) {
-    switch (action) {
-      case SQLITE_SELECT:
-      case SQLITE_READ:
-      case SQLITE_FUNCTION:
-      case SQLITE_RECURSIVE:
-        break;
-      default:
-        static_cast<SqliteConnection*>(self)->query_only_ = false;
-    }
-    return SQLITE_OK;
-  }
+  const ChangeClock& changes() const override { return shared_->clock; }
 
+ private:
   sqlite3* db_;
   std::string path_;
-  bool query_only_ = true;  // the statement being prepared only reads
+  std::shared_ptr<Shared> shared_;
 };
 
 bool FileExists(const std::string& path) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <variant>
 
 #include "contracts/text.h"
@@ -16,16 +15,14 @@ namespace {
 
 // " WHERE TIPO_NOM = $1 AND ... AND ENVIO = $6"; the period only (no
 // batch code) when `with_batch` is false.
-std::string KeyCondition(const Connection& db, bool with_batch,
-                         std::string_view prefix = {}) {
+std::string KeyCondition(const Connection& db, bool with_batch) {
   static constexpr const char* kColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
                                              "MES",      "PRD",       "ENVIO"};
   std::string sql = " WHERE ";
   const int n = with_batch ? 6 : 5;
   for (int i = 0; i < n; ++i) {
     if (i) sql += " AND ";
-    sql.append(prefix).append(kColumns[i]).append(" = ").append(
-        db.Placeholder(i + 1));
+    sql.append(kColumns[i]).append(" = ").append(db.Placeholder(i + 1));
   }
   return sql;
 }
@@ -156,19 +153,22 @@ bool SummariseBatch(Connection& db, const BatchKey& key,
   // The totals come from the database: the batch's rows never cross into
   // the host. The records to skip go as one parameter, a list the engine
   // reads itself.
+  // Grouped first, then joined: one description lookup per concept.
   std::string sql =
-      "SELECT N.CONCEPTO, MAX(C.DESCRIPCION), COUNT(DISTINCT N.EMPLEADO), "
-      "COUNT(*), SUM(N.VALOR) FROM NVN N LEFT JOIN CPT C ON C.CODIGO = "
-      "N.CONCEPTO" + KeyCondition(db, true, "N.");
+      "SELECT G.CONCEPTO, C.DESCRIPCION, G.EMPLEADOS, G.REGISTROS, G.VALOR "
+      "FROM (SELECT CONCEPTO, COUNT(DISTINCT EMPLEADO) AS EMPLEADOS, "
+      "COUNT(*) AS REGISTROS, SUM(VALOR) AS VALOR FROM NVN" +
+      KeyCondition(db, true);
   std::vector<Value> params = KeyValues(key, true);
   if (!skip.empty()) {
     const std::string p = db.Placeholder(static_cast<int>(params.size() + 1));
     sql += db.engine() == Engine::kSqlite
-               ? " AND N.CONSECUTIVO NOT IN (SELECT value FROM json_each(" + p + "))"
-               : " AND N.CONSECUTIVO <> ALL (CAST(" + p + " AS double precision[]))";
+               ? " AND CONSECUTIVO NOT IN (SELECT value FROM json_each(" + p + "))"
+               : " AND CONSECUTIVO <> ALL (CAST(" + p + " AS double precision[]))";
     params.emplace_back(NumberList(db.engine(), skip));
   }
-  sql += " GROUP BY N.CONCEPTO ORDER BY N.CONCEPTO";
+  sql += " GROUP BY CONCEPTO) AS G LEFT JOIN CPT C ON C.CODIGO = G.CONCEPTO "
+         "ORDER BY G.CONCEPTO";
   std::unique_ptr<Statement> st = RunQuery(db, sql, params, err);
   if (!st) return false;
   concepts.clear();

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 
+#include "host/data/read_cache.h"
 #include "host/data/sql_table.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
@@ -25,6 +26,8 @@ thread_local ThreadCache thread_cache;
 }  // namespace
 
 struct Session::ThreadTables {
+  explicit ThreadTables(const ChangeClock& clock) : cache(clock) {}
+  ReadCache cache;  // shared by the tables below, so made first
   std::array<std::unique_ptr<SqlTable>, kTableCount> tables;
   std::unique_ptr<ServiceLibrary> services;
   std::uint64_t services_generation = 0;
@@ -45,14 +48,14 @@ Session::ThreadTables& Session::Mine() {
     return *static_cast<ThreadTables*>(thread_cache.tables);
   std::lock_guard<std::mutex> lock(threads_mu_);
   std::unique_ptr<ThreadTables>& mine = threads_[std::this_thread::get_id()];
-  if (!mine) mine = std::make_unique<ThreadTables>();
+  if (!mine) mine = std::make_unique<ThreadTables>(db_->changes());
   thread_cache = ThreadCache{serial_, mine.get()};
   return *mine;
 }
 
 Table& Session::table(TableId id) {
   std::unique_ptr<SqlTable>& t = Mine().tables[static_cast<int>(id)];
-  if (!t) t = std::make_unique<SqlTable>(id, *db_);
+  if (!t) t = std::make_unique<SqlTable>(id, *db_, &Mine().cache);
   return *t;
 }
 

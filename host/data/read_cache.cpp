@@ -1,0 +1,48 @@
+#include "host/data/read_cache.h"
+
+#include <utility>
+
+namespace zorve::host {
+
+namespace {
+
+// What an entry costs besides its texts: its list and index nodes.
+constexpr std::size_t kEntryOverhead = 160;
+
+}  // namespace
+
+ReadCache::Rows ReadCache::Find(std::string_view key) {
+  const auto found = by_key_.find(key);
+  if (found == by_key_.end()) return nullptr;
+  const List::iterator it = found->second;
+  if (!clock_.UnchangedSince(it->tables, it->read_at)) {
+    Erase(it);
+    return nullptr;
+  }
+  lru_.splice(lru_.begin(), lru_, it);
+  return it->rows;
+}
+
+void ReadCache::Store(std::string key, const std::vector<std::string>& tables,
+                      std::uint64_t read_at, std::vector<std::string> rows) {
+  if (!clock_.UnchangedSince(tables, read_at)) return;
+  std::size_t bytes = kEntryOverhead + 2 * key.size();
+  for (const std::string& t : tables) bytes += t.size() + sizeof(std::string);
+  for (const std::string& r : rows) bytes += r.size() + sizeof(std::string);
+  if (bytes > cap_ / 4) return;
+  if (const auto old = by_key_.find(key); old != by_key_.end()) Erase(old->second);
+  while (!lru_.empty() && bytes_ + bytes > cap_) Erase(std::prev(lru_.end()));
+  lru_.push_front(Entry{std::move(key), tables, read_at,
+                        std::make_shared<const std::vector<std::string>>(std::move(rows)),
+                        bytes});
+  by_key_.emplace(lru_.front().key, lru_.begin());
+  bytes_ += bytes;
+}
+
+void ReadCache::Erase(List::iterator it) {
+  by_key_.erase(it->key);
+  bytes_ -= it->bytes;
+  lru_.erase(it);
+}
+
+}  // namespace zorve::host
