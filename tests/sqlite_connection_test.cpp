@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -143,6 +144,45 @@ TEST(SqliteConnectionTest, EachRunSeesExactlyTheValuesGiven) {
   const Value too_many[] = {Value{1.0}, Value{2.0}, Value{3.0}, Value{4.0}};
   EXPECT_FALSE(stmt->Run(too_many, err));
   EXPECT_EQ(err.code, SQLITE_RANGE);
+}
+
+// The tables a statement reads come from SQLite itself (a view's tables),
+// and its writes tick the change clock for every table it writes, those of
+// its triggers too, even a trigger made after it was prepared.
+TEST(SqliteConnectionTest, TheClockKnowsWhatEachStatementWrote) {
+  const auto t = TestDatabase::Create(Engine::kSqlite);
+  ASSERT_NE(t, nullptr);
+  ErrorState err;
+  t->Exec("CREATE VIEW NAMES AS SELECT CODIGO FROM CPT");
+  const auto query = t->db().Prepare("SELECT * FROM names", err);
+  ASSERT_NE(query, nullptr) << err.driver_text;
+  ASSERT_NE(query->ReadTables(), nullptr);
+  const std::vector<std::string>& reads = *query->ReadTables();
+  EXPECT_NE(std::find(reads.begin(), reads.end(), "CPT"), reads.end());
+
+  const auto add = t->db().Prepare("INSERT INTO CPT (CODIGO) VALUES (?1)", err);
+  ASSERT_NE(add, nullptr) << err.driver_text;
+  const ChangeClock& clock = t->db().changes();
+  const std::vector<std::string> cpt = {"CPT"}, emp = {"EMP"};
+  ASSERT_TRUE(t->db().Begin(err));
+  EXPECT_TRUE(clock.stable());
+  std::uint64_t before = clock.now();
+  ASSERT_TRUE(query->Run({}, err));
+  EXPECT_TRUE(clock.UnchangedSince(cpt, before));
+  const Value a[] = {Value{std::string("A")}};
+  ASSERT_TRUE(add->Run(a, err)) << err.driver_text;
+  EXPECT_FALSE(clock.UnchangedSince(cpt, before));
+  EXPECT_TRUE(clock.UnchangedSince(emp, before));
+
+  t->Exec("CREATE TRIGGER cpt_emp AFTER INSERT ON CPT "
+          "BEGIN INSERT INTO EMP (CODIGO) VALUES (NEW.CODIGO); END");
+  EXPECT_TRUE(clock.stable());
+  before = clock.now();
+  const Value b[] = {Value{std::string("B")}};
+  ASSERT_TRUE(add->Run(b, err)) << err.driver_text;
+  EXPECT_FALSE(clock.UnchangedSince(emp, before));
+  ASSERT_TRUE(t->db().Commit(err));
+  EXPECT_FALSE(clock.stable());
 }
 
 TEST(SqliteConnectionTest, CommittedWorkIsSeenByTheNextConnection) {
