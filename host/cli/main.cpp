@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);
+  AddUpgradeCommand(app, exit_code);
 
   try {
     app.parse(argc, argv);
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     // A first word that names no verb reads better as just that.
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
       return Fail(kExitUsage, std::string("unknown verb '") + argv[1] +
-                                  "' (the verbs are init, run, demo, log, novelties, import and export; "
+                                  "' (the verbs are init, run, demo, log, novelties, import, export and upgrade; "
                                   "see zorve --help)");
     }
     return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");
