@@ -63,6 +63,10 @@ TEST_P(CliIoTest, OneBadRowImportsNothingAndIsNamed) {
       {"CPT", "codigo,Descripcion\nPRO,Prima\nPRODX,Otra\n",
        "line 3, column CODIGO: 'PRODX' is longer than 4 characters"},
       {"CPT", "CODIGO\nPRO\nPRC\nPRO\n", "line 4: duplicate key (CODIGO 'PRO'), first on line 2"},
+      {"CPT", "CODIGO\nPRO\nPR \n",
+       "line 3, column CODIGO: 'PR ' ends in blanks, which a key text cannot hold"},
+      {"CPT", std::string("CODIGO,DESCRIPCION\nPRO,A\0B\n", 27),
+       "line 2, column DESCRIPCION: holds a NUL character"},
       {"EMP", "CODIGO,NOMBRE\nE1,Zoë ✓\n",
        "line 2, column NOMBRE: 'Zoë ✓' has a character with no single-byte"},
       // The database's own rule: a range that ends before it begins.

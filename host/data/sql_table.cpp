@@ -5,6 +5,7 @@
 
 #include "host/data/stored_order.h"
 #include "host/data/text_codec.h"
+#include "host/db/schema_builder.h"
 
 namespace zorve::host {
 
@@ -523,6 +524,15 @@ void SqlTable::Add() {
   params_.resize(layout.fields.size());
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     BindField(buffer_, i, /*trim_text=*/false, params_[i]);
+  }
+  if (db_.checks_skipped()) {
+    if (!rules_) {
+      rules_ = std::make_unique<RowRules>(TableRules(SchemaTable(id_), db_.engine()));
+    }
+    if (const std::optional<RuleFailure> broken = rules_->Check(params_)) {
+      rules_->Refusal(*broken, params_, error_);
+      return;
+    }
   }
   insert_->Run(params_, error_);
 }

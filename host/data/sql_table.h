@@ -18,7 +18,9 @@
 // NULL leaves the cleared value and marks the field null.
 // Adding: every field of the layout is sent; text as UTF-8 (a fixed text
 // without its trailing blanks), a field marked null and an empty date as
-// NULL.
+// NULL. While the connection skips its CHECKs, the row is first checked in
+// the host with the schema's rules, and one they refuse is not sent: the
+// table's error is then the one the database would have given.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@
 
 #include "contracts/table.h"
 #include "host/data/read_cache.h"
+#include "host/db/column_rules.h"
 #include "host/db/connection.h"
 
 namespace zorve::host {
@@ -92,6 +95,7 @@ class SqlTable final : public Table {
   ErrorState error_;
   std::unique_ptr<Query> fetch_;       // by key
   std::unique_ptr<Statement> insert_;  // add
+  std::unique_ptr<RowRules> rules_;    // the host's check of an add
   std::vector<Value> params_;          // reused by fetch and add
   // Pass-through statements by their text, at most kMaxQueries; the least
   // recently run is dropped to make room.

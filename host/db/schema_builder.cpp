@@ -32,7 +32,7 @@ static_assert(CheckLayout(kLayout));
 
 constexpr std::string_view kEmpOptionalDates[] = {"FECHA_INGRESO"};
 constexpr std::string_view kTimKey[] = {"TABLA", "DESDE"};
-constexpr std::string_view kTimChecks[] = {"DESDE <= HASTA"};
+constexpr OrderRule kTimOrders[] = {{"DESDE", "HASTA"}};
 constexpr std::string_view kVsvKey[] = {"NOMBRE"};
 constexpr std::string_view kVarcptKey[] = {"CONCEPTO", "NOMBRE"};
 
@@ -55,8 +55,8 @@ const TableDef kTables[] = {
     {&MADJ::kLayout, {}, {}, {}, true, kMadjIndexes},
     {&OGR::kLayout, {}, {}, {}, true, kOgrIndexes},
     {&NVDJ::kLayout, {}, {}, {}, true, kNvdjIndexes},
-    {&TIM::kLayout, kTimKey, {}, kTimChecks, false, {}},
-    {&NVN::kLayout, {}, {}, {}, false, {}},
+    {&TIM::kLayout, kTimKey, {}, kTimOrders, false, {}},
+    {&NVN::kLayout, {}, {}, {}, false, {}, true},
     {&RRU::kLayout, {}, {}, {}, true, {}},
     {&VSV::kLayout, kVsvKey, {}, {}, false, {}},
     {&VARCPT::kLayout, kVarcptKey, {}, {}, false, {}},
@@ -83,74 +83,50 @@ std::uint32_t Capacity(const FieldDef& f) {
   return f.kind == FieldKind::kText ? f.size - 1 : f.size;
 }
 
-void AppendColumn(const TableDef& table, std::span<const std::string_view> key_columns,
-                  const FieldDef& f, Engine engine, std::string& out) {
-  const bool sqlite = engine == Engine::kSqlite;
-  const std::string c(f.column);
-  out += "  " + c + " ";
-  switch (f.kind) {
+ColumnType TypeOf(FieldKind kind) {
+  switch (kind) {
     case FieldKind::kText:
-    case FieldKind::kFixedText: {
-      const bool key = Contains(key_columns, f.column);
-      if (sqlite) {
-        out += "TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (";
-      } else {
-        out += "bpchar COLLATE \"C\" NOT NULL DEFAULT '' CHECK (";
-      }
-      out += TextCheckSql(c, Capacity(f), key, engine) + ")";
-      break;
-    }
+    case FieldKind::kFixedText:
+      return ColumnType::kText;
     case FieldKind::kReal:
-      if (sqlite) {
-        out += "REAL NOT NULL DEFAULT 0 CHECK (typeof(" + c +
-               ") IN ('real', 'integer'))";
-      } else {
-        out += "double precision NOT NULL DEFAULT 0";
-      }
-      break;
-    case FieldKind::kDate: {
-      const bool optional = Contains(table.optional_dates, f.column);
-      out += sqlite ? "TEXT" : "date";
-      if (!optional) out += " NOT NULL";
-      // date() with a modifier gives back exactly its argument only for a
-      // well-formed date that exists (it moves 2026-02-30 to March); IS
-      // lets NULL through to the NOT NULL rule.
-      if (sqlite) {
-        out += " CHECK (date(" + c + ", '+0 days') IS " + c + " AND " + c +
-               " >= '0001-01-01')";
-      } else {
-        // The dates a record buffer holds: no BC dates, no infinity.
-        out += " CHECK (" + c + " BETWEEN '0001-01-01' AND '9999-12-31')";
-      }
-      break;
-    }
+      return ColumnType::kReal;
+    case FieldKind::kDate:
+      return ColumnType::kDate;
   }
+  return ColumnType::kText;
 }
 
 }  // namespace
 
-std::string TextCheckSql(std::string_view column, std::uint32_t capacity,
-                         bool key, Engine engine) {
-  const std::string c(column);
-  const std::string cap = std::to_string(capacity);
-  if (engine == Engine::kSqlite) {
-    // rtrim() is compared by length: under the column's collation the
-    // texts themselves would always be equal.
-    std::string out = "typeof(" + c + ") = 'text' AND length(" + c +
-                      ") <= " + cap;
-    if (key) out += " AND length(" + c + ") = length(rtrim(" + c + "))";
-    return out;
+std::span<const TableDef> SchemaTables() { return kTables; }
+
+const TableDef& SchemaTable(TableId id) {
+  const RecordLayout& layout = LayoutOf(id);
+  for (const TableDef& t : kTables) {
+    if (t.layout == &layout) return t;
   }
-  // char_length() of a bpchar leaves out its trailing blanks, and so does
-  // its cast to text (which rtrim takes); octet_length() counts every byte.
-  // The blanks are the bytes between the two.
-  std::string out = "char_length(" + c + ") + octet_length(" + c +
-                    ") - octet_length(rtrim(" + c + ")) <= " + cap;
-  if (key) out += " AND octet_length(" + c + ") = octet_length(rtrim(" + c + "))";
-  return out;
+  return kTables[0];  // every TableId has its table (checked in tests)
 }
 
-std::span<const TableDef> SchemaTables() { return kTables; }
+std::vector<ColumnSpec> TableColumns(const TableDef& table) {
+  const std::vector<std::string_view> key = PrimaryKey(table);
+  std::vector<ColumnSpec> columns;
+  for (const FieldDef& f : table.layout->fields) {
+    columns.push_back({f.column, TypeOf(f.kind),
+                       f.kind == FieldKind::kText || f.kind == FieldKind::kFixedText
+                           ? Capacity(f)
+                           : 0,
+                       Contains(key, f.column),
+                       f.kind == FieldKind::kDate &&
+                           Contains(table.optional_dates, f.column)});
+  }
+  return columns;
+}
+
+RowRules TableRules(const TableDef& table, Engine engine) {
+  return RowRules(table.layout->table, TableColumns(table),
+                  {table.orders.begin(), table.orders.end()}, engine);
+}
 
 std::string CreateTableSql(const TableDef& table, Engine engine) {
   const bool sqlite = engine == Engine::kSqlite;
@@ -165,11 +141,11 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
     out += sqlite ? "  ID INTEGER PRIMARY KEY AUTOINCREMENT"
                   : "  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
   }
-  const std::vector<std::string_view> key = PrimaryKey(table);
-  for (const FieldDef& f : table.layout->fields) {
+  for (const ColumnSpec& c : TableColumns(table)) {
     next();
-    AppendColumn(table, key, f, engine, out);
+    out += "  " + std::string(c.name) + " " + ColumnSql(c, engine);
   }
+  const std::vector<std::string_view> key = PrimaryKey(table);
   if (!key.empty()) {
     next();
     out += "  PRIMARY KEY (";
@@ -179,11 +155,12 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
     }
     out += ")";
   }
-  for (std::string_view check : table.checks) {
+  for (const OrderRule& order : table.orders) {
     next();
-    out += "  CHECK (" + std::string(check) + ")";
+    out += "  CHECK (" + OrderSql(order) + ")";
   }
   out += "\n)";
+  if (sqlite) out += table.without_rowid ? " STRICT, WITHOUT ROWID" : " STRICT";
   return out;
 }
 

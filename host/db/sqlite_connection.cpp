@@ -362,10 +362,22 @@ class SqliteConnection final : public Connection {
 
   const ChangeClock& changes() const override { return shared_->clock; }
 
+  bool SkipChecks(bool skip, ErrorState& err) override {
+    if (!ExecuteScript(skip ? "PRAGMA ignore_check_constraints = ON"
+                            : "PRAGMA ignore_check_constraints = OFF",
+                       err)) {
+      return false;
+    }
+    checks_skipped_ = skip;
+    return true;
+  }
+  bool checks_skipped() const override { return checks_skipped_; }
+
  private:
   sqlite3* db_;
   std::string path_;
   std::shared_ptr<Shared> shared_;
+  bool checks_skipped_ = false;
 };
 
 bool FileExists(const std::string& path) {

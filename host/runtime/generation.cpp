@@ -144,6 +144,34 @@ class OverridesScope {
   SettingOverrides before_;
 };
 
+// The database's CHECKs skipped for the life of the scope, where the engine
+// can skip them: the run's own adds are checked in the host instead
+// (SqlTable), which costs far less than the CHECKs on every row. Restore
+// turns them on again; the destructor does if Restore was not called.
+class ChecksSkipped {
+ public:
+  explicit ChecksSkipped(Connection& db) : db_(db) {
+    ErrorState ignored;  // an engine that cannot skip them keeps them
+    on_ = db_.SkipChecks(true, ignored);
+  }
+  ~ChecksSkipped() {
+    ErrorState ignored;
+    Restore(ignored);
+  }
+  ChecksSkipped(const ChecksSkipped&) = delete;
+  ChecksSkipped& operator=(const ChecksSkipped&) = delete;
+
+  bool Restore(ErrorState& err) {
+    if (!on_) return true;
+    on_ = !db_.SkipChecks(false, err);
+    return !on_;
+  }
+
+ private:
+  Connection& db_;
+  bool on_ = false;
+};
+
 // The parts of one run, in the order they happen.
 class Run {
  public:
@@ -191,6 +219,7 @@ class Run {
 
     std::optional<RunEnded> ended;
     std::string failure;
+    ChecksSkipped skipped(db_);
     try {
       entry_();
     } catch (const RunEnded& e) {
@@ -199,6 +228,9 @@ class Run {
       failure = std::string("the run failed: ") + e.what();
     } catch (...) {
       failure = "the run failed on an unknown exception";
+    }
+    if (!skipped.Restore(err) && failure.empty()) {
+      failure = "cannot turn the database's checks on again: " + ErrorText(err);
     }
     TakeTotals();
     report_.stops_continued = s_.stops_continued() - stops_before;
