@@ -525,14 +525,21 @@ void SqlTable::Add() {
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     BindField(buffer_, i, /*trim_text=*/false, params_[i]);
   }
-  if (db_.checks_skipped()) {
+  const bool deferred = db_.Defers(layout.table);
+  if (db_.checks_skipped() || deferred) {
     if (!rules_) {
       rules_ = std::make_unique<RowRules>(TableRules(SchemaTable(id_), db_.engine()));
     }
-    if (const std::optional<RuleFailure> broken = rules_->Check(params_)) {
+    const std::optional<RuleFailure> broken = rules_->Check(params_);
+    if (broken && !deferred) {
       rules_->Refusal(*broken, params_, error_);
       return;
     }
+    // A row the database takes is queued and counts as written. Any other
+    // goes alone after the queue, so that the database gives its own
+    // answer to it.
+    if (deferred && !broken && db_.QueueAdd(layout.table, params_, error_)) return;
+    if (deferred && (!error_.ok() || !db_.SendQueuedAdds(error_))) return;
   }
   insert_->Run(params_, error_);
 }
