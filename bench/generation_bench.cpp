@@ -7,17 +7,17 @@
 //                                       is emptied and filled here; the
 //                                       schema is made when missing)
 //   ZORVE_BENCH_EMPLOYEES=N[,M...]      other employee counts
-//   ZORVE_BENCH_PAIRS=N                 pairs timed (default 3)
-//   ZORVE_BENCH_MILLION=1               also 1,000,000 employees on SQLite,
-//                                       where the baseline writes into a
-//                                       table with NVN's columns and primary
-//                                       key only (STRICT, WITHOUT ROWID, no
-//                                       CHECK)
+//   ZORVE_BENCH_PAIRS=N                 rounds timed (default 3)
+//   ZORVE_BENCH_MILLION=1               also 1,000,000 employees on SQLite
+//                                       (not run by default: minutes)
 //
-// Each benchmark reports the medians of zorve's and the baseline's times,
-// the median of the pairs' ratios, and the peak resident memory of a `zorve
-// run` of the same database (a process of its own). At the end a summary
-// adds the scaling of zorve's time from the smallest size to each larger.
+// On SQLite the baseline writes the rows twice in each round, into NVN
+// itself and into a table with NVN's columns and primary key only (STRICT,
+// WITHOUT ROWID, no CHECK). Each benchmark reports the medians of zorve's
+// and the baselines' times, the medians of the rounds' ratios, and the
+// peak resident memory of a `zorve run` of the same database (a process of
+// its own). At the end a summary adds the scaling of zorve's time from the
+// smallest size to each larger.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,7 +33,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,7 +93,6 @@ double Median(std::vector<double> v) {
 struct Setup {
   Engine engine;
   int employees;
-  bool plain;  // the baseline writes into the checks-free table
   std::string target;
   std::unique_ptr<Session> session;
   std::unique_ptr<bench::SqliteBaseline> sqlite;
@@ -136,7 +134,7 @@ void Reset(Setup& s) {
                         ? "DELETE FROM NVN; DELETE FROM RRU"
                         : "TRUNCATE NVN, RRU";
   Check(s.session->db().ExecuteScript(sql, err), err, "reset");
-  if (s.plain) {
+  if (s.engine == Engine::kSqlite) {
     Check(s.session->db().ExecuteScript(std::string("DELETE FROM ") + kPlainTable, err),
           err, "reset");
   }
@@ -157,12 +155,13 @@ double TimeZorve(Setup& s) {
   return seconds;
 }
 
-double TimeBaseline(Setup& s) {
+// `plain`: into the checks-free table (SQLite).
+double TimeBaseline(Setup& s, bool plain) {
   Reset(s);
   std::string error;
   const auto start = Clock::now();
   const bool ok = s.engine == Engine::kSqlite
-                      ? s.sqlite->Write(s.plain ? kPlainTable : "NVN", error)
+                      ? s.sqlite->Write(plain ? kPlainTable : "NVN", error)
                       : s.postgres->Write(error);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!ok) Die("baseline", error);
@@ -196,18 +195,22 @@ double ZorvePeakRss(Setup& s) {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-Setup& Prepare(Engine engine, int employees, bool plain) {
-  static std::map<std::tuple<Engine, int, bool>, std::unique_ptr<Setup>> setups;
-  auto& slot = setups[{engine, employees, plain}];
+Setup& Prepare(Engine engine, int employees) {
+  static std::map<std::pair<Engine, int>, std::unique_ptr<Setup>> setups;
+  auto& slot = setups[{engine, employees}];
   if (slot) return *slot;
   // One database per engine at a time: the previous size's goes.
   for (auto& [key, other] : setups) {
-    if (other && std::get<0>(key) == engine) other.reset();
+    if (!other || key.first != engine) continue;
+    const std::string target = other->target;
+    other.reset();
+    if (engine == Engine::kSqlite) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(target + suffix);
+    }
   }
   auto s = std::make_unique<Setup>();
   s->engine = engine;
   s->employees = employees;
-  s->plain = plain;
   ErrorState err;
   std::unique_ptr<Connection> db;
   const std::string reference = TempFolder() + "/reference-" + std::to_string(employees);
@@ -226,7 +229,8 @@ Setup& Prepare(Engine engine, int employees, bool plain) {
     s->postgres = std::make_unique<bench::PostgresBaseline>(s->target, reference + ".copy");
   }
   Check(BuildDemoDatabase(*db, DemoOptions{employees, 1}, err), err, "demo");
-  if (plain) Check(db->ExecuteScript(bench::PlainNvnSql(kPlainTable), err), err, "plain table");
+  if (engine == Engine::kSqlite)
+    Check(db->ExecuteScript(bench::PlainNvnSql(kPlainTable), err), err, "plain table");
   s->session = std::make_unique<Session>(std::move(db));
   Globals& g = s->session->GLO();
   g.TIPO_NOM = DemoPeriod::kTipo;
@@ -249,45 +253,52 @@ Setup& Prepare(Engine engine, int employees, bool plain) {
 struct Figures {
   std::string engine;
   int employees;
-  bool plain;
   std::int64_t records;
-  double zorve_s, baseline_s, ratio, peak_rss_mb;
+  double zorve_s, baseline_s, ratio;
+  double plain_s, ratio_plain;  // SQLite: the checks-free table; else 0
+  double peak_rss_mb;
 };
 std::vector<Figures>& AllFigures() {
   static std::vector<Figures> all;
   return all;
 }
 
-void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
-                        bool plain) {
+void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
   if (engine == Engine::kPostgres && std::getenv("ZORVE_BENCH_PG") == nullptr) {
     state.SkipWithError("set ZORVE_BENCH_PG to a PostgreSQL database");
     return;
   }
-  Setup& s = Prepare(engine, employees, plain);
-  std::vector<double> zorve, baseline, ratios;
-  int pair = 0;
+  Setup& s = Prepare(engine, employees);
+  const bool sqlite = engine == Engine::kSqlite;
+  std::vector<double> zorve, baseline, plain, ratios, plain_ratios;
+  int round = 0;
   for (auto _ : state) {
-    double z, b;
-    if (pair++ % 2 == 0) {
-      z = TimeZorve(s);
-      b = TimeBaseline(s);
-    } else {
-      b = TimeBaseline(s);
-      z = TimeZorve(s);
+    // Each round in another order, so that none always goes first.
+    double z = 0, b = 0, p = 0;
+    const int order = round++ % 3;
+    for (int step = 0; step < 3; ++step) {
+      const int which = (order + step) % 3;
+      if (which == 0) z = TimeZorve(s);
+      if (which == 1) b = TimeBaseline(s, false);
+      if (which == 2 && sqlite) p = TimeBaseline(s, true);
     }
     state.SetIterationTime(z);
     zorve.push_back(z);
     baseline.push_back(b);
     ratios.push_back(z / b);
+    if (sqlite) {
+      plain.push_back(p);
+      plain_ratios.push_back(z / p);
+    }
   }
-  const Figures f{engine == Engine::kSqlite ? "SQLite" : "PostgreSQL",
+  const Figures f{sqlite ? "SQLite" : "PostgreSQL",
                   employees,
-                  plain,
                   s.records,
                   Median(zorve),
                   Median(baseline),
                   Median(ratios),
+                  sqlite ? Median(plain) : 0,
+                  sqlite ? Median(plain_ratios) : 0,
                   s.peak_rss_mb};
   AllFigures().push_back(f);
   state.counters["employees"] = employees;
@@ -295,47 +306,53 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
   state.counters["zorve_ms"] = f.zorve_s * 1000;
   state.counters["baseline_ms"] = f.baseline_s * 1000;
   state.counters["ratio"] = f.ratio;
+  if (sqlite) {
+    state.counters["plain_ms"] = f.plain_s * 1000;
+    state.counters["ratio_plain"] = f.ratio_plain;
+  }
   state.counters["peak_rss_mb"] = f.peak_rss_mb;
 }
 
 void PrintSummary() {
   const auto& all = AllFigures();
   if (all.empty()) return;
-  std::printf("\n%-10s %10s %10s %10s %12s %7s %8s %12s\n", "engine", "employees",
-              "records", "zorve s", "baseline s", "ratio", "scaling", "peak RSS MB");
+  std::printf("\n%-10s %9s %9s %9s %10s %6s %9s %6s %7s %8s\n", "engine", "employees",
+              "records", "zorve s", "baseline s", "ratio", "plain s", "ratio", "scaling",
+              "peak MB");
   for (const Figures& f : all) {
     std::string scaling = "-";
     for (const Figures& base : all) {
-      if (base.engine == f.engine && base.plain == f.plain &&
-          base.employees < f.employees) {
+      if (base.engine == f.engine && base.employees < f.employees) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.2f", f.zorve_s / base.zorve_s);
         scaling = buf;
         break;
       }
     }
-    std::printf("%-10s %10d %10lld %10.3f %12.3f %7.3f %8s %12.1f%s\n",
+    std::printf("%-10s %9d %9lld %9.3f %10.3f %6.3f %9.3f %6.3f %7s %8.1f\n",
                 f.engine.c_str(), f.employees, static_cast<long long>(f.records),
-                f.zorve_s, f.baseline_s, f.ratio, scaling.c_str(), f.peak_rss_mb,
-                f.plain ? "  (baseline into the checks-free table)" : "");
+                f.zorve_s, f.baseline_s, f.ratio, f.plain_s, f.ratio_plain,
+                scaling.c_str(), f.peak_rss_mb);
   }
+  std::printf("baseline: one prepared insert into NVN (SQLite) or one COPY "
+              "(PostgreSQL); plain: into the checks-free table (SQLite)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Registered here: the sizes and the pairs come from the environment.
-  const bool million = std::getenv("ZORVE_BENCH_MILLION") != nullptr &&
-                       std::string(std::getenv("ZORVE_BENCH_MILLION")) == "1";
+  // Registered here: the sizes and the rounds come from the environment.
+  const char* million = std::getenv("ZORVE_BENCH_MILLION");
   for (Engine engine : {Engine::kSqlite, Engine::kPostgres}) {
-    const std::string name =
-        engine == Engine::kSqlite ? "BM_ZorveVsBaseline/sqlite/" : "BM_ZorveVsBaseline/postgres/";
-    std::vector<std::pair<int, bool>> sizes;
-    for (int n : EmployeeCounts()) sizes.emplace_back(n, false);
-    if (million && engine == Engine::kSqlite) sizes.emplace_back(1000000, true);
-    for (auto [n, plain] : sizes) {
-      benchmark::RegisterBenchmark((name + std::to_string(n) + (plain ? "/plain" : "")).c_str(),
-                                   BM_ZorveVsBaseline, engine, n, plain)
+    const std::string name = engine == Engine::kSqlite
+                                 ? "BM_ZorveVsBaseline/sqlite/"
+                                 : "BM_ZorveVsBaseline/postgres/";
+    std::vector<int> sizes = EmployeeCounts();
+    if (million != nullptr && std::string(million) == "1" && engine == Engine::kSqlite)
+      sizes.push_back(1000000);
+    for (int n : sizes) {
+      benchmark::RegisterBenchmark((name + std::to_string(n)).c_str(),
+                                   BM_ZorveVsBaseline, engine, n)
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
           ->Iterations(PairCount());
@@ -346,5 +363,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintSummary();
+  std::error_code ignored;
+  std::filesystem::remove_all(TempFolder(), ignored);
   return 0;
 }

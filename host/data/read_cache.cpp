@@ -6,8 +6,10 @@ namespace zorve::host {
 
 namespace {
 
-// What an entry costs besides its texts: its list and index nodes.
-constexpr std::size_t kEntryOverhead = 160;
+// What an entry costs besides its texts' bytes: its list and index nodes
+// and the shared row list, and each text's own allocation.
+constexpr std::size_t kEntryOverhead = 256;
+constexpr std::size_t kTextOverhead = sizeof(std::string) + 16;
 
 }  // namespace
 
@@ -27,8 +29,8 @@ void ReadCache::Store(std::string key, const std::vector<std::string>& tables,
                       std::uint64_t read_at, std::vector<std::string> rows) {
   if (!clock_.UnchangedSince(tables, read_at)) return;
   std::size_t bytes = kEntryOverhead + 2 * key.size();
-  for (const std::string& t : tables) bytes += t.size() + sizeof(std::string);
-  for (const std::string& r : rows) bytes += r.size() + sizeof(std::string);
+  for (const std::string& t : tables) bytes += t.size() + kTextOverhead;
+  for (const std::string& r : rows) bytes += r.size() + kTextOverhead;
   if (bytes > cap_ / 4) return;
   if (const auto old = by_key_.find(key); old != by_key_.end()) Erase(old->second);
   while (!lru_.empty() && bytes_ + bytes > cap_) Erase(std::prev(lru_.end()));

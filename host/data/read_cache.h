@@ -24,7 +24,7 @@ namespace zorve::host {
 
 class ReadCache {
  public:
-  static constexpr std::size_t kDefaultCapBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kDefaultCapBytes = std::size_t{8} << 20;
 
   explicit ReadCache(const ChangeClock& clock,
                      std::size_t cap_bytes = kDefaultCapBytes)

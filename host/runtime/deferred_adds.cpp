@@ -9,9 +9,10 @@ namespace zorve::host {
 
 namespace {
 
-// Constraints and objects on the table `$1` (lower case, as the server
-// folds the schema's names) besides its primary key and CHECKs, and its
-// CHECKs.
+// Objects on the table `$1` that the schema does not make: triggers,
+// rules, foreign keys, other unique or exclusion constraints, other
+// indexes, views reading it, inheritance, row security, another kind of
+// relation.
 constexpr const char* kExtrasSql = R"sql(
 SELECT (SELECT count(*) FROM pg_trigger WHERE tgrelid = c.oid AND NOT tgisinternal)
      + (SELECT count(*) FROM pg_rewrite WHERE ev_class = c.oid)
@@ -22,43 +23,79 @@ SELECT (SELECT count(*) FROM pg_trigger WHERE tgrelid = c.oid AND NOT tgisintern
           WHERE d.classid = 'pg_rewrite'::regclass AND d.refobjid = c.oid
             AND r.ev_class <> c.oid)
      + (SELECT count(*) FROM pg_inherits WHERE inhparent = c.oid OR inhrelid = c.oid)
-     + CASE WHEN c.relkind = 'r' AND NOT c.relrowsecurity THEN 0 ELSE 1 END,
-       (SELECT count(*) FROM pg_constraint WHERE conrelid = c.oid AND contype = 'c')
+     + CASE WHEN c.relkind = 'r' AND NOT c.relrowsecurity THEN 0 ELSE 1 END
 FROM pg_class c WHERE c.oid = to_regclass($1)
 )sql";
 
-std::int64_t Whole(const Value& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-  return -1;
-}
+// Columns (type, not null, collation, identity, default) and constraint
+// definitions of a table, as one text, to compare two tables by.
+constexpr const char* kShapeSql = R"sql(
+SELECT (SELECT string_agg(a.attname || ' ' || format_type(a.atttypid, a.atttypmod)
+                          || ' ' || a.attnotnull::text || ' ' || a.attcollation::text || ' '
+                          || a.attidentity::text || a.attgenerated::text || ' '
+                          || coalesce(pg_get_expr(d.adbin, d.adrelid), ''),
+                          ', ' ORDER BY a.attname)
+          FROM pg_attribute a LEFT JOIN pg_attrdef d
+            ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+          WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped)
+       || ' / ' ||
+       coalesce((SELECT string_agg(pg_get_constraintdef(k.oid), ', '
+                                   ORDER BY pg_get_constraintdef(k.oid))
+                   FROM pg_constraint k WHERE k.conrelid = c.oid), '')
+FROM pg_class c WHERE c.oid = to_regclass($1)
+)sql";
 
-// CHECKs the schema gives the table.
-std::int64_t SchemaChecks(TableId id) {
-  const std::string sql = CreateTableSql(SchemaTable(id), Engine::kPostgres);
-  std::int64_t n = 0;
-  for (std::size_t at = sql.find("CHECK ("); at != std::string::npos;
-       at = sql.find("CHECK (", at + 1))
-    ++n;
-  return n;
-}
+constexpr const char* kShapeTable = "zorve_schema_shape";
 
-// Whether the table carries exactly the schema's own constraints.
-bool OnlyOwnConstraints(Connection& db, TableId id, bool& own, ErrorState& err) {
-  own = false;
-  std::unique_ptr<Statement> st = db.Prepare(kExtrasSql, err);
-  std::string name(LayoutOf(id).table);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const Value params[] = {Value{name}};
+// The first column of the one row `sql` gives for `param`.
+bool QueryValue(Connection& db, const char* sql, const std::string& param,
+                Value& out, ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  const Value params[] = {Value{param}};
   if (!st || !st->Run(params, err)) return false;
+  out = Value{};
   if (st->Step(err)) {
-    own = Whole(st->Column(0)) == 0 && Whole(st->Column(1)) == SchemaChecks(id);
+    out = st->Column(0);
     while (st->Step(err)) {
     }
   }
   return err.ok();
+}
+
+// Whether the table carries exactly the schema's own definition and
+// nothing else: it is compared with the table the schema builder makes,
+// made for the comparison and dropped again.
+bool OnlyOwnConstraints(Connection& db, TableId id, bool& own, ErrorState& err) {
+  own = false;
+  std::string name(LayoutOf(id).table);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  Value extras;
+  if (!QueryValue(db, kExtrasSql, name, extras, err)) return false;
+  const auto* n = std::get_if<std::int64_t>(&extras);
+  if (n == nullptr || *n != 0) return true;
+
+  std::string create = CreateTableSql(SchemaTable(id), Engine::kPostgres);
+  const std::string head = "CREATE TABLE " + std::string(LayoutOf(id).table) + " (";
+  if (create.rfind(head, 0) != 0) return true;
+  create.replace(0, head.size(), "CREATE TEMPORARY TABLE " + std::string(kShapeTable) + " (");
+  if (!db.ExecuteScript(create, err)) return false;
+  Value ours, theirs;
+  const bool read = QueryValue(db, kShapeSql, name, theirs, err) &&
+                    QueryValue(db, kShapeSql, kShapeTable, ours, err);
+  ErrorState dropped;
+  if (!db.ExecuteScript("DROP TABLE " + std::string(kShapeTable), dropped) && read) {
+    err = dropped;
+    return false;
+  }
+  if (!read) return false;
+  const auto* a = std::get_if<std::string>(&ours);
+  const auto* b = std::get_if<std::string>(&theirs);
+  // The temporary table's constraints are named after it; their
+  // definitions are not.
+  own = a != nullptr && b != nullptr && *a == *b;
+  return true;
 }
 
 std::vector<std::string> Columns(const RecordLayout& layout) {

@@ -245,7 +245,7 @@ class Run {
       failure = "cannot turn the database's checks on again: " + ErrorText(err);
     }
     // A queued record that cannot be sent fails the whole run.
-    if (!deferred.Finish(err) && failure.empty() && !ended) {
+    if (!deferred.Finish(err) && failure.empty()) {
       failure = "cannot write the run's records: " + ErrorText(err);
     }
     TakeTotals();
