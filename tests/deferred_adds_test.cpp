@@ -118,16 +118,18 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   SqlTable other(TableId::MADJ, db);
   nvn.Open(0);
   other.Open(0);
+  // The key of the plant's batch, record number `n`, in a cleared buffer.
+  const auto key = [](RecordBuffer& b, double n) {
+    b.Clear();
+    for (const auto& [field, value] :
+         {std::pair{NVN::TIPO_NOM, "01"}, {NVN::CLASE_NOM, "OBR"}, {NVN::ANO, "2026"},
+          {NVN::MES, "11"}, {NVN::PRD, "01"}, {NVN::ENVIO, "01"}})
+      b.Set(field, value);
+    b.Set(NVN::CONSECUTIVO, n);
+  };
   for (int i = 1; i <= 3; ++i) {
     RecordBuffer& b = nvn.buffer();
-    b.Clear();
-    b.Set(NVN::TIPO_NOM, "01");
-    b.Set(NVN::CLASE_NOM, "OBR");
-    b.Set(NVN::ANO, "2026");
-    b.Set(NVN::MES, "11");
-    b.Set(NVN::PRD, "01");
-    b.Set(NVN::ENVIO, "01");
-    b.Set(NVN::CONSECUTIVO, static_cast<double>(i));
+    key(b, i);
     b.Set(NVN::EMPLEADO, "E" + std::to_string(i));
     b.Set(NVN::FECHA_FIN, RecordDate{15, 11, 2026});
     b.Set(NVN::FECHA, RecordDate{2, 11, 2026});
@@ -141,14 +143,7 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
       EXPECT_EQ(other.buffer().Get(MADJ::CODIGO), "2");
     }
   }
-  nvn.buffer().Clear();
-  nvn.buffer().Set(NVN::TIPO_NOM, "01");
-  nvn.buffer().Set(NVN::CLASE_NOM, "OBR");
-  nvn.buffer().Set(NVN::ANO, "2026");
-  nvn.buffer().Set(NVN::MES, "11");
-  nvn.buffer().Set(NVN::PRD, "01");
-  nvn.buffer().Set(NVN::ENVIO, "01");
-  nvn.buffer().Set(NVN::CONSECUTIVO, 3.0);
+  key(nvn.buffer(), 3);
   EXPECT_EQ(nvn.FetchByKey(), 0);
   EXPECT_EQ(nvn.buffer().Get(NVN::EMPLEADO), "E3");
   nvn.Close(0);
