@@ -134,6 +134,10 @@ class Connection {
     std::vector<std::pair<std::size_t, Value>> key_prefix;
     std::optional<std::size_t> number;
     std::vector<double> numbers;
+    // The caller knows that a query can read the table only by naming it
+    // (no view reads it, no function a query could call does): queries
+    // that do not name it run before the queued rows are sent.
+    bool read_by_name_only = false;
   };
   virtual bool DeferAdds(const DeferredTable& spec, ErrorState& err) {
     (void)spec;

@@ -100,7 +100,7 @@ class PostgresConnection final : public Connection {
       if (!columns.empty()) columns += ", ";
       columns += c;
     }
-    session_->StartCopyQueue(spec.table, columns);
+    session_->StartCopyQueue(spec.table, columns, spec.read_by_name_only);
     deferred_.emplace(spec.table, std::move(d));
     err.clear();
     return true;

@@ -566,8 +566,10 @@ bool Session::Rollback(ErrorState& err) {
   return true;
 }
 
-void Session::StartCopyQueue(std::string_view table, std::string_view columns) {
+void Session::StartCopyQueue(std::string_view table, std::string_view columns,
+                             bool read_by_name_only) {
   CopyQueue q;
+  q.read_by_name_only = read_by_name_only;
   q.table.assign(table);
   q.sql = "COPY " + q.table + " (" + std::string(columns) + ") FROM STDIN";
   copy_queues_.push_back(std::move(q));
@@ -617,8 +619,11 @@ bool Session::SendBefore(Access access, std::string_view sql, ErrorState& err) {
   bool pending = false;
   for (const CopyQueue& q : copy_queues_) {
     if (q.rows == 0) continue;
-    // A query the data layer built reads only the table it names.
-    if (access == Access::kRead && !NamesTable(sql, q.table)) continue;
+    // A query the data layer built reads only the table it names; so does
+    // any query where the queue says so.
+    const bool by_name = access == Access::kRead ||
+                         (access == Access::kReadOnly && q.read_by_name_only);
+    if (by_name && !NamesTable(sql, q.table)) continue;
     pending = true;
   }
   return !pending || SendCopyQueues(err);

@@ -89,14 +89,17 @@ class Session {
   // Rows added to a table that go to the server later, in COPY's text form,
   // inside the current transaction. A queue is sent with one COPY when it
   // holds kCopyChunkRows rows, before any statement runs that could read
-  // it (every one but a built query whose text does not name the table)
+  // it (every one but a query whose text does not name the table, where
+  // only such a query can read it; a built query always)
   // and before commit; a rollback drops it. A COPY that fails breaks the
   // transaction: every operation after it fails with its error until the
   // transaction is rolled back.
   static constexpr std::size_t kCopyChunkRows = 1000;
   // Starts a queue for `table` (upper case) with the COPY column list
-  // `columns` ("A, B, C").
-  void StartCopyQueue(std::string_view table, std::string_view columns);
+  // `columns` ("A, B, C"). `read_by_name_only`: a query whose text does
+  // not name the table cannot read it, so it need not wait for the queue.
+  void StartCopyQueue(std::string_view table, std::string_view columns,
+                      bool read_by_name_only);
   // Appends one row, already in COPY's text form with its newline.
   bool QueueCopyRow(std::string_view table, std::string_view line,
                     ErrorState& err);
@@ -151,6 +154,7 @@ class Session {
     std::string sql;   // COPY table (columns) FROM STDIN
     std::string data;  // rows in COPY's text form
     std::size_t rows = 0;
+    bool read_by_name_only = false;
   };
   std::vector<CopyQueue> copy_queues_;
   bool sending_ = false;

@@ -47,6 +47,13 @@ FROM pg_class c WHERE c.oid = to_regclass($1)
 
 constexpr const char* kShapeTable = "zorve_schema_shape";
 
+// Functions besides the server's own: a query could call one that reads
+// a table it does not name.
+constexpr const char* kUserFunctionsSql = R"sql(
+SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND $1 <> ''
+)sql";
+
 // The first column of the one row `sql` gives for `param`.
 bool QueryValue(Connection& db, const char* sql, const std::string& param,
                 Value& out, ErrorState& err) {
@@ -119,6 +126,13 @@ bool DeferredAdds::Prepare(ErrorState& err) {
   if (!OnlyOwnConstraints(db_, TableId::NVN, nvn_, err) ||
       !OnlyOwnConstraints(db_, TableId::RRU, rru_, err))
     return false;
+  // No view reads a deferred table (OnlyOwnConstraints); without functions
+  // of the user's, a query reads one only by naming it.
+  Value functions;
+  if ((nvn_ || rru_) && !QueryValue(db_, kUserFunctionsSql, "any", functions, err))
+    return false;
+  const auto* n = std::get_if<std::int64_t>(&functions);
+  read_by_name_only_ = n != nullptr && *n == 0;
   // Run as a script, so that the lock belongs to the transaction itself
   // and no later refused statement's rollback to a savepoint releases it.
   return !nvn_ || db_.ExecuteScript("LOCK TABLE NVN IN SHARE ROW EXCLUSIVE MODE", err);
@@ -141,6 +155,7 @@ bool DeferredAdds::Start(const BatchKey& batch, const std::set<double>& numbers,
     }
     t.number = static_cast<std::size_t>(FieldIndex(NVN::kLayout, NVN::CONSECUTIVO.column));
     t.numbers.assign(numbers.begin(), numbers.end());
+    t.read_by_name_only = read_by_name_only_;
     started_ = db_.DeferAdds(t, err) || started_;
     if (!err.ok()) return false;
   }
@@ -148,6 +163,7 @@ bool DeferredAdds::Start(const BatchKey& batch, const std::set<double>& numbers,
     Connection::DeferredTable t;
     t.table = RRU::kLayout.table;
     t.columns = Columns(RRU::kLayout);
+    t.read_by_name_only = read_by_name_only_;
     started_ = db_.DeferAdds(t, err) || started_;
     if (!err.ok()) return false;
   }

@@ -35,6 +35,7 @@ class DeferredAdds {
  private:
   Connection& db_;
   bool nvn_ = false, rru_ = false, started_ = false;
+  bool read_by_name_only_ = false;
 };
 
 }  // namespace zorve::host
