@@ -111,6 +111,7 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   t.table = "NVN";
   for (const FieldDef& f : NVN::kLayout.fields) t.columns.emplace_back(f.column);
   t.number = static_cast<std::size_t>(FieldIndex(NVN::kLayout, "CONSECUTIVO"));
+  t.read_by_name_only = true;  // the query below names NVN
   const bool deferred = db.DeferAdds(t, err);
   ASSERT_TRUE(err.ok()) << err.driver_text;
   EXPECT_EQ(deferred, !Sqlite());
