@@ -74,5 +74,14 @@ TEST(ReadCacheTest, DropsTheLeastRecentlyUsedToStayWithinItsCap) {
   EXPECT_EQ(cache.Find("big"), nullptr);
 }
 
+TEST(ReadCacheTest, TellsAKeyAskedAboutBefore) {
+  ChangeClock clock;
+  ReadCache cache(clock);
+  EXPECT_FALSE(cache.SeenBefore("E1"));
+  EXPECT_FALSE(cache.SeenBefore("E2"));
+  EXPECT_TRUE(cache.SeenBefore("E1"));
+  EXPECT_TRUE(cache.SeenBefore("E1"));
+}
+
 }  // namespace
 }  // namespace zorve::host

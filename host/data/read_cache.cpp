@@ -1,5 +1,6 @@
 #include "host/data/read_cache.h"
 
+#include <functional>
 #include <utility>
 
 namespace zorve::host {
@@ -39,6 +40,15 @@ void ReadCache::Store(std::string key, const std::vector<std::string>& tables,
                         bytes});
   by_key_.emplace(lru_.front().key, lru_.begin());
   bytes_ += bytes;
+}
+
+bool ReadCache::SeenBefore(std::string_view key) {
+  // A hash of 0 marks an empty slot, so it counts as never seen.
+  const std::size_t h = std::hash<std::string_view>{}(key) | 1;
+  std::size_t& slot = seen_[h % kSeenSlots];
+  const bool seen = slot == h;
+  slot = h;
+  return seen;
 }
 
 void ReadCache::Erase(List::iterator it) {

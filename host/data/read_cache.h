@@ -46,6 +46,12 @@ class ReadCache {
   void Store(std::string key, const std::vector<std::string>& tables,
              std::uint64_t read_at, std::vector<std::string> rows);
 
+  // Whether `key` was asked about before (its hash, among the last few
+  // thousand keys asked about): rows read once and never again, such as
+  // each employee's, are not worth keeping, so a fetch's row is kept from
+  // its second read on.
+  bool SeenBefore(std::string_view key);
+
   std::size_t bytes() const { return bytes_; }
   std::size_t entries() const { return lru_.size(); }
 
@@ -65,6 +71,8 @@ class ReadCache {
   const std::size_t cap_;
   std::size_t bytes_ = 0;
   List lru_;  // most recently used first
+  static constexpr std::size_t kSeenSlots = 4096;
+  std::vector<std::size_t> seen_ = std::vector<std::size_t>(kSeenSlots);
   std::unordered_map<std::string_view, List::iterator> by_key_;
 };
 

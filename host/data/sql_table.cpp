@@ -393,7 +393,7 @@ int SqlTable::FetchByKey() {
       }
     }
   }
-  if (result == 2) result = FetchFromDatabase(cached);
+  if (result == 2) result = FetchFromDatabase(cached && cache_->SeenBefore(key_));
   keeping_ = keeping;
   kept_ = std::move(kept);
   key_ = std::move(key);
