@@ -5,16 +5,21 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/terminal_text.h"
+#include "host/db/interruption.h"
 #include "host/db/open.h"
 
 namespace zorve::cli {
 
 int Fail(int code, std::string_view message) {
+  // Work that an interruption stopped ends with its own one line (main).
+  if (zorve::host::InterruptStoppedWork()) return code;
   std::string line(message);
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  std::fprintf(stderr, "zorve: %s\n", line.c_str());
+  // Messages carry text from the database and the command line.
+  std::fprintf(stderr, "zorve: %s\n", TerminalSafe(line).c_str());
   return code;
 }
 
@@ -42,8 +47,12 @@ int main(int argc, char** argv) {
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);
+  AddColumnsCommand(app, exit_code);
+  AddReportCommand(app, exit_code);
   AddUpgradeCommand(app, exit_code);
 
+  // An interruption rolls the work back instead of ending the process.
+  zorve::host::CatchInterrupts();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -54,12 +63,16 @@ int main(int argc, char** argv) {
     // A first word that names no verb reads better as just that.
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
       return Fail(kExitUsage, std::string("unknown verb '") + argv[1] +
-                                  "' (the verbs are init, run, demo, log, novelties, import, export and upgrade; "
+                                  "' (the verbs are init, run, demo, log, novelties, report, import, export, columns and upgrade; "
                                   "see zorve --help)");
     }
     return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");
   } catch (const std::exception& e) {
     return Fail(kExitFailure, e.what());
+  }
+  if (zorve::host::InterruptStoppedWork()) {
+    std::fprintf(stderr, "zorve: interrupted: nothing was kept\n");
+    return 128 + zorve::host::InterruptSignal();
   }
   return exit_code;
 }

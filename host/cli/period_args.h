@@ -7,6 +7,7 @@
 #include <string>
 
 #include "contracts/globals.h"
+#include "host/runtime/batch.h"
 
 namespace zorve::cli {
 
@@ -20,13 +21,18 @@ void AddPeriodOptions(CLI::App& cmd, PeriodArgs& args);
 
 // Sets the period globals of `g` (TIPO_NOM, CLASE_NOM, ANO, MES, PRD,
 // ENVIO) to the values as single-byte (Windows-1252) text. False, with
-// `why`, when a value cannot name a period: it has a character with no
-// single-byte form, or is longer than its field (it is never cut into
-// another period); `g` may then be partly set.
+// `why`, when a value cannot name a period: it holds a control character,
+// ends with a blank, has a character with no single-byte form, or is
+// longer than its field (it is never cut into another period); the message
+// shows the value's first characters only. `g` may then be partly set.
 bool SetPeriodGlobals(const PeriodArgs& args, Globals& g, std::string& why);
 
 // SetPeriodGlobals' check alone.
 bool CheckPeriod(const PeriodArgs& args, std::string& why);
+
+// The batch the values name, as NVN stores its key texts (without
+// trailing blanks), for the verbs that read one (novelties, report).
+host::BatchKey StoredBatchKey(const PeriodArgs& args);
 
 // The period for messages: "01/OBR 2026-11 period 01" (the batch code is
 // not part of it).

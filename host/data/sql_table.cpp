@@ -519,7 +519,10 @@ void SqlTable::Add() {
     }
     sql += ")";
     insert_ = db_.Prepare(sql, error_);
-    if (!insert_) return;
+    if (!insert_) {
+      ++refused_adds_;
+      return;
+    }
   }
   params_.resize(layout.fields.size());
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
@@ -533,15 +536,19 @@ void SqlTable::Add() {
     const std::optional<RuleFailure> broken = rules_->Check(params_);
     if (broken && !deferred) {
       rules_->Refusal(*broken, params_, error_);
+      ++refused_adds_;
       return;
     }
     // A row the database takes is queued and counts as written. Any other
     // goes alone after the queue, so that the database gives its own
     // answer to it.
     if (deferred && !broken && db_.QueueAdd(layout.table, params_, error_)) return;
-    if (deferred && (!error_.ok() || !db_.SendQueuedAdds(error_))) return;
+    if (deferred && (!error_.ok() || !db_.SendQueuedAdds(error_))) {
+      ++refused_adds_;
+      return;
+    }
   }
-  insert_->Run(params_, error_);
+  if (!insert_->Run(params_, error_)) ++refused_adds_;
 }
 
 }  // namespace zorve::host

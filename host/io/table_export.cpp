@@ -3,13 +3,15 @@
 #include <memory>
 #include <vector>
 
+#include "host/data/text_codec.h"
 #include "host/io/cell_value.h"
 #include "host/io/csv.h"
 
 namespace zorve::host {
 
 bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filter,
-               const CsvSink& sink, std::int64_t& rows, ErrorState& err) {
+               const CsvSink& sink, std::int64_t& rows, ErrorState& err,
+               const CsvFormat& format) {
   rows = 0;
   std::string sql = "SELECT ";
   std::vector<std::string> fields;
@@ -28,12 +30,23 @@ bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filte
   // Pieces of about 64 KiB, so that a large table streams.
   constexpr std::size_t kPiece = 1 << 16;
   std::string out;
-  csv::AppendRecord(out, fields);
+  csv::AppendRecord(out, fields, format.delimiter);
   err = ErrorState{};
   while (stmt->Step(err)) {
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      fields[i] = FormatCell(stmt->Column(static_cast<int>(i)));
-    csv::AppendRecord(out, fields);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const Value v = stmt->Column(static_cast<int>(i));
+      // Text that is not UTF-8 would not read back as it is stored.
+      if (const auto* text = std::get_if<std::string>(&v); text && !IsUtf8(*text)) {
+        err.text = "row " + std::to_string(rows + 1) + " (line " +
+                   std::to_string(rows + 2) + " of the CSV), column " +
+                   std::string(table.columns[i].name) +
+                   ": the text is not valid UTF-8";
+        err.code = 1;
+        return false;
+      }
+      fields[i] = FormatCell(v, format.decimal_comma);
+    }
+    csv::AppendRecord(out, fields, format.delimiter);
     ++rows;
     if (out.size() >= kPiece) {
       if (!sink(out)) return false;

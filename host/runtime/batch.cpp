@@ -14,15 +14,17 @@ namespace zorve::host {
 namespace {
 
 // " WHERE TIPO_NOM = $1 AND ... AND ENVIO = $6"; the period only (no
-// batch code) when `with_batch` is false.
-std::string KeyCondition(const Connection& db, bool with_batch) {
+// batch code) when `with_batch` is false; each column name after `prefix`
+// (a table alias with its point, or nothing).
+std::string KeyCondition(const Connection& db, bool with_batch,
+                         std::string_view prefix = {}) {
   static constexpr const char* kColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
                                              "MES",      "PRD",       "ENVIO"};
   std::string sql = " WHERE ";
   const int n = with_batch ? 6 : 5;
   for (int i = 0; i < n; ++i) {
     if (i) sql += " AND ";
-    sql.append(kColumns[i]).append(" = ").append(db.Placeholder(i + 1));
+    sql.append(prefix).append(kColumns[i]).append(" = ").append(db.Placeholder(i + 1));
   }
   return sql;
 }
@@ -110,6 +112,46 @@ bool QueryCount(Connection& db, const std::string& sql,
 }
 
 }  // namespace
+
+std::string BatchCondition(const Connection& db, std::string_view prefix) {
+  return KeyCondition(db, true, prefix);
+}
+
+std::vector<Value> BatchValues(const BatchKey& key) { return KeyValues(key, true); }
+
+namespace {
+
+// The advisory lock's number for a batch: a 64-bit FNV-1a hash of its key,
+// apart from any other use of advisory locks by the prefix. Two batches
+// that share a number only wait for one another.
+std::int64_t BatchLockNumber(const BatchKey& k) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto add = [&](std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0x1Fu) * 1099511628211ull;
+  };
+  for (std::string_view part :
+       {std::string_view("zorve batch"), std::string_view(k.tipo),
+        std::string_view(k.clase), std::string_view(k.ano), std::string_view(k.mes),
+        std::string_view(k.prd), std::string_view(k.envio)})
+    add(part);
+  return static_cast<std::int64_t>(h);
+}
+
+}  // namespace
+
+bool LockBatch(Connection& db, const BatchKey& key, ErrorState& err) {
+  if (db.engine() != Engine::kPostgres) {
+    err.clear();
+    return true;
+  }
+  // Run as a script, so that the lock belongs to the transaction itself
+  // and no later refused statement's rollback to a savepoint releases it.
+  // The statement holds nothing but a number made here.
+  return db.ExecuteScript("SELECT pg_advisory_xact_lock(" +
+                              std::to_string(BatchLockNumber(key)) + ")",
+                          err);
+}
 
 BatchKey BatchOf(const Globals& g) {
   return BatchKey{Cp1252ToUtf8(g.TIPO_NOM.view()), Cp1252ToUtf8(g.CLASE_NOM.view()),

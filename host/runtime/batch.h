@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contracts/globals.h"
@@ -21,6 +22,20 @@ struct BatchKey {
   std::string tipo, clase, ano, mes, prd, envio;
 };
 BatchKey BatchOf(const Globals& g);
+
+// " WHERE TIPO_NOM = <placeholder 1> AND ... AND ENVIO = <placeholder 6>",
+// each column after `prefix` (a table alias and its point, or nothing), and
+// the values it takes, in order.
+std::string BatchCondition(const Connection& db, std::string_view prefix = {});
+std::vector<Value> BatchValues(const BatchKey& key);
+
+// Serialises the work on one batch: takes a lock on the batch that lasts
+// until the open transaction ends, waiting while another transaction holds
+// it. Taken before the batch is counted, it makes a second run of the same
+// batch wait for the first and then see what the first wrote. PostgreSQL:
+// a transaction-level advisory lock on the batch's key; SQLite: nothing to
+// do, the run's transaction already holds the database's write lock.
+bool LockBatch(Connection& db, const BatchKey& key, ErrorState& err);
 
 // Records of the batch.
 bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
