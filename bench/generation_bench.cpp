@@ -168,31 +168,62 @@ double TimeBaseline(Setup& s, bool plain) {
   return seconds;
 }
 
-// Peak resident memory (MB) of one `zorve run` of the setup's database.
-double ZorvePeakRss(Setup& s) {
-  Reset(s);
-  std::vector<std::string> args = {
-      ZORVE_CLI_PATH, "run",  s.target,           "--tipo",  DemoPeriod::kTipo,
-      "--clase",      DemoPeriod::kClase,  "--ano", DemoPeriod::kAno, "--mes",
-      DemoPeriod::kMes, "--prd", DemoPeriod::kPrd, "--envio", DemoPeriod::kEnvio,
-      "--quiet"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+constexpr const char* kMeasureFlag = "--peak-rss-of";
+
+// Runs `argv` (null-terminated) and waits for it; its peak resident memory
+// in KB, -1 when it could not run or did not exit 0 or 6 (a run that
+// logged problems, such as the demo's excluded employees).
+long RunAndMeasure(char* const* argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-    Die("zorve run", "cannot start " + args[0]);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) Die("zorve run", "cannot wait for it");
-  // 0: a clean run; 6: it logged problems (the demo's excluded employees).
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
   if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 6))
-    Die("zorve run", "exit status " + std::to_string(WEXITSTATUS(status)));
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return -1;
+  return usage.ru_maxrss;
+}
+
+// Peak resident memory (MB) of one `zorve run` of the setup's database. A
+// child's peak counts the memory of the process it was started from until
+// it starts its program, so the run is started from a fresh, small process:
+// this program again, given kMeasureFlag, which prints the run's peak.
+double ZorvePeakRss(Setup& s) {
+  Reset(s);
+  std::vector<std::string> args = {
+      "/proc/self/exe", kMeasureFlag,      ZORVE_CLI_PATH,    "run",
+      s.target,         "--tipo",          DemoPeriod::kTipo, "--clase",
+      DemoPeriod::kClase, "--ano",         DemoPeriod::kAno,  "--mes",
+      DemoPeriod::kMes, "--prd",           DemoPeriod::kPrd,  "--envio",
+      DemoPeriod::kEnvio, "--quiet"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) Die("zorve run", "cannot make a pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid;
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) Die("zorve run", "cannot start the measuring process");
+  char text[64] = {};
+  const ssize_t got = ::read(out[0], text, sizeof text - 1);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const long kb = got > 0 ? std::atol(text) : -1;
+  if (kb < 0) Die("zorve run", "it failed");
+  return static_cast<double>(kb) / 1024.0;
 }
 
 Setup& Prepare(Engine engine, int employees) {
@@ -341,6 +372,10 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == kMeasureFlag) {
+    std::printf("%ld\n", RunAndMeasure(argv + 2));
+    return 0;
+  }
   // Registered here: the sizes and the rounds come from the environment.
   const char* million = std::getenv("ZORVE_BENCH_MILLION");
   for (Engine engine : {Engine::kSqlite, Engine::kPostgres}) {
