@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +154,34 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   ASSERT_TRUE(db.Rollback(err));
   EXPECT_TRUE(db.EndDeferredAdds(err));
   EXPECT_EQ(db_->QueryText("SELECT COUNT(*) FROM NVN"), "0");
+}
+
+// A role that may add rows but neither lock NVN nor make temporary tables
+// still runs: its adds go one by one.
+TEST(DeferredAddsPostgresTest, ARoleThatMayOnlyAddRowsStillRuns) {
+  auto db = testing::TestDatabase::Create(Engine::kPostgres);
+  ASSERT_TRUE(db);
+  db->Exec(kPlant);
+  const std::string role = "zorve_adder_" + std::to_string(::getpid());
+  db->Exec("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA public TO " + role +
+           "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role +
+           "; GRANT INSERT ON NVN, RRU TO " + role +
+           "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + role +
+           "; DO $$ BEGIN EXECUTE format('REVOKE TEMPORARY ON DATABASE %I FROM "
+           "PUBLIC', current_database()); END $$");
+  std::string target = db->target();
+  const std::size_t user = target.find("user=");
+  ASSERT_NE(user, std::string::npos) << target;
+  target.replace(user + 5, target.find('&', user) - (user + 5), role);
+  {
+    std::unique_ptr<Session> session = testing::OpenPeriodSession(*db, target);
+    ASSERT_TRUE(session);
+    const RunReport r = RunGeneration(*session, &Generate, RunOptions{});
+    ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
+    EXPECT_EQ(r.records_written, 2);
+  }
+  EXPECT_EQ(db->QueryText("SELECT COUNT(*) FROM NVN"), "2");
+  db->Exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
 }  // namespace

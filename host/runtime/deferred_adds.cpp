@@ -87,7 +87,9 @@ bool OnlyOwnConstraints(Connection& db, TableId id, bool& own, ErrorState& err) 
   const std::string head = "CREATE TABLE " + std::string(LayoutOf(id).table) + " (";
   if (create.rfind(head, 0) != 0) return true;
   create.replace(0, head.size(), "CREATE TEMPORARY TABLE " + std::string(kShapeTable) + " (");
-  if (!db.ExecuteScript(create, err)) return false;
+  // A role that may not make temporary tables keeps every add on its own.
+  ErrorState refused;
+  if (!db.ExecuteScript(create, refused)) return true;
   Value ours, theirs;
   const bool read = QueryValue(db, kShapeSql, name, theirs, err) &&
                     QueryValue(db, kShapeSql, kShapeTable, ours, err);
@@ -135,7 +137,11 @@ bool DeferredAdds::Prepare(ErrorState& err) {
   read_by_name_only_ = n != nullptr && *n == 0;
   // Run as a script, so that the lock belongs to the transaction itself
   // and no later refused statement's rollback to a savepoint releases it.
-  return !nvn_ || db_.ExecuteScript("LOCK TABLE NVN IN SHARE ROW EXCLUSIVE MODE", err);
+  // A role that may only add rows cannot take it: its adds go one by one.
+  ErrorState refused;
+  if (nvn_ && !db_.ExecuteScript("LOCK TABLE NVN IN SHARE ROW EXCLUSIVE MODE", refused))
+    nvn_ = false;
+  return true;
 }
 
 bool DeferredAdds::Start(const BatchKey& batch, const std::set<double>& numbers,
