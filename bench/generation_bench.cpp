@@ -1,148 +1,404 @@
-// Benchmarks: a whole generation on a demo database (10,000 employees and a
-// month of daily production by default), and the employee queue at scale.
+// A whole generation on the demo database against the baseline that writes
+// the same rows with the least machinery (baseline.h), side by side in one
+// process, alternating: zorve, baseline, baseline, zorve, ...
 //
-//   zorve_bench                          SQLite in a temporary folder
-//   ZORVE_BENCH_PG=postgresql://... zorve_bench   also on that PostgreSQL
-//                                        database (it must hold the empty
-//                                        schema; its tables are filled here)
-//   ZORVE_BENCH_EMPLOYEES=N              another employee count
-//   ZORVE_BENCH_RUNS=N                   generations timed (default 3)
+//   zorve_bench                         SQLite, 10,000 and 100,000 employees
+//   ZORVE_BENCH_PG=postgresql://...     also on that PostgreSQL database (it
+//                                       is emptied and filled here; the
+//                                       schema is made when missing)
+//   ZORVE_BENCH_EMPLOYEES=N[,M...]      other employee counts
+//   ZORVE_BENCH_PAIRS=N                 rounds timed (default 3)
+//   ZORVE_BENCH_MILLION=1               also 1,000,000 employees on SQLite
+//                                       (not run by default: minutes)
+//
+// On SQLite the baseline writes the rows twice in each round, into NVN
+// itself and into a table with NVN's columns and primary key only (STRICT,
+// WITHOUT ROWID, no CHECK). Each benchmark reports the medians of zorve's
+// and the baselines' times, the medians of the rounds' ratios, and the
+// peak resident memory of a `zorve run` of the same database (a process of
+// its own). At the end a summary adds the scaling of zorve's time from the
+// smallest size to each larger.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
-#include <random>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "baseline.h"
 #include "host/db/open.h"
 #include "host/db/schema.h"
+#include "host/db/schema_builder.h"
 #include "host/demo/demo_database.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/session.h"
 #include "run/generate.h"
-#include "run/run_state.h"
+
+extern char** environ;
 
 namespace {
 
 using namespace zorve;
 using namespace zorve::host;
+using Clock = std::chrono::steady_clock;
 
-int EmployeeCount() {
-  const char* n = std::getenv("ZORVE_BENCH_EMPLOYEES");
-  return n ? std::atoi(n) : 10000;
+constexpr const char* kPlainTable = "NVN_PLAIN";
+
+std::vector<int> EmployeeCounts() {
+  std::vector<int> counts;
+  if (const char* list = std::getenv("ZORVE_BENCH_EMPLOYEES")) {
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+      if (std::atoi(item.c_str()) > 0) counts.push_back(std::atoi(item.c_str()));
+    }
+  }
+  if (counts.empty()) counts = {10000, 100000};
+  return counts;
 }
 
-int RunCount() {
-  const char* n = std::getenv("ZORVE_BENCH_RUNS");
+int PairCount() {
+  const char* n = std::getenv("ZORVE_BENCH_PAIRS");
   return n && std::atoi(n) > 0 ? std::atoi(n) : 3;
 }
 
-void Check(bool ok, const ErrorState& err, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s: %s %s\n", what, err.text.c_str(),
-                 err.driver_text.c_str());
-    std::exit(1);
-  }
+[[noreturn]] void Die(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
+  std::exit(1);
 }
 
-// Opens `target`, creates the schema when `create` and fills in the demo.
-std::unique_ptr<Session> PrepareDatabase(const std::string& target, bool create) {
+void Check(bool ok, const ErrorState& err, const char* what) {
+  if (!ok) Die(what, err.text + " " + err.driver_text);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One engine and size: the database, the session that runs zorve, and the
+// baseline.
+struct Setup {
+  Engine engine;
+  int employees;
+  std::string target;
+  std::unique_ptr<Session> session;
+  std::unique_ptr<bench::SqliteBaseline> sqlite;
+  std::unique_ptr<bench::PostgresBaseline> postgres;
+  std::int64_t records = 0;
+  double peak_rss_mb = 0;
+};
+
+std::string TempFolder() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/zorve-bench-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (made == nullptr) Die("temporary folder", "cannot make one");
+    return std::string(made);
+  }();
+  return dir;
+}
+
+// Empties every table of the schema (making it when missing), so that the
+// demo can be built on a PostgreSQL database used before.
+void EmptyPostgres(Connection& db) {
   ErrorState err;
-  auto db = OpenDatabase(target, create ? OpenMode::kCreate : OpenMode::kExisting, err);
-  Check(db != nullptr, err, "open");
-  if (create) Check(CreateSchema(*db, err), err, "schema");
-  Check(BuildDemoDatabase(*db, DemoOptions{EmployeeCount(), 1}, err), err, "demo");
-  auto session = std::make_unique<Session>(std::move(db));
-  Globals& g = session->GLO();
+  if (!HasSchema(db)) {
+    Check(CreateSchema(db, err), err, "schema");
+    return;
+  }
+  std::string sql = "TRUNCATE ";
+  bool first = true;
+  for (const TableDef& t : SchemaTables()) {
+    sql += (first ? "" : ", ") + std::string(t.layout->table);
+    first = false;
+  }
+  Check(db.ExecuteScript(sql, err), err, "empty the database");
+}
+
+void Reset(Setup& s) {
+  ErrorState err;
+  const char* sql = s.engine == Engine::kSqlite
+                        ? "DELETE FROM NVN; DELETE FROM RRU"
+                        : "TRUNCATE NVN, RRU";
+  Check(s.session->db().ExecuteScript(sql, err), err, "reset");
+  if (s.engine == Engine::kSqlite) {
+    Check(s.session->db().ExecuteScript(std::string("DELETE FROM ") + kPlainTable, err),
+          err, "reset");
+  }
+  if (s.engine == Engine::kSqlite) {
+    Check(s.session->db().ExecuteScript("PRAGMA wal_checkpoint(TRUNCATE)", err), err,
+          "checkpoint");
+  }
+  s.session->ResetServices();
+}
+
+double TimeZorve(Setup& s) {
+  Reset(s);
+  const auto start = Clock::now();
+  const RunReport report = RunGeneration(*s.session, &Generate, RunOptions{});
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (report.outcome != RunOutcome::kCompleted) Die("zorve run", report.error);
+  s.records = report.records_written;
+  return seconds;
+}
+
+// `plain`: into the checks-free table (SQLite).
+double TimeBaseline(Setup& s, bool plain) {
+  Reset(s);
+  std::string error;
+  const auto start = Clock::now();
+  const bool ok = s.engine == Engine::kSqlite
+                      ? s.sqlite->Write(plain ? kPlainTable : "NVN", error)
+                      : s.postgres->Write(error);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!ok) Die("baseline", error);
+  return seconds;
+}
+
+constexpr const char* kMeasureFlag = "--peak-rss-of";
+
+// Runs `argv` (null-terminated) and waits for it; its peak resident memory
+// in KB, -1 when it could not run or did not exit 0 or 6 (a run that
+// logged problems, such as the demo's excluded employees).
+long RunAndMeasure(char* const* argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 6))
+    return -1;
+  return usage.ru_maxrss;
+}
+
+// Peak resident memory (MB) of one `zorve run` of the setup's database. A
+// child's peak counts the memory of the process it was started from until
+// it starts its program, so the run is started from a fresh, small process:
+// this program again, given kMeasureFlag, which prints the run's peak.
+double ZorvePeakRss(Setup& s) {
+  Reset(s);
+  std::vector<std::string> args = {
+      "/proc/self/exe", kMeasureFlag,      ZORVE_CLI_PATH,    "run",
+      s.target,         "--tipo",          DemoPeriod::kTipo, "--clase",
+      DemoPeriod::kClase, "--ano",         DemoPeriod::kAno,  "--mes",
+      DemoPeriod::kMes, "--prd",           DemoPeriod::kPrd,  "--envio",
+      DemoPeriod::kEnvio, "--quiet"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) Die("zorve run", "cannot make a pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid;
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) Die("zorve run", "cannot start the measuring process");
+  char text[64] = {};
+  const ssize_t got = ::read(out[0], text, sizeof text - 1);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const long kb = got > 0 ? std::atol(text) : -1;
+  if (kb < 0) Die("zorve run", "it failed");
+  return static_cast<double>(kb) / 1024.0;
+}
+
+Setup& Prepare(Engine engine, int employees) {
+  static std::map<std::pair<Engine, int>, std::unique_ptr<Setup>> setups;
+  auto& slot = setups[{engine, employees}];
+  if (slot) return *slot;
+  // One database per engine at a time: the previous size's goes.
+  for (auto& [key, other] : setups) {
+    if (!other || key.first != engine) continue;
+    const std::string target = other->target;
+    other.reset();
+    if (engine == Engine::kSqlite) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(target + suffix);
+    }
+  }
+  auto s = std::make_unique<Setup>();
+  s->engine = engine;
+  s->employees = employees;
+  ErrorState err;
+  std::unique_ptr<Connection> db;
+  const std::string reference = TempFolder() + "/reference-" + std::to_string(employees);
+  if (engine == Engine::kSqlite) {
+    s->target = TempFolder() + "/bench-" + std::to_string(employees) + ".db";
+    std::filesystem::remove(s->target);
+    db = OpenDatabase(s->target, OpenMode::kCreate, err);
+    Check(db != nullptr, err, "open");
+    Check(CreateSchema(*db, err), err, "schema");
+    s->sqlite = std::make_unique<bench::SqliteBaseline>(s->target, reference + ".db");
+  } else {
+    s->target = std::getenv("ZORVE_BENCH_PG");
+    db = OpenDatabase(s->target, OpenMode::kExisting, err);
+    Check(db != nullptr, err, "open");
+    EmptyPostgres(*db);
+    s->postgres = std::make_unique<bench::PostgresBaseline>(s->target, reference + ".copy");
+  }
+  Check(BuildDemoDatabase(*db, DemoOptions{employees, 1}, err), err, "demo");
+  if (engine == Engine::kSqlite)
+    Check(db->ExecuteScript(bench::PlainNvnSql(kPlainTable), err), err, "plain table");
+  s->session = std::make_unique<Session>(std::move(db));
+  Globals& g = s->session->GLO();
   g.TIPO_NOM = DemoPeriod::kTipo;
   g.CLASE_NOM = DemoPeriod::kClase;
   g.ANO = DemoPeriod::kAno;
   g.MES = DemoPeriod::kMes;
   g.PRD = DemoPeriod::kPrd;
   g.ENVIO = DemoPeriod::kEnvio;
-  return session;
+  // A first run, untimed, gives the rows the baseline writes.
+  TimeZorve(*s);
+  std::string error;
+  const bool took = engine == Engine::kSqlite ? s->sqlite->TakeReference(error)
+                                              : s->postgres->TakeReference(error);
+  if (!took) Die("reference rows", error);
+  s->peak_rss_mb = ZorvePeakRss(*s);
+  slot = std::move(s);
+  return *slot;
 }
 
-void RunGenerations(benchmark::State& state, Session& session) {
-  std::int64_t records = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    ErrorState err;
-    Check(session.db().ExecuteScript("DELETE FROM NVN; DELETE FROM RRU", err),
-          err, "reset");
-    session.ResetServices();
-    state.ResumeTiming();
-    const RunReport report = RunGeneration(session, &Generate, RunOptions{});
-    if (report.outcome != RunOutcome::kCompleted) {
-      state.SkipWithError(report.error.c_str());
-      return;
-    }
-    records = report.records_attempted;
-  }
-  state.counters["employees"] = EmployeeCount();
-  state.counters["records"] = static_cast<double>(records);
+struct Figures {
+  std::string engine;
+  int employees;
+  std::int64_t records;
+  double zorve_s, baseline_s, ratio;
+  double plain_s, ratio_plain;  // SQLite: the checks-free table; else 0
+  double peak_rss_mb;
+};
+std::vector<Figures>& AllFigures() {
+  static std::vector<Figures> all;
+  return all;
 }
 
-void BM_GenerationSqlite(benchmark::State& state) {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/zorve-bench-XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  static std::unique_ptr<Session> session = PrepareDatabase(dir + "/bench.db", true);
-  RunGenerations(state, *session);
-}
-
-void BM_GenerationPostgres(benchmark::State& state) {
-  const char* uri = std::getenv("ZORVE_BENCH_PG");
-  if (uri == nullptr) {
-    state.SkipWithError("set ZORVE_BENCH_PG to a database with the empty schema");
+void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
+  if (engine == Engine::kPostgres && std::getenv("ZORVE_BENCH_PG") == nullptr) {
+    state.SkipWithError("set ZORVE_BENCH_PG to a PostgreSQL database");
     return;
   }
-  static std::unique_ptr<Session> session = PrepareDatabase(uri, false);
-  RunGenerations(state, *session);
+  Setup& s = Prepare(engine, employees);
+  const bool sqlite = engine == Engine::kSqlite;
+  std::vector<double> zorve, baseline, plain, ratios, plain_ratios;
+  int round = 0;
+  for (auto _ : state) {
+    // Each round in another order, so that none always goes first.
+    double z = 0, b = 0, p = 0;
+    const int order = round++ % 3;
+    for (int step = 0; step < 3; ++step) {
+      const int which = (order + step) % 3;
+      if (which == 0) z = TimeZorve(s);
+      if (which == 1) b = TimeBaseline(s, false);
+      if (which == 2 && sqlite) p = TimeBaseline(s, true);
+    }
+    state.SetIterationTime(z);
+    zorve.push_back(z);
+    baseline.push_back(b);
+    ratios.push_back(z / b);
+    if (sqlite) {
+      plain.push_back(p);
+      plain_ratios.push_back(z / p);
+    }
+  }
+  const Figures f{sqlite ? "SQLite" : "PostgreSQL",
+                  employees,
+                  s.records,
+                  Median(zorve),
+                  Median(baseline),
+                  Median(ratios),
+                  sqlite ? Median(plain) : 0,
+                  sqlite ? Median(plain_ratios) : 0,
+                  s.peak_rss_mb};
+  AllFigures().push_back(f);
+  state.counters["employees"] = employees;
+  state.counters["records"] = static_cast<double>(s.records);
+  state.counters["zorve_ms"] = f.zorve_s * 1000;
+  state.counters["baseline_ms"] = f.baseline_s * 1000;
+  state.counters["ratio"] = f.ratio;
+  if (sqlite) {
+    state.counters["plain_ms"] = f.plain_s * 1000;
+    state.counters["ratio_plain"] = f.ratio_plain;
+  }
+  state.counters["peak_rss_mb"] = f.peak_rss_mb;
 }
 
-// Filling QOGR with codes in random order and walking it: n log n.
-void BM_QogrFillAndWalk(benchmark::State& state) {
-  const auto n = static_cast<int>(state.range(0));
-  std::vector<std::string> codes;
-  codes.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) codes.push_back("E" + std::to_string(1000000 + i));
-  std::shuffle(codes.begin(), codes.end(), std::mt19937(3));
-  for (auto _ : state) {
-    Qogr q;
-    for (const auto& c : codes) {
-      q.EMPLEADO = c;
-      if (q.Find() == 0) continue;
-      q.EMPLEADO = c;
-      q.Insert();
+void PrintSummary() {
+  const auto& all = AllFigures();
+  if (all.empty()) return;
+  std::printf("\n%-10s %9s %9s %9s %10s %6s %9s %6s %7s %8s\n", "engine", "employees",
+              "records", "zorve s", "baseline s", "ratio", "plain s", "ratio", "scaling",
+              "peak MB");
+  for (const Figures& f : all) {
+    std::string scaling = "-";
+    for (const Figures& base : all) {
+      if (base.engine == f.engine && base.employees < f.employees) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", f.zorve_s / base.zorve_s);
+        scaling = buf;
+        break;
+      }
     }
-    for (std::size_t i = 1; i <= q.Records(); ++i) q.Get(i);
-    benchmark::DoNotOptimize(q.Records());
+    std::printf("%-10s %9d %9lld %9.3f %10.3f %6.3f %9.3f %6.3f %7s %8.1f\n",
+                f.engine.c_str(), f.employees, static_cast<long long>(f.records),
+                f.zorve_s, f.baseline_s, f.ratio, f.plain_s, f.ratio_plain,
+                scaling.c_str(), f.peak_rss_mb);
   }
-  state.SetComplexityN(n);
+  std::printf("baseline: one prepared insert into NVN (SQLite) or one COPY "
+              "(PostgreSQL); plain: into the checks-free table (SQLite)\n");
 }
-BENCHMARK(BM_QogrFillAndWalk)
-    ->RangeMultiplier(10)
-    ->Range(1000, 1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oNLogN);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Registered here: the number of generations comes from the environment.
-  for (auto [name, fn] : {std::pair{"BM_GenerationSqlite", &BM_GenerationSqlite},
-                          std::pair{"BM_GenerationPostgres", &BM_GenerationPostgres}}) {
-    benchmark::RegisterBenchmark(name, fn)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(RunCount());
+  if (argc > 2 && std::string(argv[1]) == kMeasureFlag) {
+    std::printf("%ld\n", RunAndMeasure(argv + 2));
+    return 0;
+  }
+  // Registered here: the sizes and the rounds come from the environment.
+  const char* million = std::getenv("ZORVE_BENCH_MILLION");
+  for (Engine engine : {Engine::kSqlite, Engine::kPostgres}) {
+    const std::string name = engine == Engine::kSqlite
+                                 ? "BM_ZorveVsBaseline/sqlite/"
+                                 : "BM_ZorveVsBaseline/postgres/";
+    std::vector<int> sizes = EmployeeCounts();
+    if (million != nullptr && std::string(million) == "1" && engine == Engine::kSqlite)
+      sizes.push_back(1000000);
+    for (int n : sizes) {
+      benchmark::RegisterBenchmark((name + std::to_string(n)).c_str(),
+                                   BM_ZorveVsBaseline, engine, n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(PairCount());
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  PrintSummary();
+  std::error_code ignored;
+  std::filesystem::remove_all(TempFolder(), ignored);
   return 0;
 }

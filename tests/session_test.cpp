@@ -257,6 +257,33 @@ TEST_P(SessionRunTest, ReportCountsOnlyTheRecordsThisRunWrote) {
               ElementsAre("OLD", "E2"));
 }
 
+// E1 and E2 both get concept PRA, whose production query is the same text
+// for both. Adding E1's record makes a trigger add a row of that
+// production: E2's query must read it, not the rows E1's query gave.
+TEST_P(SessionRunTest, ProductionChangedByATriggerIsReadByTheNextEmployee) {
+  db_->Exec(kPlant);
+  db_->Exec("UPDATE OGR SET DATO = 'D1' WHERE EMPLEADO = 'E2'");
+  const std::string insert =
+      "INSERT INTO NVDJ (INDICE, CODIGO, FECHA, DESCRIPCION, CANTIDAD) "
+      "VALUES ('L1', 'KA', '2026-11-04', '', 5)";
+  if (GetParam() == Engine::kSqlite) {
+    db_->Exec("CREATE TRIGGER more_production AFTER INSERT ON NVN "
+              "WHEN NEW.EMPLEADO = 'E1' BEGIN " + insert + "; END;");
+  } else {
+    db_->Exec("CREATE FUNCTION more_production() RETURNS trigger AS $$ BEGIN "
+              "IF NEW.EMPLEADO = 'E1' THEN " + insert + "; END IF; "
+              "RETURN NEW; END $$ LANGUAGE plpgsql; "
+              "CREATE TRIGGER more_production AFTER INSERT ON NVN FOR EACH ROW "
+              "EXECUTE FUNCTION more_production();");
+  }
+  const RunReport r = Generation();
+  ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
+  EXPECT_THAT(Column("SELECT EMPLEADO || ' ' || CAST(FECHA AS TEXT) FROM NVN "
+                     "ORDER BY CONSECUTIVO"),
+              ElementsAre("E1 2026-11-02", "E2 2026-11-02", "E2 2026-11-04"));
+  EXPECT_EQ(r.records_written, 3);
+}
+
 TEST_P(SessionRunTest, DebugOptionTracesWhateverTheSettingHolds) {
   db_->Exec(kPlant);
   db_->Exec("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Dtj:Debug', '0')");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -112,6 +113,77 @@ TEST(SqliteConnectionTest, OnlyPlainQueriesAreReadOnly) {
     ASSERT_NE(stmt, nullptr) << sql << ": " << err.driver_text;
     EXPECT_EQ(stmt->ReadOnly(), read_only) << sql;
   }
+}
+
+// Values stay bound between runs of a statement only as given: a changed
+// text, a value of another type and fewer values than before (the rest
+// NULL, as on a fresh statement) are each seen by the next run.
+TEST(SqliteConnectionTest, EachRunSeesExactlyTheValuesGiven) {
+  const auto t = TestDatabase::Create(Engine::kSqlite);
+  ASSERT_NE(t, nullptr);
+  ErrorState err;
+  const auto stmt = t->db().Prepare(
+      "SELECT quote(?1) || ',' || quote(?2) || ',' || quote(?3)", err);
+  ASSERT_NE(stmt, nullptr) << err.driver_text;
+  std::string text = "abc";
+  const std::vector<std::pair<std::vector<Value>, std::string>> cases = {
+      {{Value{text}, Value{1.5}, Value{std::int64_t{7}}}, "'abc',1.5,7"},
+      {{Value{text}, Value{1.5}, Value{std::int64_t{7}}}, "'abc',1.5,7"},
+      {{Value{std::string("abcdefghijklmnopqrstuvwxyz")}, Value{2.25},
+        Value{std::string("7")}},
+       "'abcdefghijklmnopqrstuvwxyz',2.25,'7'"},
+      {{Value{std::string("x")}, Value{0.0}, Value{}}, "'x',0.0,NULL"},
+      {{Value{std::string("y")}}, "'y',NULL,NULL"},
+      {{}, "NULL,NULL,NULL"},
+      {{Value{std::string("")}, Value{std::int64_t{2}}}, "'',2,NULL"},
+  };
+  for (const auto& [params, expected] : cases) {
+    ASSERT_TRUE(stmt->Run(params, err)) << err.driver_text;
+    ASSERT_TRUE(stmt->Step(err));
+    EXPECT_EQ(std::get<std::string>(stmt->Column(0)), expected);
+  }
+  const Value too_many[] = {Value{1.0}, Value{2.0}, Value{3.0}, Value{4.0}};
+  EXPECT_FALSE(stmt->Run(too_many, err));
+  EXPECT_EQ(err.code, SQLITE_RANGE);
+}
+
+// The tables a statement reads come from SQLite itself (a view's tables),
+// and its writes tick the change clock for every table it writes, those of
+// its triggers too, even a trigger made after it was prepared.
+TEST(SqliteConnectionTest, TheClockKnowsWhatEachStatementWrote) {
+  const auto t = TestDatabase::Create(Engine::kSqlite);
+  ASSERT_NE(t, nullptr);
+  ErrorState err;
+  t->Exec("CREATE VIEW NAMES AS SELECT CODIGO FROM CPT");
+  const auto query = t->db().Prepare("SELECT * FROM names", err);
+  ASSERT_NE(query, nullptr) << err.driver_text;
+  ASSERT_NE(query->ReadTables(), nullptr);
+  const std::vector<std::string>& reads = *query->ReadTables();
+  EXPECT_NE(std::find(reads.begin(), reads.end(), "CPT"), reads.end());
+
+  const auto add = t->db().Prepare("INSERT INTO CPT (CODIGO) VALUES (?1)", err);
+  ASSERT_NE(add, nullptr) << err.driver_text;
+  const ChangeClock& clock = t->db().changes();
+  const std::vector<std::string> cpt = {"CPT"}, emp = {"EMP"};
+  ASSERT_TRUE(t->db().Begin(err));
+  EXPECT_TRUE(clock.stable());
+  std::uint64_t before = clock.now();
+  ASSERT_TRUE(query->Run({}, err));
+  EXPECT_TRUE(clock.UnchangedSince(cpt, before));
+  const Value a[] = {Value{std::string("A")}};
+  ASSERT_TRUE(add->Run(a, err)) << err.driver_text;
+  EXPECT_FALSE(clock.UnchangedSince(cpt, before));
+  EXPECT_TRUE(clock.UnchangedSince(emp, before));
+
+  t->Exec("CREATE TRIGGER cpt_emp AFTER INSERT ON CPT "
+          "BEGIN INSERT INTO EMP (CODIGO) VALUES (NEW.CODIGO); END");
+  EXPECT_TRUE(clock.stable());
+  before = clock.now();
+  const Value b[] = {Value{std::string("B")}};
+  ASSERT_TRUE(add->Run(b, err)) << err.driver_text;
+  EXPECT_FALSE(clock.UnchangedSince(emp, before));
+  ASSERT_TRUE(t->db().Commit(err));
+  EXPECT_FALSE(clock.stable());
 }
 
 TEST(SqliteConnectionTest, CommittedWorkIsSeenByTheNextConnection) {

@@ -63,7 +63,7 @@ int Run(const RunArgs& a) {
   const std::string name = db->Describe();
   // A run that could write neither its records nor its log would only
   // report every record refused.
-  static constexpr std::string_view kWritten[] = {"NVN", "RRU"};
+  static constexpr std::string_view kWritten[] = {"NVN", "RRU", "EJE"};
   if (!CheckWritable(*db, kWritten, open_code)) return open_code;
 
   const std::string library_path = host::DefaultLibraryPath();

@@ -13,6 +13,24 @@ namespace {
 
 constexpr std::size_t kMaxQueries = 64;
 
+// Rows of one statement kept for the cache at most; a longer result is
+// read through and not kept.
+constexpr std::size_t kMaxKeptBytes = ReadCache::kDefaultCapBytes / 8;
+
+// Appends a parameter value to a cache key, tagged by its type.
+void AppendKeyValue(const Value& v, std::string& key) {
+  key += static_cast<char>('0' + v.index());
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    const auto n = static_cast<std::uint32_t>(s->size());
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key += *s;
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    key.append(reinterpret_cast<const char*>(d), sizeof *d);
+  } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
+    key.append(reinterpret_cast<const char*>(w), sizeof *w);
+  }
+}
+
 // Characters a text field holds.
 std::size_t Capacity(const FieldDef& f) {
   return f.kind == FieldKind::kText ? f.size - 1 : f.size;
@@ -173,8 +191,75 @@ struct SqlTable::Query {
   std::uint64_t last_run = 0;
 };
 
-SqlTable::SqlTable(TableId id, Connection& db)
-    : id_(id), db_(db), buffer_(LayoutOf(id)) {}
+SqlTable::SqlTable(TableId id, Connection& db, ReadCache* cache)
+    : id_(id), db_(db), buffer_(LayoutOf(id)), cache_(cache) {
+  buffer_.Clear();
+  cleared_.assign(buffer_.data(), buffer_.layout().size);
+}
+
+// Layout: one byte per field, its null mark; then, for each field whose
+// bytes differ from a cleared buffer's, its index (1 byte), the length n of
+// the prefix that differs (2 bytes) and those n bytes. Loading clears the
+// buffer and puts them back, so the bytes after each prefix are the
+// cleared ones, as they were.
+std::string SqlTable::SaveRow() const {
+  const RecordLayout& layout = buffer_.layout();
+  std::string row;
+  row.reserve(layout.fields.size() + 64);
+  for (std::size_t i = 0; i < layout.fields.size(); ++i)
+    row += buffer_.IsNullAt(i) ? '\1' : '\0';
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    const FieldDef& f = layout.fields[i];
+    const char* now = buffer_.data() + f.offset;
+    const char* blank = cleared_.data() + f.offset;
+    std::uint32_t n = f.size;
+    while (n > 0 && now[n - 1] == blank[n - 1]) --n;
+    if (n == 0) continue;
+    const auto len = static_cast<std::uint16_t>(n);
+    row += static_cast<char>(i);
+    row.append(reinterpret_cast<const char*>(&len), sizeof len);
+    row.append(now, n);
+  }
+  return row;
+}
+
+void SqlTable::LoadRow(std::string_view row) {
+  const RecordLayout& layout = buffer_.layout();
+  std::memcpy(buffer_.data(), cleared_.data(), cleared_.size());
+  const std::size_t fields = layout.fields.size();
+  for (std::size_t i = 0; i < fields; ++i) buffer_.SetNullAt(i, row[i] != 0);
+  for (std::size_t at = fields; at < row.size();) {
+    const FieldDef& f = layout.fields[static_cast<unsigned char>(row[at])];
+    std::uint16_t len;
+    std::memcpy(&len, row.data() + at + 1, sizeof len);
+    std::memcpy(buffer_.data() + f.offset, row.data() + at + 3, len);
+    at += 3 + len;
+  }
+}
+
+void SqlTable::StartKeeping() {
+  keeping_ = cache_ != nullptr && cache_->clock().stable();
+  kept_.clear();
+  kept_bytes_ = 0;
+  if (keeping_) kept_at_ = cache_->clock().now();
+}
+
+void SqlTable::KeepRow() {
+  if (!keeping_) return;
+  kept_.push_back(SaveRow());
+  kept_bytes_ += kept_.back().size();
+  if (kept_bytes_ > kMaxKeptBytes) {
+    keeping_ = false;
+    kept_.clear();
+  }
+}
+
+void SqlTable::StoreKept(const std::vector<std::string>* tables) {
+  if (keeping_ && tables != nullptr)
+    cache_->Store(key_, *tables, kept_at_, std::move(kept_));
+  keeping_ = false;
+  kept_.clear();
+}
 
 SqlTable::~SqlTable() = default;
 
@@ -210,6 +295,9 @@ void SqlTable::Close(std::uint8_t) {
 // Stops returning the rows of the current statement; one left half-read is
 // dropped, so that it holds nothing of the database any longer.
 void SqlTable::DropCurrent() {
+  served_.reset();
+  keeping_ = false;
+  kept_.clear();
   if (current_ != nullptr && current_->active) {
     queries_.erase(queries_.find(current_->text));
   }
@@ -294,22 +382,72 @@ int SqlTable::FetchByKey() {
   for (std::size_t k = 0; k < layout.key.size(); ++k) {
     BindField(buffer_, layout.key[k], /*trim_text=*/true, params_[k]);
   }
+  // A fetch keeps its own row apart from the current statement's.
+  const bool keeping = keeping_;
+  std::vector<std::string> kept = std::move(kept_);
+  std::string key = std::move(key_);
+  const bool cached = cache_ != nullptr && cache_->clock().stable();
+  int result = 2;
+  if (cached) {
+    key_.assign(1, static_cast<char>(id_)).append(1, 'F');
+    for (const Value& v : params_) AppendKeyValue(v, key_);
+    if (const ReadCache::Rows rows = cache_->Find(key_)) {
+      error_.clear();
+      if (rows->empty()) {
+        result = 1;
+      } else {
+        LoadRow(rows->front());
+        result = 0;
+      }
+    }
+  }
+  if (result == 2) result = FetchFromDatabase(cached && cache_->SeenBefore(key_));
+  keeping_ = keeping;
+  kept_ = std::move(kept);
+  key_ = std::move(key);
+  return result;
+}
+
+int SqlTable::FetchFromDatabase(bool keep) {
+  const std::uint64_t read_at = keep ? cache_->clock().now() : 0;
   if (!fetch_->stmt->Run(params_, error_)) return 2;
   if (!fetch_->mapped) MapColumns(*fetch_);
-  if (!fetch_->stmt->Step(error_)) return error_.ok() ? 1 : 2;
-  FillRow(*fetch_);
-  // Runs the statement to its end so that it holds nothing of the database
-  // between fetches; the key is unique, so there is no second row.
-  ErrorState ignored;
-  while (fetch_->stmt->Step(ignored)) {
+  const bool found = fetch_->stmt->Step(error_);
+  if (!found && !error_.ok()) return 2;
+  if (found) {
+    FillRow(*fetch_);
+    // Runs the statement to its end so that it holds nothing of the
+    // database between fetches; the key is unique, so there is no second
+    // row.
+    ErrorState ignored;
+    while (fetch_->stmt->Step(ignored)) {
+    }
   }
-  return 0;
+  const std::vector<std::string>* tables = fetch_->stmt->ReadTables();
+  if (keep && tables != nullptr) {
+    std::vector<std::string> rows;
+    if (found) rows.push_back(SaveRow());
+    cache_->Store(key_, *tables, read_at, std::move(rows));
+  }
+  return found ? 0 : 1;
 }
 
 void SqlTable::Execute(std::string_view sql) {
   if (!RequireOpen()) {
     DropCurrent();
     return;
+  }
+  served_.reset();
+  const bool cached = cache_ != nullptr && cache_->clock().stable();
+  if (cached) {
+    key_.assign(1, static_cast<char>(id_)).append(1, 'Q').append(sql);
+    if (ReadCache::Rows rows = cache_->Find(key_)) {
+      DropCurrent();
+      served_ = std::move(rows);
+      served_next_ = 0;
+      error_.clear();
+      return;
+    }
   }
   Query* q;
   auto it = queries_.find(sql);
@@ -344,7 +482,11 @@ void SqlTable::Execute(std::string_view sql) {
   current_ = nullptr;
   q->last_run = ++runs_;
   q->active = false;
-  if (!q->stmt->Run({}, error_)) return;
+  if (cached) StartKeeping();
+  if (!q->stmt->Run({}, error_)) {
+    keeping_ = false;
+    return;
+  }
   if (!q->mapped) MapColumns(*q);
   q->active = true;
   current_ = q;
@@ -352,13 +494,24 @@ void SqlTable::Execute(std::string_view sql) {
 
 int SqlTable::Next() {
   if (!RequireOpen()) return 1;
+  if (served_) {
+    if (served_next_ < served_->size()) {
+      LoadRow((*served_)[served_next_++]);
+      return 0;
+    }
+    served_.reset();
+    return 1;
+  }
   if (current_ == nullptr) return 1;
   if (!current_->stmt->Step(error_)) {
+    if (error_.ok()) StoreKept(current_->stmt->ReadTables());
+    keeping_ = false;
     current_->active = false;
     current_ = nullptr;
     return 1;
   }
   FillRow(*current_);
+  KeepRow();
   return 0;
 }
 
@@ -389,12 +542,22 @@ void SqlTable::Add() {
   if (!added_columns_.empty()) {
     added_values_(std::span<Value>(params_).subspan(layout.fields.size()));
   }
-  if (db_.checks_skipped()) {
+  const bool deferred = db_.Defers(layout.table);
+  if (db_.checks_skipped() || deferred) {
     if (!rules_) {
       rules_ = std::make_unique<RowRules>(TableRules(SchemaTable(id_), db_.engine()));
     }
-    if (const std::optional<RuleFailure> broken = rules_->Check(params_)) {
+    const std::optional<RuleFailure> broken = rules_->Check(params_);
+    if (broken && !deferred) {
       rules_->Refusal(*broken, params_, error_);
+      ++refused_adds_;
+      return;
+    }
+    // A row the database takes is queued and counts as written. Any other
+    // goes alone after the queue, so that the database gives its own
+    // answer to it.
+    if (deferred && !broken && db_.QueueAdd(layout.table, params_, error_)) return;
+    if (deferred && (!error_.ok() || !db_.SendQueuedAdds(error_))) {
       ++refused_adds_;
       return;
     }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "contracts/table.h"
+#include "host/data/read_cache.h"
 #include "host/db/column_rules.h"
 #include "host/db/connection.h"
 
@@ -40,7 +41,10 @@ namespace zorve::host {
 
 class SqlTable final : public Table {
  public:
-  SqlTable(TableId id, Connection& db);
+  // `cache`, when given, serves rows read before again while they are
+  // exact (read_cache.h); it is shared by the tables of one connection and
+  // outlives the table.
+  SqlTable(TableId id, Connection& db, ReadCache* cache = nullptr);
   ~SqlTable() override;
 
   TableId id() const override { return id_; }
@@ -87,6 +91,19 @@ class SqlTable final : public Table {
   void FillRow(const Query& q);
   void DropCurrent();
   void EvictOne();
+  // A filled buffer as a cache row (the fields that differ from a cleared
+  // buffer, and the null marks), and back.
+  std::string SaveRow() const;
+  void LoadRow(std::string_view row);
+  // Keeps the rows of the current statement for the cache under key_, and
+  // stores them at their end with the tables the statement read (none when
+  // the engine cannot tell them).
+  void StartKeeping();
+  void KeepRow();
+  void StoreKept(const std::vector<std::string>* tables);
+  // The fetch by key from the database; `keep`: the result goes to the
+  // cache under key_.
+  int FetchFromDatabase(bool keep);
 
   TableId id_;
   Connection& db_;
@@ -106,6 +123,17 @@ class SqlTable final : public Table {
   std::map<std::string, std::unique_ptr<Query>, std::less<>> queries_;
   std::uint64_t runs_ = 0;
   Query* current_ = nullptr;  // statement whose rows Next() returns
+
+  ReadCache* cache_;
+  std::string cleared_;        // a cleared buffer's bytes
+  std::string key_;            // cache key being looked up or filled
+  ReadCache::Rows served_;     // rows Next() returns from the cache
+  std::size_t served_next_ = 0;
+  // Rows of the current statement being kept for the cache.
+  bool keeping_ = false;
+  std::uint64_t kept_at_ = 0;
+  std::size_t kept_bytes_ = 0;
+  std::vector<std::string> kept_;
 };
 
 }  // namespace zorve::host

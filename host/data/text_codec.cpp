@@ -86,7 +86,17 @@ std::size_t Decode(std::string_view s, std::int32_t& cp) {
 }  // namespace
 
 void AppendCp1252AsUtf8(std::string_view text, std::string& out) {
-  for (char c : text) AppendUtf8(CodePoint(static_cast<unsigned char>(c)), out);
+  // ASCII runs, the common case, are the same bytes in UTF-8.
+  while (!text.empty()) {
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80)
+      ++ascii;
+    out.append(text.data(), ascii);
+    text.remove_prefix(ascii);
+    if (text.empty()) break;
+    AppendUtf8(CodePoint(static_cast<unsigned char>(text[0])), out);
+    text.remove_prefix(1);
+  }
 }
 
 std::string Cp1252ToUtf8(std::string_view text) {

@@ -8,12 +8,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "contracts/table.h"  // ErrorState
+#include "host/db/change_clock.h"
 #include "host/db/transaction_loss.h"
 
 namespace zorve::host {
@@ -42,6 +46,11 @@ class Statement {
 
   // True when the statement only reads (it changes no data or schema).
   virtual bool ReadOnly() const = 0;
+
+  // The tables (upper case) whose rows the statement reads, as the engine
+  // reports them when it prepares it; null when the engine cannot tell.
+  // Its writes, triggers' included, tick the connection's clock.
+  virtual const std::vector<std::string>* ReadTables() const { return nullptr; }
 };
 
 enum class Engine { kSqlite, kPostgres };
@@ -122,6 +131,66 @@ class Connection {
   // Human-readable description of where the connection points, with any
   // password removed (safe to print or log).
   virtual std::string Describe() const = 0;
+
+  // Adds that go to the database later, many at once, on an engine that
+  // can send them so (PostgreSQL, with COPY). Only for a table whose adds
+  // the caller has checked against every rule of the table but uniqueness:
+  // the rows it queues must be ones the database takes. Rows of `table`
+  // have `columns` in order; the key is the columns `key_prefix` gives
+  // values for (first columns of the key, positions in a row) and then
+  // the real column at `number`, whose values already taken are
+  // `numbers`. A queued row reaches the database in order, before any
+  // statement that could read the table runs and before commit; a
+  // rollback drops it. False when the engine does not defer adds (then
+  // nothing changes and `err` is left as it was). A table without
+  // `number` has no key to keep unique (rows numbered by the database).
+  struct DeferredTable {
+    std::string table;  // upper case
+    std::vector<std::string> columns;
+    std::vector<std::pair<std::size_t, Value>> key_prefix;
+    std::optional<std::size_t> number;
+    std::vector<double> numbers;
+    // The caller knows that a query can read the table only by naming it
+    // (no view reads it, no function a query could call does): queries
+    // that do not name it run before the queued rows are sent.
+    bool read_by_name_only = false;
+  };
+  virtual bool DeferAdds(const DeferredTable& spec, ErrorState& err) {
+    (void)spec;
+    (void)err;
+    return false;
+  }
+  virtual bool Defers(std::string_view table) const {
+    (void)table;
+    return false;
+  }
+  // Queues `row` when its key is that of the table's deferred rows and not
+  // taken yet; false otherwise (`err` empty: the row must go alone) or on
+  // failure (`err` set).
+  virtual bool QueueAdd(std::string_view table, std::span<const Value> row,
+                        ErrorState& err) {
+    (void)table;
+    (void)row;
+    err.clear();
+    return false;
+  }
+  // Sends every queued row now.
+  virtual bool SendQueuedAdds(ErrorState& err) {
+    err.clear();
+    return true;
+  }
+  // Stops deferring (queued rows not sent yet are sent first).
+  virtual bool EndDeferredAdds(ErrorState& err) {
+    err.clear();
+    return true;
+  }
+
+  // What the connection's statements have changed (change_clock.h). An
+  // engine that does not keep it answers a clock that is never stable.
+  virtual const ChangeClock& changes() const {
+    static const ChangeClock never_stable;
+    return never_stable;
+  }
 };
 
 }  // namespace zorve::host

@@ -1,5 +1,11 @@
 #include "host/db/postgres_connection.h"
 
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "host/db/number_set.h"
+
 #include "host/db/postgres_errors.h"
 #include "host/db/postgres_session.h"
 #include "host/db/postgres_statement.h"
@@ -7,6 +13,47 @@
 namespace zorve::host {
 
 namespace {
+
+// Appends one row in COPY's text form: values by tabs, NULL as \N, the
+// row ended by a newline; backslash, tab, newline and carriage return in a
+// text escaped.
+void AppendCopyRow(std::span<const Value> row, std::string& out) {
+  char buf[32];
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) out += '\t';
+    const Value& v = row[i];
+    if (const auto* s = std::get_if<std::string>(&v)) {
+      for (char c : *s) {
+        switch (c) {
+          case '\\': out += "\\\\"; break;
+          case '\t': out += "\\t"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          default: out += c;
+        }
+      }
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      if (std::isnan(*d)) {
+        out += "NaN";
+      } else if (std::isinf(*d)) {
+        out += *d < 0 ? "-Infinity" : "Infinity";
+      } else {
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, *d).ptr);
+      }
+    } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, *w).ptr);
+    } else {
+      out += "\\N";
+    }
+  }
+  out += '\n';
+}
+
+double AsNumber(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* w = std::get_if<std::int64_t>(&v)) return static_cast<double>(*w);
+  return std::nan("");
+}
 
 class PostgresConnection final : public Connection {
  public:
@@ -51,7 +98,66 @@ class PostgresConnection final : public Connection {
 
   std::string Describe() const override { return session_->description(); }
 
+  bool DeferAdds(const DeferredTable& spec, ErrorState& err) override {
+    if (deferred_.count(spec.table) != 0) return true;
+    Deferred d;
+    d.spec = spec;
+    for (double n : spec.numbers) d.taken.Insert(n);
+    d.spec.numbers.clear();
+    std::string columns;
+    for (const std::string& c : spec.columns) {
+      if (!columns.empty()) columns += ", ";
+      columns += c;
+    }
+    session_->StartCopyQueue(spec.table, columns, spec.read_by_name_only);
+    deferred_.emplace(spec.table, std::move(d));
+    err.clear();
+    return true;
+  }
+
+  bool Defers(std::string_view table) const override {
+    return deferred_.find(table) != deferred_.end();
+  }
+
+  bool QueueAdd(std::string_view table, std::span<const Value> row,
+                ErrorState& err) override {
+    err.clear();
+    const auto it = deferred_.find(table);
+    if (it == deferred_.end()) return false;
+    Deferred& d = it->second;
+    if (row.size() != d.spec.columns.size()) return false;
+    for (const auto& [at, value] : d.spec.key_prefix) {
+      if (row[at] != value) return false;
+    }
+    const double number = d.spec.number ? AsNumber(row[*d.spec.number]) : 0;
+    if (d.spec.number && (std::isnan(number) || d.taken.Contains(number)))
+      return false;
+    line_.clear();
+    AppendCopyRow(row, line_);
+    if (!session_->QueueCopyRow(d.spec.table, line_, err)) return false;
+    if (d.spec.number) d.taken.Insert(number);
+    return true;
+  }
+
+  bool SendQueuedAdds(ErrorState& err) override {
+    return session_->SendCopyQueues(err);
+  }
+
+  bool EndDeferredAdds(ErrorState& err) override {
+    const bool sent = deferred_.empty() || session_->SendCopyQueues(err);
+    session_->EndCopyQueues();
+    deferred_.clear();
+    return sent;
+  }
+
  private:
+  struct Deferred {
+    DeferredTable spec;
+    NumberSet taken;  // key numbers in the table or queued
+  };
+  std::map<std::string, Deferred, std::less<>> deferred_;
+  std::string line_;
+
   // Shared with the statements, so that the order in which owners go away
   // does not matter.
   std::shared_ptr<pg::Session> session_;

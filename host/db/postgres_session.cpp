@@ -43,6 +43,26 @@ std::string_view ParameterStatus(PGconn* conn, const char* name) {
   return v ? std::string_view(v) : std::string_view();
 }
 
+// Whether `sql` holds `table` (upper case) as a word, in any case.
+bool NamesTable(std::string_view sql, std::string_view table) {
+  auto word = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t at = 0; at + table.size() <= sql.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; i < table.size() && same; ++i) {
+      char c = sql[at + i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      same = c == table[i];
+    }
+    if (same && (at == 0 || !word(sql[at - 1])) &&
+        (at + table.size() == sql.size() || !word(sql[at + table.size()])))
+      return true;
+  }
+  return false;
+}
+
 // What a failure means for the transaction, in plain words.
 TransactionLoss ExplainFailure(const ErrorState& failure, bool& fatal) {
   TransactionLoss loss;
@@ -200,6 +220,10 @@ bool Session::Usable(ErrorState& err) {
   if (!lost_ && PQstatus(conn_) == CONNECTION_BAD) MarkLost(PQerrorMessage(conn_));
   if (lost_) {
     Fail(kConnectionFailure, lost_text_, err);
+    return false;
+  }
+  if (broken_) {
+    err = *broken_;
     return false;
   }
   // Literals quoted with doubled quotes are safe only while backslashes are
@@ -440,6 +464,7 @@ std::shared_ptr<const Prepared> Session::Prepare(std::string_view sql,
   }
   auto p = std::make_shared<Prepared>();
   p->name = "zorve_" + std::to_string(next_name_);
+  p->text = text;
   p->query = LooksLikeQuery(sql);
   const Message core[] = {
       {Message::Kind::kPrepare, p->name.c_str(), text.c_str()},
@@ -490,6 +515,7 @@ Result Session::Execute(const Prepared& p, Access access,
          err);
     return nullptr;
   }
+  if (!SendBefore(access, p.text, err)) return nullptr;
   const Message core[] = {
       {Message::Kind::kExecute, p.name.c_str(), nullptr, params},
   };
@@ -499,7 +525,9 @@ Result Session::Execute(const Prepared& p, Access access,
 }
 
 bool Session::Script(std::string_view sql, ErrorState& err) {
-  if (!watch_.MayRun(err) || !Usable(err)) return false;
+  if (!watch_.MayRun(err) || !Usable(err) ||
+      !SendBefore(Access::kWrite, sql, err))
+    return false;
   const std::string text(sql);
   if (text.find('\0') != std::string::npos) {
     Fail(kSyntaxError, "the script holds a NUL byte", err);
@@ -545,6 +573,7 @@ bool Session::Begin(ErrorState& err) {
     Fail("25001", "a transaction is already open", err);
     return false;
   }
+  DropCopyRows();
   const Message begin[] = {
       {Message::Kind::kCommand, "BEGIN"},
       {Message::Kind::kExecute, kSavepointName},
@@ -567,6 +596,7 @@ bool Session::Commit(ErrorState& err) {
     Fail("25P01", "no transaction is open", err);
     return false;
   }
+  if (!SendCopyQueues(err)) return false;
   guard_ = false;
   Result r = Command("COMMIT", err);
   if (r == nullptr) {
@@ -621,6 +651,7 @@ bool Session::CheckWritable(std::span<const std::string_view> tables,
 // Runs even after a loss or an interruption: it is how the work ends.
 bool Session::Rollback(ErrorState& err) {
   guard_ = false;
+  DropCopyRows();
   watch_.Ended();
   if (lost_ || PQstatus(conn_) == CONNECTION_BAD) {
     // The server discards the transaction of a session it has lost.
@@ -632,6 +663,106 @@ bool Session::Rollback(ErrorState& err) {
     return true;
   }
   if (!Command(kRollback, err)) return false;
+  err.clear();
+  return true;
+}
+
+void Session::StartCopyQueue(std::string_view table, std::string_view columns,
+                             bool read_by_name_only) {
+  CopyQueue q;
+  q.read_by_name_only = read_by_name_only;
+  q.table.assign(table);
+  q.sql = "COPY " + q.table + " (" + std::string(columns) + ") FROM STDIN";
+  copy_queues_.push_back(std::move(q));
+}
+
+bool Session::HasCopyQueue(std::string_view table) const {
+  for (const CopyQueue& q : copy_queues_) {
+    if (q.table == table) return true;
+  }
+  return false;
+}
+
+void Session::EndCopyQueues() { copy_queues_.clear(); }
+
+void Session::DropCopyRows() {
+  broken_.reset();
+  for (CopyQueue& q : copy_queues_) {
+    q.data.clear();
+    q.rows = 0;
+  }
+}
+
+bool Session::QueueCopyRow(std::string_view table, std::string_view line,
+                           ErrorState& err) {
+  for (CopyQueue& q : copy_queues_) {
+    if (q.table != table) continue;
+    if (!Usable(err)) return false;
+    q.data.append(line);
+    if (++q.rows >= kCopyChunkRows) return SendCopy(q, err);
+    err.clear();
+    return true;
+  }
+  Fail(kInternalError, "no queue of rows for " + std::string(table), err);
+  return false;
+}
+
+bool Session::SendCopyQueues(ErrorState& err) {
+  for (CopyQueue& q : copy_queues_) {
+    if (q.rows > 0 && !SendCopy(q, err)) return false;
+  }
+  err.clear();
+  return true;
+}
+
+bool Session::SendBefore(Access access, std::string_view sql, ErrorState& err) {
+  if (sending_) return true;
+  bool pending = false;
+  for (const CopyQueue& q : copy_queues_) {
+    if (q.rows == 0) continue;
+    // A query the data layer built reads only the table it names; so does
+    // any query where the queue says so.
+    const bool by_name = access == Access::kRead ||
+                         (access == Access::kReadOnly && q.read_by_name_only);
+    if (by_name && !NamesTable(sql, q.table)) continue;
+    pending = true;
+  }
+  return !pending || SendCopyQueues(err);
+}
+
+bool Session::SendCopy(CopyQueue& q, ErrorState& err) {
+  if (!Usable(err)) return false;
+  sending_ = true;
+  bool ok = false;
+  Result start(PQexec(conn_, q.sql.c_str()));
+  if (start == nullptr || PQresultStatus(start.get()) != PGRES_COPY_IN) {
+    FailFromResult(start.get(), err);
+  } else {
+    const bool sent =
+        PQputCopyData(conn_, q.data.data(), static_cast<int>(q.data.size())) == 1 &&
+        PQputCopyEnd(conn_, nullptr) == 1;
+    Result end(PQgetResult(conn_));
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+    if (!sent) {
+      FailFromConnection(err);
+    } else if (end == nullptr || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
+      FailFromResult(end.get(), err);
+    } else {
+      // What the COPY wrote stays behind the savepoint, where a refused
+      // statement after it cannot undo it.
+      ok = Command(std::string(kRelease) + "; " + kSavepoint, err) != nullptr;
+      guard_ = ok;
+    }
+  }
+  sending_ = false;
+  q.data.clear();
+  q.rows = 0;
+  if (!ok) {
+    broken_ = err;
+    guard_ = false;
+    Watch(err);
+    return false;
+  }
   err.clear();
   return true;
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,7 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 // A statement prepared on the server.
 struct Prepared {
   std::string name;
+  std::string text;
   Result description;  // its result columns and parameters
   bool query = false;  // its text begins as a query does
 };
@@ -98,6 +100,27 @@ class Session {
   bool CheckWritable(std::span<const std::string_view> tables,
                      std::string& refusal, ErrorState& err);
 
+  // Rows added to a table that go to the server later, in COPY's text form,
+  // inside the current transaction. A queue is sent with one COPY when it
+  // holds kCopyChunkRows rows, before any statement runs that could read
+  // it (every one but a query whose text does not name the table, where
+  // only such a query can read it; a built query always)
+  // and before commit; a rollback drops it. A COPY that fails breaks the
+  // transaction: every operation after it fails with its error until the
+  // transaction is rolled back.
+  static constexpr std::size_t kCopyChunkRows = 1000;
+  // Starts a queue for `table` (upper case) with the COPY column list
+  // `columns` ("A, B, C"). `read_by_name_only`: a query whose text does
+  // not name the table cannot read it, so it need not wait for the queue.
+  void StartCopyQueue(std::string_view table, std::string_view columns,
+                      bool read_by_name_only);
+  // Appends one row, already in COPY's text form with its newline.
+  bool QueueCopyRow(std::string_view table, std::string_view line,
+                    ErrorState& err);
+  bool SendCopyQueues(ErrorState& err);
+  void EndCopyQueues();
+  bool HasCopyQueue(std::string_view table) const;
+
   const std::string& description() const { return description_; }
 
  private:
@@ -126,6 +149,12 @@ class Session {
   void Fail(std::string_view sqlstate, std::string_view driver_text,
             ErrorState& err);
   void MarkLost(std::string_view driver_text);
+  struct CopyQueue;
+  bool SendCopy(CopyQueue& q, ErrorState& err);
+  // Sends the queues before an operation of `access` on `sql`.
+  bool SendBefore(Access access, std::string_view sql, ErrorState& err);
+  // Drops the rows queued and a COPY's failure: the transaction ended.
+  void DropCopyRows();
   // After a failed operation: lets the watch judge the transaction.
   void Watch(const ErrorState& err) { watch_.AfterFailure(err); }
 
@@ -136,6 +165,17 @@ class Session {
   // Inside a transaction: zorve_guard stands, with nothing written since.
   bool guard_ = false;
   std::string lost_text_;  // what the connection died of (scrubbed)
+  struct CopyQueue {
+    std::string table;
+    std::string sql;   // COPY table (columns) FROM STDIN
+    std::string data;  // rows in COPY's text form
+    std::size_t rows = 0;
+    bool read_by_name_only = false;
+  };
+  std::vector<CopyQueue> copy_queues_;
+  bool sending_ = false;
+  // A COPY failed in this transaction: what every operation now fails with.
+  std::optional<ErrorState> broken_;
   TransactionWatch watch_;
   // An interruption cancels the statement the server is running.
   PGcancel* cancel_ = nullptr;

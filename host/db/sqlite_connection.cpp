@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/db/interruption.h"
 #include "host/db/transaction_watch.h"
@@ -41,6 +43,66 @@ void SetOwnError(int rc, std::string_view detail, ErrorState& err) {
   err.text = sqlite3_errstr(rc);
   err.code = rc;
   err.driver_text.assign(detail);
+}
+
+// What preparing a statement reported to the authorizer.
+struct TableUse {
+  bool touched = false;     // the authorizer was called
+  bool query_only = true;   // nothing but reads
+  bool known = true;        // every table it may write is named in `writes`
+  std::vector<std::string> reads, writes;  // upper case, each once
+};
+
+// State the connection shares with its statements, which may outlive it
+// (see ~SqliteConnection).
+struct Shared {
+  ChangeClock clock;
+  TableUse* collecting = nullptr;  // of the statement being (re)prepared
+};
+
+std::string UpperName(const char* name) {
+  std::string out = name ? name : "";
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void AddOnce(std::vector<std::string>& names, std::string name) {
+  for (const std::string& n : names) {
+    if (n == name) return;
+  }
+  names.push_back(std::move(name));
+}
+
+// Watches what each statement being prepared does, triggers' bodies
+// included (SQLite codes them into the statement): the tables it reads and
+// writes, so that ReadOnly() can tell a plain query from anything else and
+// the change clock knows what a run changed. Never refuses.
+int Authorize(void* shared, int action, const char* arg1, const char*,
+              const char*, const char*) {
+  TableUse* use = static_cast<Shared*>(shared)->collecting;
+  if (use == nullptr) return SQLITE_OK;  // a script's statements
+  use->touched = true;
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+      break;
+    case SQLITE_READ:
+      AddOnce(use->reads, UpperName(arg1));
+      break;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+      use->query_only = false;
+      AddOnce(use->writes, UpperName(arg1));
+      break;
+    default:
+      use->query_only = false;
+      use->known = false;
+  }
+  return SQLITE_OK;
 }
 
 // Why the database file at `path` (as given) cannot be written, or "" when
@@ -140,9 +202,14 @@ int WaitWhileBusy(void* unbounded, int count) {
 
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, bool query_only,
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, TableUse use,
+                  std::shared_ptr<Shared> shared,
                   std::shared_ptr<TransactionWatch> watch)
-      : db_(db), stmt_(stmt), query_only_(query_only), watch_(std::move(watch)) {}
+      : db_(db),
+        stmt_(stmt),
+        use_(std::move(use)),
+        shared_(std::move(shared)),
+        watch_(std::move(watch)) {}
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
 
   bool Run(std::span<const Value> params, ErrorState& err) override {
@@ -151,28 +218,16 @@ class SqliteStatement final : public Statement {
       return false;
     }
     sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
     state_ = State::kDone;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const int n = static_cast<int>(i + 1);
-      int rc = SQLITE_OK;
-      const Value& v = params[i];
-      if (const auto* s = std::get_if<std::string>(&v)) {
-        rc = sqlite3_bind_text64(stmt_, n, s->data(), s->size(),
-                                 SQLITE_TRANSIENT, SQLITE_UTF8);
-      } else if (const auto* d = std::get_if<double>(&v)) {
-        rc = sqlite3_bind_double(stmt_, n, *d);
-      } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
-        rc = sqlite3_bind_int64(stmt_, n, *w);
-      } else {
-        rc = sqlite3_bind_null(stmt_, n);
-      }
-      if (rc != SQLITE_OK) {
-        SetError(db_, rc, err);
-        return false;
-      }
-    }
+    if (!Bind(params, err)) return false;
+    // A statement prepared again on a changed schema is reported to the
+    // authorizer again, during its first step.
+    TableUse again;
+    shared_->collecting = &again;
     const int rc = sqlite3_step(stmt_);
+    shared_->collecting = nullptr;
+    if (again.touched) use_ = std::move(again);
+    NoteChanges();
     if (rc == SQLITE_ROW) {
       state_ = State::kPending;
     } else if (rc != SQLITE_DONE) {
@@ -239,16 +294,109 @@ class SqliteStatement final : public Statement {
   // transaction control, ATTACH and some PRAGMAs, narrowed to statements
   // that produce rows and were prepared with nothing but reads.
   bool ReadOnly() const override {
-    return query_only_ && sqlite3_stmt_readonly(stmt_) != 0 &&
+    return use_.query_only && sqlite3_stmt_readonly(stmt_) != 0 &&
            sqlite3_column_count(stmt_) > 0;
   }
 
+  const std::vector<std::string>* ReadTables() const override {
+    return use_.known ? &use_.reads : nullptr;
+  }
+
  private:
+  // Ticks the clock for what the run may have written, whether it
+  // succeeded or not.
+  void NoteChanges() {
+    ChangeClock& clock = shared_->clock;
+    if (!use_.known) {
+      clock.ChangedAll();
+    } else if (!use_.writes.empty()) {
+      clock.Changed(use_.writes);
+    }
+    clock.set_stable(sqlite3_get_autocommit(db_) == 0);
+  }
+
   enum class State { kDone, kPending, kRow };
+
+  // Binds `params` to the placeholders in order. Texts are bound without a
+  // copy by SQLite from the statement's own values (`bound_`), which stay
+  // untouched while bound; a value equal to the one bound is left bound.
+  // The bindings are cleared only when fewer values than before are given,
+  // so that the placeholders left over are NULL as on a fresh statement.
+  bool Bind(std::span<const Value> params, ErrorState& err) {
+    if (params.size() < given_) {
+      sqlite3_clear_bindings(stmt_);
+      for (Value& v : bound_) v = std::monostate{};
+    }
+    given_ = params.size();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int n = static_cast<int>(i + 1);
+      const Value& v = params[i];
+      if (i >= bound_.size()) {
+        // Past the last placeholder: SQLite's own refusal.
+        const int rc = sqlite3_bind_null(stmt_, n);
+        if (rc != SQLITE_OK) {
+          SetError(db_, rc, err);
+          return false;
+        }
+        continue;
+      }
+      Value& held = bound_[i];
+      if (SameValue(held, v)) continue;
+      int rc = SQLITE_OK;
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        // Assigning into the held text reuses its storage.
+        std::string& text = held.index() == 1 ? std::get<std::string>(held)
+                                              : held.emplace<std::string>();
+        text.assign(*s);
+        // A text without NUL bytes is bound as ended by its terminator:
+        // SQLite then knows it is terminated and never copies it to add
+        // one (which every text function in a CHECK would do).
+        const bool terminated =
+            std::memchr(text.data(), '\0', text.size()) == nullptr;
+        rc = terminated ? sqlite3_bind_text(stmt_, n, text.c_str(), -1,
+                                            SQLITE_STATIC)
+                        : sqlite3_bind_text64(stmt_, n, text.data(),
+                                              text.size(), SQLITE_STATIC,
+                                              SQLITE_UTF8);
+      } else if (const auto* d = std::get_if<double>(&v)) {
+        held = *d;
+        rc = sqlite3_bind_double(stmt_, n, *d);
+      } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
+        held = *w;
+        rc = sqlite3_bind_int64(stmt_, n, *w);
+      } else {
+        held = std::monostate{};
+        rc = sqlite3_bind_null(stmt_, n);
+      }
+      if (rc != SQLITE_OK) {
+        // The placeholder's binding is unknown now: bind it again next time.
+        sqlite3_bind_null(stmt_, n);
+        held = std::monostate{};
+        SetError(db_, rc, err);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Equal type and value; reals compared bit for bit, so that 0.0 and -0.0
+  // are told apart.
+  static bool SameValue(const Value& a, const Value& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* d = std::get_if<double>(&a)) {
+      return std::memcmp(d, &std::get<double>(b), sizeof(double)) == 0;
+    }
+    return a == b;
+  }
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
-  const bool query_only_;
+  // The values bound now, one per placeholder (NULL when none is).
+  std::vector<Value> bound_ =
+      std::vector<Value>(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)));
+  std::size_t given_ = 0;  // values given at the last run
+  TableUse use_;
+  std::shared_ptr<Shared> shared_;
   std::shared_ptr<TransactionWatch> watch_;
   // kPending: Run stepped onto the first row, which Step has not handed out.
   State state_ = State::kDone;
@@ -259,13 +407,14 @@ class SqliteConnection final : public Connection {
   SqliteConnection(sqlite3* db, std::string path)
       : db_(db),
         path_(std::move(path)),
+        shared_(std::make_shared<Shared>()),
         watch_(std::make_shared<TransactionWatch>(TransactionWatch::Probe{
             [db] { return sqlite3_get_autocommit(db) == 0; },
             [db, file = path_[0] == '/' ? path_ : "./" + path_](
                 const ErrorState& failure, bool& fatal) {
               return ExplainFailure(db, file, failure, fatal);
             }})) {
-    sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);
+    sqlite3_set_authorizer(db_, &Authorize, shared_.get());
     sqlite3_busy_handler(db_, WaitWhileBusy, &waiting_to_begin_);
     interrupt_.fn = [](void* db) { sqlite3_interrupt(static_cast<sqlite3*>(db)); };
     interrupt_.arg = db_;
@@ -291,12 +440,14 @@ class SqliteConnection final : public Connection {
       return nullptr;
     }
     if (!watch_->MayRun(err)) return nullptr;
-    query_only_ = true;
+    TableUse use;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
+    shared_->collecting = &use;
     const int rc =
         sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                            SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    shared_->collecting = nullptr;
     if (rc != SQLITE_OK) {
       SetError(db_, rc, err);
       sqlite3_finalize(stmt);
@@ -316,7 +467,8 @@ class SqliteConnection final : public Connection {
       return nullptr;
     }
     err.clear();
-    return std::make_unique<SqliteStatement>(db_, stmt, query_only_, watch_);
+    return std::make_unique<SqliteStatement>(db_, stmt, std::move(use), shared_,
+                                             watch_);
   }
 
   bool ExecuteScript(std::string_view sql, ErrorState& err) override {
@@ -347,6 +499,7 @@ class SqliteConnection final : public Connection {
   bool Rollback(ErrorState& err) override {
     watch_->Ended();
     if (sqlite3_get_autocommit(db_) != 0) {
+      shared_->clock.set_stable(false);
       err.clear();
       return true;
     }
@@ -377,12 +530,16 @@ class SqliteConnection final : public Connection {
   }
   bool checks_skipped() const override { return checks_skipped_; }
 
+  const ChangeClock& changes() const override { return shared_->clock; }
+
  private:
   // Runs `sql` as it is, outside the watch.
   bool Exec(std::string_view sql, ErrorState& err) {
     const std::string text(sql);
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    shared_->clock.ChangedAll();
+    shared_->clock.set_stable(sqlite3_get_autocommit(db_) == 0);
     if (rc != SQLITE_OK) {
       err.text = sqlite3_errstr(rc);
       err.code = rc;
@@ -394,29 +551,13 @@ class SqliteConnection final : public Connection {
     return true;
   }
 
-  // Watches what each statement being prepared does, so that ReadOnly()
-  // can tell a plain query from anything else. Never refuses.
-  static int Authorize(void* self, int action, const char*, const char*,
-                       const char*, const char*) {
-    switch (action) {
-      case SQLITE_SELECT:
-      case SQLITE_READ:
-      case SQLITE_FUNCTION:
-      case SQLITE_RECURSIVE:
-        break;
-      default:
-        static_cast<SqliteConnection*>(self)->query_only_ = false;
-    }
-    return SQLITE_OK;
-  }
-
   sqlite3* db_;
   std::string path_;
+  std::shared_ptr<Shared> shared_;
   std::shared_ptr<TransactionWatch> watch_;
   InterruptHook interrupt_;
-  bool query_only_ = true;  // the statement being prepared only reads
-  bool checks_skipped_ = false;
   bool waiting_to_begin_ = false;  // a wait for the write lock has no limit
+  bool checks_skipped_ = false;
 };
 
 bool FileExists(const std::string& path) {

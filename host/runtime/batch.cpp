@@ -1,6 +1,7 @@
 #include "host/runtime/batch.h"
 
-#include <map>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -54,6 +55,34 @@ std::optional<double> AsReal(const Value& v) {
     return static_cast<double>(*i);
   if (std::holds_alternative<std::monostate>(v)) return 0.0;
   return std::nullopt;
+}
+
+std::int64_t AsInt(const Value& v) {
+  return static_cast<std::int64_t>(AsReal(v).value_or(0));
+}
+
+// `numbers` as one text the engine reads as a list: a JSON array for
+// SQLite, an array literal for PostgreSQL. Shortest exact forms.
+std::string NumberList(Engine engine, const std::set<double>& numbers) {
+  const bool sqlite = engine == Engine::kSqlite;
+  std::string out(1, sqlite ? '[' : '{');
+  char buf[32];
+  for (double n : numbers) {
+    if (out.size() > 1) out += ',';
+    if (std::isinf(n)) {  // forms each engine reads as an infinity
+      out += n < 0 ? "-" : "";
+      out += sqlite ? "9e999" : "Infinity";
+      continue;
+    }
+    if (std::isnan(n)) {  // only PostgreSQL stores one in a real column
+      out += "NaN";
+      continue;
+    }
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+  }
+  out += sqlite ? ']' : '}';
+  return out;
 }
 
 std::string AsText(const Value& v) {
@@ -167,59 +196,38 @@ bool BatchNumbers(Connection& db, const BatchKey& key,
 bool SummariseBatch(Connection& db, const BatchKey& key,
                     const std::set<double>& skip,
                     std::vector<ConceptTotals>& concepts, ErrorState& err) {
-  std::unique_ptr<Statement> st = RunQuery(
-      db,
-      "SELECT CONCEPTO, EMPLEADO, VALOR, CONSECUTIVO FROM NVN" +
-          KeyCondition(db, true),
-      KeyValues(key, true), err);
-  if (!st) return false;
-  struct Group {
-    ConceptTotals totals;
-    std::set<std::string> employees;
-  };
-  std::map<std::string, Group> by_code;
-  // A run writes an employee's records one after another: the last row's
-  // group and employee spare most lookups.
-  Group* last = nullptr;
-  std::string last_code, last_employee;
-  while (st->Step(err)) {
-    const std::optional<double> number = AsReal(st->Column(3));
-    if (number && skip.count(*number) != 0) continue;
-    std::string code = AsText(st->Column(0));
-    std::string employee = AsText(st->Column(1));
-    if (last == nullptr || code != last_code) {
-      last = &by_code[code];
-      last_code = std::move(code);
-      last_employee.clear();
-      last->employees.insert(employee);
-    } else if (employee != last_employee) {
-      last->employees.insert(employee);
-    }
-    last_employee = std::move(employee);
-    ++last->totals.records;
-    last->totals.value += AsReal(st->Column(2)).value_or(0);
+  // The totals come from the database: the batch's rows never cross into
+  // the host. The records to skip go as one parameter, a list the engine
+  // reads itself.
+  // Grouped first, then joined: one description lookup per concept.
+  std::string sql =
+      "SELECT G.CONCEPTO, C.DESCRIPCION, G.EMPLEADOS, G.REGISTROS, G.VALOR "
+      "FROM (SELECT CONCEPTO, COUNT(DISTINCT EMPLEADO) AS EMPLEADOS, "
+      "COUNT(*) AS REGISTROS, SUM(VALOR) AS VALOR FROM NVN" +
+      KeyCondition(db, true);
+  std::vector<Value> params = KeyValues(key, true);
+  if (!skip.empty()) {
+    const std::string p = db.Placeholder(static_cast<int>(params.size() + 1));
+    sql += db.engine() == Engine::kSqlite
+               ? " AND CONSECUTIVO NOT IN (SELECT value FROM json_each(" + p + "))"
+               : " AND CONSECUTIVO <> ALL (CAST(" + p + " AS double precision[]))";
+    params.emplace_back(NumberList(db.engine(), skip));
   }
-  if (!err.ok()) return false;
-
-  std::unique_ptr<Statement> describe =
-      db.Prepare("SELECT DESCRIPCION FROM CPT WHERE CODIGO = " + db.Placeholder(1), err);
-  if (!describe) return false;
+  sql += " GROUP BY CONCEPTO) AS G LEFT JOIN CPT C ON C.CODIGO = G.CONCEPTO "
+         "ORDER BY G.CONCEPTO";
+  std::unique_ptr<Statement> st = RunQuery(db, sql, params, err);
+  if (!st) return false;
   concepts.clear();
-  for (auto& [code, group] : by_code) {
-    ConceptTotals& totals = group.totals;
-    totals.concept_code = code;
-    totals.employees = static_cast<std::int64_t>(group.employees.size());
-    const Value param{code};
-    if (!describe->Run({&param, 1}, err)) return false;
-    if (describe->Step(err)) {
-      totals.description = AsText(describe->Column(0));
-      while (describe->Step(err)) {
-      }
-    }
-    if (!err.ok()) return false;
+  while (st->Step(err)) {
+    ConceptTotals totals;
+    totals.concept_code = AsText(st->Column(0));
+    totals.description = AsText(st->Column(1));
+    totals.employees = AsInt(st->Column(2));
+    totals.records = AsInt(st->Column(3));
+    totals.value = AsReal(st->Column(4)).value_or(0);
     concepts.push_back(std::move(totals));
   }
-  return true;
+  return err.ok();
 }
 
 bool PeriodExists(Connection& db, const BatchKey& key, bool& exists,

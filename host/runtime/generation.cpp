@@ -13,6 +13,7 @@
 #include "host/db/run_register_schema.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
+#include "host/runtime/deferred_adds.h"
 #include "host/runtime/log_lines.h"
 #include "host/runtime/stop_text.h"
 
@@ -243,11 +244,22 @@ class Run {
       return Failed(ErrorText(err));
     }
     const BatchKey& batch = entry_row_.batch;
+    DeferredAdds deferred(db_);
+    if (!deferred.Prepare(err)) {
+      RestoreTables(s_, open_before);
+      RollBack();
+      return Failed("cannot prepare the run's writes: " + ErrorText(err));
+    }
     std::set<double> numbers_before;
     if (!BatchNumbers(db_, batch, numbers_before, err)) {
       RestoreTables(s_, open_before);
       RollBack();
       return Failed("cannot read the batch's records: " + ErrorText(err));
+    }
+    if (!deferred.Start(batch, numbers_before, err)) {
+      RestoreTables(s_, open_before);
+      RollBack();
+      return Failed("cannot prepare the run's writes: " + ErrorText(err));
     }
     report_.batch_before = static_cast<std::int64_t>(numbers_before.size());
 
@@ -270,6 +282,10 @@ class Run {
     }
     if (!skipped.Restore(err) && failure.empty()) {
       failure = "cannot turn the database's checks on again: " + ErrorText(err);
+    }
+    // A queued record that cannot be sent fails the whole run.
+    if (!deferred.Finish(err) && failure.empty()) {
+      failure = "cannot write the run's records: " + ErrorText(err);
     }
     TakeTotals();
     report_.stops_continued = s_.stops_continued() - stops_before;

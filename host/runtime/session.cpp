@@ -5,6 +5,7 @@
 
 #include "contracts/records.h"
 #include "contracts/text.h"
+#include "host/data/read_cache.h"
 #include "host/data/sql_table.h"
 #include "host/data/text_codec.h"
 #include "host/db/run_register_schema.h"
@@ -31,6 +32,8 @@ thread_local ThreadCache thread_cache;
 }  // namespace
 
 struct Session::ThreadTables {
+  explicit ThreadTables(const ChangeClock& clock) : cache(clock) {}
+  ReadCache cache;  // shared by the tables below, so made first
   std::array<std::unique_ptr<SqlTable>, kTableCount> tables;
   std::unique_ptr<ServiceLibrary> services;
   std::uint64_t services_generation = 0;
@@ -57,7 +60,7 @@ Session::ThreadTables& Session::Mine() {
     return *static_cast<ThreadTables*>(thread_cache.tables);
   std::lock_guard<std::mutex> lock(threads_mu_);
   std::unique_ptr<ThreadTables>& mine = threads_[std::this_thread::get_id()];
-  if (!mine) mine = std::make_unique<ThreadTables>();
+  if (!mine) mine = std::make_unique<ThreadTables>(db_->changes());
   thread_cache = ThreadCache{serial_, mine.get()};
   return *mine;
 }
@@ -65,7 +68,7 @@ Session::ThreadTables& Session::Mine() {
 Table& Session::table(TableId id) {
   std::unique_ptr<SqlTable>& t = Mine().tables[static_cast<int>(id)];
   if (!t) {
-    t = std::make_unique<SqlTable>(id, *db_);
+    t = std::make_unique<SqlTable>(id, *db_, &Mine().cache);
     if (id == TableId::EMP) {
       t->SetFetchObserver([this](const RecordBuffer& key) {
         current_employee_ = Cp1252ToUtf8(RTrim(key.Get(EMP::CODIGO)));

@@ -6,11 +6,13 @@
 
 namespace zorve::testing {
 
-std::unique_ptr<host::Session> OpenPeriodSession(TestDatabase& db) {
+std::unique_ptr<host::Session> OpenPeriodSession(TestDatabase& db,
+                                                 const std::string& target) {
   ErrorState err;
-  auto conn = host::OpenDatabase(db.target(), host::OpenMode::kExisting, err);
+  const std::string to = target.empty() ? db.target() : target;
+  auto conn = host::OpenDatabase(to, host::OpenMode::kExisting, err);
   if (!conn) {
-    ADD_FAILURE() << "cannot open " << db.target() << ": " << err.text << " "
+    ADD_FAILURE() << "cannot open " << to << ": " << err.text << " "
                   << err.driver_text;
     return nullptr;
   }

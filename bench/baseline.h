@@ -1,0 +1,59 @@
+// The baseline of the generation benchmark: a program that writes the very
+// NVN rows a run wrote, with the least machinery an engine allows, so that
+// the benchmark can show how far a run is from the cost of its writes.
+//
+//   SQLite      one prepared insert in one transaction, on a connection set
+//               up as zorve's (WAL, synchronous FULL), each value bound
+//               without a copy straight from a mapped file of the rows;
+//   PostgreSQL  one COPY in one transaction, fed from a file that holds the
+//               rows in COPY's text form.
+#pragma once
+
+#include <string>
+
+namespace zorve::bench {
+
+// The NVN columns in layout order, comma separated.
+std::string NvnColumns();
+
+// CREATE TABLE of a table named `name` with NVN's columns and primary key
+// only: STRICT, WITHOUT ROWID, no CHECK.
+std::string PlainNvnSql(const std::string& name);
+
+// SQLite. Each call opens its own connection to `db_path`; false with
+// `error` set on failure.
+class SqliteBaseline {
+ public:
+  SqliteBaseline(std::string db_path, std::string reference_path)
+      : db_(std::move(db_path)), reference_(std::move(reference_path)) {}
+
+  // Copies the rows NVN holds now into the reference file.
+  bool TakeReference(std::string& error);
+  // Writes the reference rows into `table` (NVN, or a table made by
+  // PlainNvnSql) in one transaction with one prepared insert.
+  bool Write(const std::string& table, std::string& error);
+  // Runs `sql` (statements that return no rows) on a connection of its own.
+  bool Exec(const std::string& sql, std::string& error);
+
+ private:
+  std::string db_;
+  std::string reference_;
+};
+
+// PostgreSQL, on the database `target` names.
+class PostgresBaseline {
+ public:
+  PostgresBaseline(std::string target, std::string reference_path)
+      : target_(std::move(target)), reference_(std::move(reference_path)) {}
+
+  // Copies the rows NVN holds now into the reference file (COPY TO).
+  bool TakeReference(std::string& error);
+  // Writes the reference rows into NVN with one COPY in one transaction.
+  bool Write(std::string& error);
+
+ private:
+  std::string target_;
+  std::string reference_;
+};
+
+}  // namespace zorve::bench

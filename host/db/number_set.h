@@ -1,0 +1,52 @@
+// NumberSet: a set of reals held as runs of consecutive whole numbers, so
+// that the record numbers of a batch (1, 2, 3 ...) take a few bytes
+// whatever their count. Other values are held one by one.
+#pragma once
+
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <set>
+
+namespace zorve::host {
+
+class NumberSet {
+ public:
+  // Adds `v`; false when it was there already.
+  bool Insert(double v) {
+    if (std::floor(v) != v || std::fabs(v) > 9.0e15) return others_.insert(v).second;
+    auto next = runs_.upper_bound(v);  // first run starting after v
+    if (next != runs_.begin()) {
+      auto run = std::prev(next);
+      if (v <= run->second) return false;
+      if (v == run->second + 1) {
+        run->second = v;
+        if (next != runs_.end() && next->first == v + 1) {
+          run->second = next->second;
+          runs_.erase(next);
+        }
+        return true;
+      }
+    }
+    if (next != runs_.end() && next->first == v + 1) {
+      const double last = next->second;
+      runs_.erase(next);
+      runs_.emplace(v, last);
+      return true;
+    }
+    runs_.emplace(v, v);
+    return true;
+  }
+
+  bool Contains(double v) const {
+    if (std::floor(v) != v || std::fabs(v) > 9.0e15) return others_.count(v) != 0;
+    auto next = runs_.upper_bound(v);
+    return next != runs_.begin() && v <= std::prev(next)->second;
+  }
+
+ private:
+  std::map<double, double> runs_;  // first -> last, whole numbers
+  std::set<double> others_;
+};
+
+}  // namespace zorve::host

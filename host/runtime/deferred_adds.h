@@ -1,0 +1,41 @@
+// The run's adds to NVN and RRU sent many at once (Connection::DeferAdds),
+// where the engine can and the tables carry exactly the schema's own
+// constraints: no trigger, rule, foreign key, other unique or exclusion
+// constraint, other index, view reading them, inheritance, row security,
+// and the schema's CHECKs only. The run's adds are checked in the host
+// against the schema's column rules first (SqlTable), so every row queued
+// is one the database takes, and reporting it written is exact.
+#pragma once
+
+#include <set>
+
+#include "host/db/connection.h"
+#include "host/runtime/batch.h"
+
+namespace zorve::host {
+
+class DeferredAdds {
+ public:
+  explicit DeferredAdds(Connection& db) : db_(db) {}
+  ~DeferredAdds();
+  DeferredAdds(const DeferredAdds&) = delete;
+  DeferredAdds& operator=(const DeferredAdds&) = delete;
+
+  // Before the batch's records are read: tells which tables may be
+  // deferred and, when NVN may, locks it against every other writer until
+  // the transaction ends, so that the records read next are all the batch
+  // will hold besides the run's.
+  bool Prepare(ErrorState& err);
+  // Starts deferring, `numbers` being the record numbers the batch holds.
+  bool Start(const BatchKey& batch, const std::set<double>& numbers,
+             ErrorState& err);
+  // Sends what is queued and stops deferring.
+  bool Finish(ErrorState& err);
+
+ private:
+  Connection& db_;
+  bool nvn_ = false, rru_ = false, started_ = false;
+  bool read_by_name_only_ = false;
+};
+
+}  // namespace zorve::host
