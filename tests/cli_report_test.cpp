@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -109,12 +110,41 @@ TEST_P(CliReportTest, DemoBatchInTheBrowserShowsTheRunsTotals) {
   // A description made of markup must reach the reader as text.
   const std::string markup = "<script>alert(\"x\")</script> & <b>";
   Exec("UPDATE CPT SET DESCRIPCION = '" + markup + "' WHERE CODIGO = 'PRC'");
+  // Three employees hired after the period find no production: a problem
+  // line each.
+  Exec("UPDATE EMP SET FECHA_INGRESO = '2026-12-15' WHERE CODIGO IN ('E000001', 'E000002', "
+       "'E000003')");
   std::vector<std::string> args = {"run", target_};
   for (const std::string& f : testing::PeriodFlags()) args.push_back(f);
+  ASSERT_EQ(RunZorve(args).code, kExitLoggedErrors);
+  // December's batch, with lines of its own (no production there), then
+  // November's again: the run whose records are in place, and a refused
+  // one that keeps none.
+  std::vector<std::string> december = args;
+  *(std::find(december.begin(), december.end(), "--mes") + 1) = "12";
+  ASSERT_EQ(RunZorve(december).code, kExitLoggedErrors);
+  args.push_back("--replace");
   args.push_back("--json");
   const testing::CliResult run = RunZorve(args);
-  ASSERT_EQ(run.code, kExitOk) << run.err;
+  ASSERT_EQ(run.code, kExitLoggedErrors) << run.err;
   const nlohmann::json ran = nlohmann::json::parse(run.out);
+  args.erase(args.end() - 2);
+  ASSERT_EQ(RunZorve(args).code, kExitBatchExists);
+  const nlohmann::json runs = nlohmann::json::parse(RunZorve({"runs", target_, "--json"}).out);
+  ASSERT_EQ(runs.size(), 4u);
+  const std::int64_t writer = runs[2]["id"].get<std::int64_t>();
+  EXPECT_EQ(runs[2]["options"], "--replace");
+  EXPECT_EQ(runs[3]["outcome"], "refused");
+  // That run's problem lines, and the employees they name.
+  const nlohmann::json log = nlohmann::json::parse(
+      RunZorve({"log", target_, "--run", std::to_string(writer), "--json"}).out);
+  std::vector<std::string> named;
+  for (const nlohmann::json& l : log) {
+    ASSERT_EQ(l["line"], " Error Revise GRabacion de Produccion") << log;
+    if (named.size() < 3 && std::find(named.begin(), named.end(), l["employee"]) == named.end())
+      named.push_back(l["employee"]);
+  }
+  ASSERT_EQ(named.size(), 3u) << log;
 
   const std::string page = dir_.File("report.html");
   args = {"report", target_, "--html", page};
@@ -165,6 +195,20 @@ TEST_P(CliReportTest, DemoBatchInTheBrowserShowsTheRunsTotals) {
   EXPECT_EQ(charts[3].marks, 30);
   EXPECT_EQ(charts[3].values, ran["total_value"].get<double>());
   EXPECT_EQ(TableRows(dom, "largest-records").size(), 10u);
+
+  // The run that wrote the batch, and its problems only: December's 35
+  // lines are not among them.
+  EXPECT_THAT(dom, HasSubstr("<dt>Run</dt><dd>" + std::to_string(writer) + "</dd>"));
+  EXPECT_THAT(dom, HasSubstr("<dt>Options</dt><dd>--replace</dd>"));
+  EXPECT_THAT(dom, HasSubstr("<dt>Outcome</dt><dd>completed</dd>"));
+  EXPECT_THAT(dom, HasSubstr("<dt>Records written</dt><dd>" +
+                             std::to_string(ran["records_written"].get<int>()) + "</dd>"));
+  EXPECT_THAT(dom, HasSubstr("Problems (" + std::to_string(log.size()) + " lines)"));
+  const auto problems = TableRows(dom, "problems");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0][1], std::to_string(log.size()));
+  EXPECT_THAT(problems[0][0], HasSubstr("Employees: " + named[0] + ", " + named[1] + ", " +
+                                        named[2]));
 
   // Nothing is loaded from outside, and no script is there to run.
   EXPECT_THAT(dom, HasSubstr("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "

@@ -86,6 +86,36 @@ TEST(ReportPartsTest, ProblemLinesGroupByMessage) {
   EXPECT_EQ(g.groups()[1].more_subjects, 3);
 }
 
+// Each group names the employees its lines were written at, each once, in
+// log order; past the first few they are counted.
+TEST(ReportPartsTest, ProblemGroupsNameTheirEmployeesOnce) {
+  ProblemGrouper g;
+  const std::string line = " Error Revise GRabacion de Produccion";
+  g.Add(line, "E2  ");
+  g.Add(line, "E1");
+  g.Add(line, "E2");
+  g.Add(line, "");
+  g.Add(" Concepto No Definido NOPE");
+  for (std::size_t i = 0; i < ProblemGrouper::kMaxEmployees + 1; ++i)
+    g.Add(line, "F" + std::to_string(i));
+  ASSERT_EQ(g.groups().size(), 2u);
+  const ProblemGroup& revise = g.groups()[0];
+  EXPECT_EQ(revise.lines, 4 + static_cast<std::int64_t>(ProblemGrouper::kMaxEmployees) + 1);
+  ASSERT_EQ(revise.employees.size(), ProblemGrouper::kMaxEmployees);
+  EXPECT_EQ(revise.employees[0], "E2");
+  EXPECT_EQ(revise.employees[1], "E1");
+  EXPECT_EQ(revise.employees[2], "F0");
+  EXPECT_EQ(revise.more_employees, 3);
+  EXPECT_TRUE(g.groups()[1].employees.empty());
+
+  BatchReport r;
+  r.run.problem_lines = revise.lines;
+  r.run.problems = g.groups();
+  const std::string html = ReportHtml(r, "t");
+  EXPECT_THAT(html, HasSubstr("Employees: E2, E1, F0, "));
+  EXPECT_THAT(html, HasSubstr("\u2026 and 3 more</p>"));
+}
+
 // The histogram's ranges are of one round width, and together hold every
 // value once.
 TEST(ReportHistogramTest, RoundRangesThatHoldEveryValue) {

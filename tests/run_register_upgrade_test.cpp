@@ -90,6 +90,37 @@ TEST_P(RunRegisterUpgradeTest, UpgradedDatabaseGetsTheRegisterAndKeepsItsRows) {
   EXPECT_EQ(runs[0]["outcome"], "completed");
   EXPECT_EQ(runs[0]["records_written"],
             std::stoi(QueryRows(*db, "SELECT COUNT(*) FROM NVN WHERE ENVIO = '02'")[0]));
+
+  // Batch 01 was written before the register: its report says so and shows
+  // the lines of no run, not those of December's run made since.
+  const std::string old_lines = QueryRows(*db, "SELECT COUNT(*) FROM RRU WHERE EJECUCION = 0")[0];
+  std::vector<std::string> december = run;
+  *(std::find(december.begin(), december.end(), "--mes") + 1) = "12";
+  EXPECT_EQ(RunZorve(december).code, cli::kExitLoggedErrors);
+  EXPECT_NE(QueryRows(*db, "SELECT COUNT(*) FROM RRU")[0], old_lines);
+  testing::TempDir dir;
+  auto page = [&](const std::string& envio) {
+    std::vector<std::string> args = {"report", old->target(), "--html", dir.File("r.html")};
+    for (const std::string& f : testing::PeriodFlags(envio)) args.push_back(f);
+    const CliResult r = RunZorve(args);
+    EXPECT_EQ(r.code, cli::kExitOk) << r.err;
+    return testing::FileText(dir.File("r.html"));
+  };
+  const std::string before = page("01");
+  EXPECT_THAT(before, HasSubstr("No run in the register wrote this batch"));
+  EXPECT_THAT(before, HasSubstr("<dt>Record numbers</dt>"));
+  EXPECT_THAT(before, HasSubstr("<dt>Log lines outside any run</dt><dd>" + old_lines + "</dd>"));
+  EXPECT_THAT(before, ::testing::Not(HasSubstr("<dt>Run</dt>")));
+
+  // Batch 02, once reversed, has no run whose records are in place.
+  const std::string written = page("02");
+  EXPECT_THAT(written, HasSubstr("<dt>Run</dt><dd>" + std::to_string(runs[0]["id"].get<int>()) +
+                                 "</dd>"));
+  std::vector<std::string> reverse = {"reverse", old->target()};
+  for (const std::string& f : testing::PeriodFlags("02")) reverse.push_back(f);
+  ASSERT_EQ(RunZorve(reverse).code, cli::kExitOk);
+  EXPECT_THAT(page("02"), HasSubstr("The last registered change to this batch is reverse " +
+                                    std::to_string(runs[0]["id"].get<int>() + 2)));
 }
 
 }  // namespace

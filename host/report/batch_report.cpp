@@ -6,19 +6,16 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <variant>
+#include <optional>
 
 #include "contracts/text.h"
+#include "host/db/value_cast.h"
 #include "host/runtime/log_lines.h"
+#include "host/runtime/run_register.h"
 
 namespace zorve::host {
 
 namespace {
-
-std::string Text(const Value& v) {
-  const auto* s = std::get_if<std::string>(&v);
-  return s ? *s : std::string();
-}
 
 // `iso` (YYYY-MM-DD) as a day; false when it is not one.
 bool ParseDay(const std::string& iso, std::chrono::sys_days& day) {
@@ -54,9 +51,9 @@ bool ReadPeriod(Connection& db, const BatchKey& key, BatchReport& r, ErrorState&
   if (!st || !st->Run(params, err)) return false;
   if (st->Step(err)) {
     r.period_found = true;
-    r.period_description = Text(st->Column(0));
-    r.first_day = Text(st->Column(1));
-    r.last_day = Text(st->Column(2));
+    r.period_description = TextOf(st->Column(0));
+    r.first_day = TextOf(st->Column(1));
+    r.last_day = TextOf(st->Column(2));
     while (st->Step(err)) {
     }
   }
@@ -82,6 +79,53 @@ void FillDays(const std::vector<DayTotal>& with_records, BatchReport& r) {
   }
   // Records dated outside the period still show, after its days.
   for (const auto& [date, d] : by_date) r.days.push_back(d);
+}
+
+// The register keeps a batch's key as the run's globals held it, so its
+// texts are compared without trailing blanks.
+bool SameBatch(const BatchKey& a, const BatchKey& b) {
+  return TextEquals(a.tipo, b.tipo) && TextEquals(a.clase, b.clase) &&
+         TextEquals(a.ano, b.ano) && TextEquals(a.mes, b.mes) && TextEquals(a.prd, b.prd) &&
+         TextEquals(a.envio, b.envio);
+}
+
+// The run whose records are in place: the last completed row of the batch,
+// when it is a run. When it is a reverse instead, `reverse` is that row
+// and `writer` stays empty.
+bool FindWriter(Connection& db, const BatchKey& key, std::optional<RunEntry>& writer,
+                std::optional<RunEntry>& reverse, ErrorState& err) {
+  std::vector<RunEntry> runs;
+  if (!ReadRuns(db, std::nullopt, runs, err)) return false;
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    if (it->outcome != kOutcomeCompleted || !SameBatch(it->batch, key)) continue;
+    if (it->action == kActionRun) {
+      writer = std::move(*it);
+    } else if (it->action == kActionReverse) {
+      reverse = std::move(*it);
+    } else {
+      continue;
+    }
+    break;
+  }
+  return true;
+}
+
+// The numbers a run gave the batch's records (1, 2, 3 ... in the order
+// attempted), as a fact.
+bool AddRecordNumbers(Connection& db, const BatchKey& key, const BatchReport& report,
+                      RunSection& run, ErrorState& err) {
+  if (report.records == 0) return true;
+  std::unique_ptr<Statement> st =
+      db.Prepare("SELECT MIN(CONSECUTIVO), MAX(CONSECUTIVO) FROM NVN" + BatchCondition(db),
+                 StatementKind::kBuiltQuery, err);
+  if (!st || !st->Run(BatchValues(key), err)) return false;
+  if (st->Step(err)) {
+    run.facts.emplace_back("Record numbers", fmt::format("{} to {}", RealOf(st->Column(0)),
+                                                         RealOf(st->Column(1))));
+    while (st->Step(err)) {
+    }
+  }
+  return err.ok();
 }
 
 }  // namespace
@@ -123,52 +167,68 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& r, ErrorS
 
 bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report, RunSection& run,
                     ErrorState& err) {
-  (void)key;
   run = RunSection{};
-  run.facts.emplace_back("Records of the batch", std::to_string(report.records));
-  if (report.records > 0) {
-    double low = 0, high = 0;
-    bool first = true;
-    // The numbers a run gave its records: 1, 2, 3 ... in the order attempted.
-    std::unique_ptr<Statement> st =
-        db.Prepare("SELECT MIN(CONSECUTIVO), MAX(CONSECUTIVO) FROM NVN" + BatchCondition(db),
-                   StatementKind::kBuiltQuery, err);
-    if (!st || !st->Run(BatchValues(key), err)) return false;
-    if (st->Step(err)) {
-      auto real = [](const Value& v) {
-        if (const auto* d = std::get_if<double>(&v)) return *d;
-        if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-        return 0.0;
-      };
-      low = real(st->Column(0));
-      high = real(st->Column(1));
-      first = false;
-      while (st->Step(err)) {
-      }
-    }
-    if (!err.ok()) return false;
-    if (!first) {
-      run.facts.emplace_back("Record numbers", fmt::format("{} to {}", low, high));
-    }
-  }
-  run.note =
-      "The run log keeps its lines only, with no mark of the run that wrote them: the "
-      "problems below are those of the whole log, oldest first, grouped by message.";
+  std::optional<RunEntry> writer, reverse;
+  if (!FindWriter(db, key, writer, reverse, err)) return false;
 
-  std::unique_ptr<Statement> log =
-      db.Prepare("SELECT LINEA FROM RRU ORDER BY ID", StatementKind::kBuiltQuery, err);
-  if (!log || !log->Run({}, err)) return false;
+  if (writer) {
+    const RunEntry& e = *writer;
+    run.run_id = e.id;
+    run.facts = {{"Run", std::to_string(e.id)},
+                 {"Started (UTC)", e.started},
+                 {"Ended (UTC)", e.ended},
+                 {"By", e.user + (e.host.empty() ? "" : " on " + e.host)},
+                 {"Options", e.options.empty() ? "none" : e.options},
+                 {"Outcome", e.outcome},
+                 {"Records attempted", std::to_string(e.attempted)},
+                 {"Records written", std::to_string(e.written)},
+                 {"Records refused", std::to_string(e.refused)},
+                 {"Value written", fmt::format("{}", e.value)}};
+    if (e.withdrawn > 0)
+      run.facts.emplace_back("Records replaced",
+                             fmt::format("{} (value {})", e.withdrawn, e.value_withdrawn));
+    run.facts.emplace_back("Library", e.library);
+    run.note = fmt::format(
+        "Run {} wrote this batch: it is the last completed run of the batch, and its records "
+        "are those in place. The problems below are its own log lines, grouped by message.",
+        e.id);
+    if (e.written != report.records)
+      run.note += fmt::format(
+          " The batch now holds {} records where the run wrote {}: they were changed after it.",
+          report.records, e.written);
+  } else {
+    run.facts.emplace_back("Records of the batch", std::to_string(report.records));
+    if (!AddRecordNumbers(db, key, report, run, err)) return false;
+    run.note =
+        "No run in the register wrote this batch: it was written before the register of runs "
+        "existed, or outside it. The problems below are the log's lines that belong to no run, "
+        "oldest first, grouped by message.";
+    if (reverse)
+      run.note = fmt::format(
+                     "The last registered change to this batch is reverse {} ({}), which "
+                     "withdrew its records. ",
+                     reverse->id, reverse->ended) +
+                 run.note;
+  }
+
+  // The run's own lines; without a run, the lines that belong to none.
+  std::unique_ptr<Statement> log = db.Prepare(
+      "SELECT LINEA, EMPLEADO FROM RRU WHERE EJECUCION = " + db.Placeholder(1) + " ORDER BY ID",
+      StatementKind::kBuiltQuery, err);
+  const Value run_param{static_cast<double>(run.run_id)};
+  if (!log || !log->Run({&run_param, 1}, err)) return false;
   ProblemGrouper grouper;
   std::int64_t lines = 0;
   while (log->Step(err)) {
-    const std::string line = Text(log->Column(0));
+    const std::string line = TextOf(log->Column(0));
     ++lines;
     if (IsTraceLine(line)) continue;
     ++run.problem_lines;
-    grouper.Add(line);
+    grouper.Add(line, TextOf(log->Column(1)));
   }
   if (!err.ok()) return false;
-  run.facts.emplace_back("Lines in the run log", std::to_string(lines));
+  run.facts.emplace_back(writer ? "Lines in the run's log" : "Log lines outside any run",
+                         std::to_string(lines));
   run.problems = grouper.groups();
   run.other_problem_lines = grouper.others();
   return true;

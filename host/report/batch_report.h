@@ -24,6 +24,9 @@ struct DayTotal {
 
 // The run that wrote the batch, and the problems it logged.
 struct RunSection {
+  // The register's ID of the run that wrote the batch; 0 when no registered
+  // run did (a batch written before the register existed).
+  std::int64_t run_id = 0;
   // Facts about the run, each a label and its value (UTF-8).
   std::vector<std::pair<std::string, std::string>> facts;
   // What the section can and cannot tell, in plain words.
@@ -56,15 +59,17 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& report, E
 // The run section of the report: the run that wrote the batch and the
 // problems it logged.
 //
-// The run log holds lines only (no run, time or level), so today this
-// section can give the batch's own facts (its records and their numbers)
-// and the problem lines of the whole log, grouped, saying so in `note`.
-// Once runs are registered, this is the one place that reads the register
-// and the lines of the run that wrote the batch: the last run of the batch
-// that kept its records gives the facts (its number, start and end, who ran
-// it, the flags, the library, records attempted, written and refused, the
-// value and what --replace took away), its log lines alone the problems,
-// and `note` says which run they are.
+// The run whose records are in place is the last completed row of the
+// register for this batch, when that row is a run (a later completed
+// reverse withdrew its records; refused, failed, dry and stopped runs keep
+// none). Its row gives the facts (its number, start and end, who ran it
+// and where, the options, the outcome, records attempted, written and
+// refused, the value, what --replace took away, the library) and its own
+// log lines the problems, grouped with the employees they name.
+//
+// When no registered run wrote the batch, the facts are the batch's own
+// (its records and their numbers), the problems those of the log's lines
+// that belong to no run, and `note` says so.
 bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report, RunSection& run,
                     ErrorState& err);
 

@@ -28,7 +28,7 @@ constexpr std::string_view kRefusedRecord = " -grabando NVN- ";
 
 }  // namespace
 
-void ProblemGrouper::Add(std::string_view raw) {
+void ProblemGrouper::Add(std::string_view raw, std::string_view employee_raw) {
   const std::string_view line = RTrim(raw);
   std::string message, meaning, subject;
   bool found = false;
@@ -50,19 +50,28 @@ void ProblemGrouper::Add(std::string_view raw) {
   }
   if (!found) message = std::string(line);
 
-  ProblemGroup* group = nullptr;
-  for (ProblemGroup& g : groups_) {
-    if (g.message == message) group = &g;
+  std::size_t at = groups_.size();
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    if (groups_[i].message == message) at = i;
   }
-  if (!group) {
+  if (at == groups_.size()) {
     if (groups_.size() == kMaxGroups) {
       ++others_;
       return;
     }
-    groups_.push_back(ProblemGroup{message, meaning, 0, {}, 0});
-    group = &groups_.back();
+    groups_.push_back(ProblemGroup{message, meaning, 0, {}, 0, {}, 0});
+    named_.emplace_back();
   }
+  ProblemGroup* group = &groups_[at];
   ++group->lines;
+  const std::string_view employee = RTrim(employee_raw);
+  if (!employee.empty() && named_[at].emplace(employee).second) {
+    if (group->employees.size() < kMaxEmployees) {
+      group->employees.emplace_back(employee);
+    } else {
+      ++group->more_employees;
+    }
+  }
   if (subject.empty()) return;
   for (const std::string& s : group->subjects) {
     if (s == subject) return;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +19,17 @@ struct ProblemGroup {
   std::int64_t lines = 0;
   std::vector<std::string> subjects;  // the first codes it names, in log order
   std::int64_t more_subjects = 0;     // lines naming codes past those
+  // The first employees the run was processing at its lines, in log order,
+  // each once; and how many more employees its lines name.
+  std::vector<std::string> employees;
+  std::int64_t more_employees = 0;
 };
 
 class ProblemGrouper {
  public:
-  // Adds one log line (trace lines are left out by the caller).
-  void Add(std::string_view line);
+  // Adds one log line (trace lines are left out by the caller), and the
+  // employee the run was processing at it (empty when none is known).
+  void Add(std::string_view line, std::string_view employee = {});
 
   // The groups in order of their first line. At most kMaxGroups; the lines
   // past them are counted in `others`.
@@ -31,10 +38,13 @@ class ProblemGrouper {
 
   static constexpr std::size_t kMaxGroups = 40;
   static constexpr std::size_t kMaxSubjects = 12;
+  static constexpr std::size_t kMaxEmployees = 12;
 
  private:
   std::vector<ProblemGroup> groups_;
   std::int64_t others_ = 0;
+  // Per group (same order), every employee named, to count each once.
+  std::vector<std::set<std::string, std::less<>>> named_;
 };
 
 }  // namespace zorve::host

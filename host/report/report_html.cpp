@@ -50,6 +50,7 @@ svg.chart .mark { fill: var(--mark); }
 svg.chart text { font: 12px system-ui, sans-serif; fill: var(--ink); }
 svg.chart .axis { stroke: var(--muted); stroke-width: 1; }
 ul.subjects { margin: .2rem 0 0; padding-left: 1.2rem; color: var(--muted); }
+p.employees { margin: .2rem 0 0; color: var(--muted); }
 code { font-size: .9em; white-space: pre-wrap; word-break: break-word; }
 @media (max-width: 36rem) {
   body { font-size: 14px; padding: .6rem; }
@@ -232,6 +233,12 @@ std::string RunHtml(const RunSection& run) {
       for (const std::string& s : g.subjects) what += "<li>" + E(s) + "</li>";
       if (g.more_subjects > 0) what += fmt::format("<li>and {} more lines</li>", g.more_subjects);
       what += "</ul>";
+    }
+    if (!g.employees.empty()) {
+      std::string names;
+      for (const std::string& e : g.employees) names += (names.empty() ? "" : ", ") + E(e);
+      if (g.more_employees > 0) names += fmt::format(", \u2026 and {} more", g.more_employees);
+      what += "<p class=\"employees\">Employees: " + names + "</p>";
     }
     rows.push_back({what, std::to_string(g.lines)});
   }

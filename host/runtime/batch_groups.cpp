@@ -1,28 +1,12 @@
 #include "host/runtime/batch_groups.h"
 
 #include <memory>
-#include <variant>
+
+#include "host/db/value_cast.h"
 
 namespace zorve::host {
 
 namespace {
-
-double Real(const Value& v) {
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  return 0;
-}
-
-std::int64_t Whole(const Value& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-  return 0;
-}
-
-std::string Text(const Value& v) {
-  const auto* s = std::get_if<std::string>(&v);
-  return s ? *s : std::string();
-}
 
 // Runs `sql` (built from known names; the batch's values bound) and calls
 // `row` for each row.
@@ -50,13 +34,13 @@ bool ForEachBatchRecord(Connection& db, const BatchKey& key, RecordOrder order,
   return ForEachRow(
       db, sql, key,
       [&](const Statement& st) {
-        r.number = Real(st.Column(0));
-        r.employee = Text(st.Column(1));
-        r.concept_code = Text(st.Column(2));
-        r.department = Text(st.Column(3));
-        r.date = Text(st.Column(4));
-        r.quantity = Real(st.Column(5));
-        r.value = Real(st.Column(6));
+        r.number = RealOf(st.Column(0));
+        r.employee = TextOf(st.Column(1));
+        r.concept_code = TextOf(st.Column(2));
+        r.department = TextOf(st.Column(3));
+        r.date = TextOf(st.Column(4));
+        r.quantity = RealOf(st.Column(5));
+        r.value = RealOf(st.Column(6));
         each(r);
       },
       err);
@@ -107,12 +91,12 @@ bool ForEachBatchGroup(Connection& db, const BatchKey& key, BatchGrouping by,
   return ForEachRow(
       db, sql, key,
       [&](const Statement& st) {
-        g.key = Text(st.Column(0));
-        g.name = Text(st.Column(1));
-        g.employees = Whole(st.Column(2));
-        g.records = Whole(st.Column(3));
-        g.quantity = Real(st.Column(4));
-        g.value = Real(st.Column(5));
+        g.key = TextOf(st.Column(0));
+        g.name = TextOf(st.Column(1));
+        g.employees = IntOf(st.Column(2));
+        g.records = IntOf(st.Column(3));
+        g.quantity = RealOf(st.Column(4));
+        g.value = RealOf(st.Column(5));
         each(g);
       },
       err);
