@@ -1,8 +1,8 @@
 // zorve: generates the production bonuses of one payroll period.
 #include <cstdio>
-#include <exception>
 #include <string>
 
+#include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/db/open.h"
@@ -43,22 +43,5 @@ int main(int argc, char** argv) {
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    // A first word that names no verb reads better as just that.
-    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
-      return Fail(kExitUsage, std::string("unknown verb '") + argv[1] +
-                                  "' (the verbs are init, run, demo, log, novelties, import and export; "
-                                  "see zorve --help)");
-    }
-    return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");
-  } catch (const std::exception& e) {
-    return Fail(kExitFailure, e.what());
-  }
-  return exit_code;
+  return RunCommandLine(app, argc, argv, exit_code);
 }

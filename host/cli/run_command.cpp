@@ -144,7 +144,7 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
   cmd->add_flag("--debug", args->debug,
                 "trace lines in the log for this run, whatever the setting "
                 "Dtj:Debug holds");
-  cmd->add_flag("--quiet", args->quiet,
+  cmd->add_flag("-q,--quiet", args->quiet,
                 "no progress line on standard error");
   cmd->add_flag("--json", args->json,
                 "print the report as one JSON document (UTF-8)");
@@ -171,7 +171,8 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
       "A trace line is one that begins \" empleado A procesar \", \"Empleado \",\n"
       "\" PARA LA TABLA \", \" Dtj:CodigoNVDJ1 \" or \" SELECT * FROM NVDJ \";\n"
       "every other log line is a problem line.\n"
-      "The library is $ZORVE_LIBRARY, else libzorve.so next to the program.\n\n"
+      "The library is $ZORVE_LIBRARY, else libzorve.so beside the program,\n"
+      "else the installed one (zorve --version shows which).\n\n"
       "Exit codes: 0 the run completed and logged no problem line, 6 it\n"
       "completed but logged problem lines (a run that generated nothing\n"
       "included) or went on past a query-failure stop, 4 ended at a\n"
