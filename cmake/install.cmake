@@ -53,6 +53,7 @@ set(ZORVE_LIBRARY_NAME libzorve.so.${PROJECT_VERSION_MAJOR})
 # The prefix as seen from the pkg-config file, so that the file holds
 # wherever the installation is put.
 file(RELATIVE_PATH ZORVE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" ZORVE_PC_TO_PREFIX "${ZORVE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zorve.pc.in
                ${PROJECT_BINARY_DIR}/zorve.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zorve.pc

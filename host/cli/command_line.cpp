@@ -31,7 +31,9 @@ void AddHelpCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("VERB", *verb, "the verb to show the help of");
   cmd->callback([&app, cmd, verb, &exit_code] {
     if (verb->empty()) {
-      std::cout << app.help();
+      // app.help() would show the help verb's own help: it is the one chosen.
+      std::cout << app.get_formatter()->make_help(&app, app.get_name(),
+                                                  CLI::AppFormatMode::Normal);
       exit_code = kExitOk;
       return;
     }
