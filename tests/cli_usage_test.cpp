@@ -152,5 +152,33 @@ TEST(CliUsageTest, VersionNamesTheLibraryItWouldLoad) {
                                   dir.File("nothing.so") + ", which does not exist)"));
 }
 
+TEST(CliUsageTest, ManPageAndCompletionCoverEveryVerb) {
+  const CliResult man = RunZorve({"--print-man-page"});
+  const CliResult completion = RunZorve({"--print-bash-completion"});
+  ASSERT_EQ(man.code, kExitOk) << man.err;
+  ASSERT_EQ(completion.code, kExitOk) << completion.err;
+  for (const std::string& verb : Verbs()) {
+    SCOPED_TRACE(verb);
+    EXPECT_THAT(man.out, HasSubstr("\n.SS " + verb + "\n.B zorve " + verb));
+    EXPECT_THAT(completion.out, HasSubstr("    " + verb + ") echo \"-h --help"));
+  }
+  for (const char* part : {".SH EXIT STATUS\n.TP\n.B 0\n", ".B ZORVE_LIBRARY\n",
+                           "\\-\\-on\\-query\\-failure"})
+    EXPECT_THAT(man.out, HasSubstr(part));
+  EXPECT_THAT(completion.out, HasSubstr("\"run --on-query-failure\") echo choice end continue"));
+  EXPECT_THAT(completion.out, HasSubstr("\"import 1\") echo table"));
+}
+
+TEST(CliUsageTest, AnUnopenableDatabaseIsNamedOnce) {
+  // A folder where a database file should be: SQLite cannot open it.
+  testing::TempDir dir;
+  const CliResult r = RunZorve({"log", dir.path()});
+  EXPECT_EQ(r.code, kExitDatabase) << r.err;
+  const std::string reason = "unable to open database file";
+  const std::size_t first = r.err.find(reason);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(reason, first + 1), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace zorve::cli
