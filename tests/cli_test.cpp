@@ -69,7 +69,8 @@ std::vector<std::string> Without(std::vector<std::string> args,
 
 TEST(CliTest, HelpOfEveryVerbAndTheExitCodes) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"init", "--help"}, {"run", "--help"}}) {
+       {std::vector<std::string>{"--help"}, {"init", "--help"}, {"run", "--help"},
+        {"upgrade", "--help"}}) {
     SCOPED_TRACE(args[0]);
     const CliResult r = RunZorve(args);
     EXPECT_EQ(r.code, kExitOk) << r.err;

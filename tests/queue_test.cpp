@@ -52,17 +52,18 @@ TEST(QueueTest, QogrKeysIgnoreTrailingBlanksAndAreCaseSensitive) {
   EXPECT_EQ(q.EMPLEADO.view(), "E1  ");  // the entry as stored
   q.EMPLEADO = "e1";
   EXPECT_NE(q.Find(), 0);
-  // Byte order: upper case before lower case, shorter prefix first.
-  q.EMPLEADO = "e1";
-  q.Insert();
-  q.EMPLEADO = "E";
-  q.Insert();
+  // Code-point order: upper case before lower case, shorter prefix first,
+  // Ñ (U+00D1) before € (byte 0x80, but U+20AC).
+  for (const char* code : {"e1", "E", "E\x80", "E\xd1"}) {
+    q.EMPLEADO = code;
+    q.Insert();
+  }
   std::vector<std::string> got;
   for (std::size_t i = 1; i <= q.Records(); ++i) {
     q.Get(i);
     got.emplace_back(q.EMPLEADO.trimmed());
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"E", "E1", "e1"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"E", "E1", "E\xd1", "E\x80", "e1"}));
 }
 
 TEST(QueueTest, QdtjKeepsArrivalOrderWithinADateAndFindsTheFirst) {

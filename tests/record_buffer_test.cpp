@@ -24,6 +24,12 @@ TEST(TextTest, AssignCutsToCapacityAndComparesWithoutTrailingBlanks) {
   EXPECT_LT(TextCompare("A", "B"), 0);
   EXPECT_EQ(TextCompare("A  ", "A"), 0);
   EXPECT_LT(TextCompare("Z", "\xf1"), 0);  // bytes compare unsigned
+  // By code point: Ñ (0xD1, U+00D1) before € (0x80, U+20AC) and Ÿ (0x9F,
+  // U+0178); the undefined byte 0x81 is U+0081, below them all.
+  EXPECT_LT(TextCompare("M\xd1", "M\x80"), 0);
+  EXPECT_LT(TextCompare("\xff", "\x9f"), 0);
+  EXPECT_LT(TextCompare("\x81", "\xa0"), 0);
+  EXPECT_LT(TextCompare("M\x80", "M\x80" "A"), 0);
 
   FixedText<6> f;
   f = "ab";

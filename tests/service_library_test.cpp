@@ -31,7 +31,7 @@ class ServiceLibraryTest : public ::testing::TestWithParam<Engine> {
   std::unique_ptr<ServiceLibrary> services_;
 };
 
-TEST_P(ServiceLibraryTest, SettingsByExactNameOrTheDefault) {
+TEST_P(ServiceLibraryTest, SettingsByNameOrTheDefault) {
   t_->Exec(
       "INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Dtj:Debug', '1'), "
       "('NVDJ:INDICESTRUC', 'Planta Norte \xC3\xB1')");
@@ -39,7 +39,10 @@ TEST_P(ServiceLibraryTest, SettingsByExactNameOrTheDefault) {
   EXPECT_EQ(s.LEERVSV("Dtj:Debug", 0, "Ver", "Numerica", "0"), "1");
   EXPECT_EQ(s.LEERVSV("NVDJ:INDICESTRUC", 0, "", "Alfanumerica", ""),
             "Planta Norte \xF1");
-  EXPECT_EQ(s.LEERVSV("Dtj:Debug ", 0, "", "", "0"), "0");
+  // The database compares names without their trailing blanks; case and
+  // leading blanks count.
+  EXPECT_EQ(s.LEERVSV("Dtj:Debug ", 0, "", "", "0"), "1");
+  EXPECT_EQ(s.LEERVSV(" Dtj:Debug", 0, "", "", "0"), "0");
   EXPECT_EQ(s.LEERVSV("dtj:debug", 0, "", "", "0"), "0");
   EXPECT_EQ(s.LEERVSV("No:Such", 0, "", "", "fallback"), "fallback");
   EXPECT_TRUE(s.last_error().ok());

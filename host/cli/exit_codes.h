@@ -11,8 +11,9 @@ enum ExitCode : int {
   kExitFailure = 1,      // any other failure
   kExitUsage = 2,        // bad usage or a value that cannot be used
   kExitDatabase = 3,     // the database cannot be opened or created, already
-                         // exists (init, demo), or has no schema (the
-                         // other verbs)
+                         // exists (init, demo), has no schema, or is of
+                         // another schema version (the other verbs; an
+                         // older one: see upgrade)
   kExitStopped = 4,      // the run was ended at a query-failure stop
   kExitLibrary = 5,      // the generation library could not be loaded
   kExitLoggedErrors = 6, // the run completed but logged problem lines (any
@@ -28,7 +29,8 @@ inline constexpr std::string_view kExitCodesHelp =
     "  1  any other failure\n"
     "  2  bad usage or a value that cannot be used\n"
     "  3  the database cannot be opened or created, already exists (init,\n"
-    "     demo), or has no zorve schema (run, log, novelties, import, export)\n"
+    "     demo), has no zorve schema, or is of another schema version (an\n"
+    "     older one: zorve upgrade DB brings it up to date)\n"
     "  4  the run was ended at a query-failure stop (rolled back; its log\n"
     "     lines are kept)\n"
     "  5  the generation library could not be loaded\n"

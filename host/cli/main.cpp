@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);
+  AddUpgradeCommand(app, exit_code);
 
   return RunCommandLine(app, argc, argv, exit_code);
 }

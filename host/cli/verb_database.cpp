@@ -6,6 +6,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/db/schema.h"
+#include "host/db/schema_version.h"
 
 namespace zorve::cli {
 
@@ -18,7 +19,8 @@ void AddDatabaseArgument(CLI::App& cmd, std::string& target, host::OpenMode mode
 }
 
 std::unique_ptr<host::Connection> OpenExisting(const std::string& target,
-                                               int& exit_code) {
+                                               int& exit_code,
+                                               SchemaVersions versions) {
   std::error_code ec;
   if (!host::IsPostgresTarget(target) && !std::filesystem::exists(target, ec)) {
     exit_code = Fail(kExitDatabase,
@@ -33,10 +35,34 @@ std::unique_ptr<host::Connection> OpenExisting(const std::string& target,
                      "cannot open " + TargetName(target) + ": " + ErrorText(err));
     return nullptr;
   }
-  if (!host::HasSchema(*db)) {
+  int version = 0;
+  if (!host::ReadSchemaVersion(*db, version, err)) {
+    exit_code = Fail(kExitDatabase, "cannot read the schema version of " +
+                                        db->Describe() + ": " + ErrorText(err));
+    return nullptr;
+  }
+  if (version == 0 ||
+      (version == host::kSchemaVersion && !host::HasSchema(*db))) {
     exit_code = Fail(kExitDatabase, db->Describe() +
                                         " has no zorve schema (create it with "
                                         "zorve init or zorve demo)");
+    return nullptr;
+  }
+  const std::string versions_text =
+      "schema version " + std::to_string(version) +
+      "; this program works with version " +
+      std::to_string(host::kSchemaVersion);
+  if (version > host::kSchemaVersion) {
+    exit_code = Fail(kExitDatabase,
+                     db->Describe() + " is at " + versions_text +
+                         ": it is newer than this program and was left as it "
+                         "is (use a newer zorve)");
+    return nullptr;
+  }
+  if (version < host::kSchemaVersion && versions == SchemaVersions::kCurrent) {
+    exit_code = Fail(kExitDatabase, db->Describe() + " is at " + versions_text +
+                                        ": bring it up to date first with "
+                                        "zorve upgrade DB");
     return nullptr;
   }
   return db;

@@ -17,11 +17,20 @@ namespace zorve::cli {
 // creates the database or opens an existing one (for its help text).
 void AddDatabaseArgument(CLI::App& cmd, std::string& target, host::OpenMode mode);
 
+// Which schema versions a verb works on.
+enum class SchemaVersions {
+  kCurrent,  // only this program's (every verb but upgrade)
+  kOlder,    // this program's or an older one (upgrade)
+};
+
 // The open database, or null after printing why (the code is then in
 // `exit_code`: kExitDatabase): it does not exist, cannot be opened or has
-// no zorve schema.
-std::unique_ptr<host::Connection> OpenExisting(const std::string& target,
-                                               int& exit_code);
+// no zorve schema, or its schema version is newer than this program's
+// (nothing is written to it); with kCurrent also when its version is older
+// (the message names `zorve upgrade DB`).
+std::unique_ptr<host::Connection> OpenExisting(
+    const std::string& target, int& exit_code,
+    SchemaVersions versions = SchemaVersions::kCurrent);
 
 // A new database holding the schema: a new SQLite file (an existing path is
 // refused and left as it is; a file that gets no schema is removed) or a

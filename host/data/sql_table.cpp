@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "host/data/stored_order.h"
 #include "host/data/text_codec.h"
 
 namespace zorve::host {
@@ -306,7 +307,13 @@ void SqlTable::Execute(std::string_view sql) {
   if (it != queries_.end()) {
     q = it->second.get();
   } else {
-    std::unique_ptr<Statement> stmt = db_.Prepare(Cp1252ToUtf8(sql), error_);
+    // Rows that tie on the query's sort keys come in the order they were
+    // stored; a query that the engine refuses in that form runs as given.
+    const std::string text = Cp1252ToUtf8(sql);
+    const std::string ordered = WithStoredOrder(text);
+    std::unique_ptr<Statement> stmt;
+    if (!ordered.empty()) stmt = db_.Prepare(ordered, error_);
+    if (!stmt) stmt = db_.Prepare(text, error_);
     if (!stmt) {
       DropCurrent();
       return;

@@ -44,7 +44,9 @@ class SqlTable final : public Table {
   // buffer cleared, then filled), 1 not found (buffer untouched), 2 failed.
   int FetchByKey() override;
   // Only statements that read are passed through; anything else is refused
-  // and runs nothing. After a refusal or failure Next() gives no row.
+  // and runs nothing. After a refusal or failure Next() gives no row. A
+  // plain query of one table ordered by some of its columns gets the
+  // table's stored order as its last sort key (stored_order.h).
   void Execute(std::string_view sql) override;
   int Next() override;
   void Add() override;

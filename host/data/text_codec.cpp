@@ -2,28 +2,19 @@
 
 #include <cstdint>
 
+#include "contracts/text.h"
+
 namespace zorve::host {
 
 namespace {
 
-// Code points of bytes 0x80..0x9F. The five bytes the code page leaves
-// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 control of the
-// same value.
-constexpr char32_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-constexpr char32_t CodePoint(unsigned char b) {
-  return (b >= 0x80 && b <= 0x9F) ? kHigh[b - 0x80] : char32_t{b};
-}
+constexpr char32_t CodePoint(unsigned char b) { return Cp1252CodePoint(b); }
 
 // The byte of code point `cp`, or -1 when the code page has none.
 int ByteOf(char32_t cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
-  for (int i = 0; i < 32; ++i) {
-    if (kHigh[i] == cp) return 0x80 + i;
+  for (int b = 0x80; b <= 0x9F; ++b) {
+    if (CodePoint(static_cast<unsigned char>(b)) == cp) return b;
   }
   return -1;
 }

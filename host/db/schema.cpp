@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/db/schema_builder.h"
+#include "host/db/schema_version.h"
 #include "host/db/transaction.h"
 
 namespace zorve::host {
@@ -39,6 +40,9 @@ std::string_view SchemaSql(Engine engine) {
 bool CreateSchema(Connection& db, ErrorState& err) {
   std::vector<std::string_view> found;
   if (!ExistingTables(db, found, err)) return false;
+  int version = 0;
+  if (!ReadSchemaVersion(db, version, err)) return false;
+  if (version > 1) found.push_back(kSchemaVersionTable);
   if (!found.empty()) {
     err.text = "schema already present";
     err.code = 1;
@@ -56,7 +60,10 @@ bool CreateSchema(Connection& db, ErrorState& err) {
     err.driver_text.clear();
     return false;
   }
-  return InTransaction(db, err, [&] { return db.ExecuteScript(sql, err); });
+  return InTransaction(db, err, [&] {
+    return db.ExecuteScript(sql, err) &&
+           WriteSchemaVersion(db, kSchemaVersion, err);
+  });
 }
 
 bool HasSchema(Connection& db) {

@@ -37,11 +37,13 @@ constexpr std::string_view kVsvKey[] = {"NOMBRE"};
 constexpr std::string_view kVarcptKey[] = {"CONCEPTO", "NOMBRE"};
 
 // Indexes for the library's queries: master rows in code order, a grouping's
-// employees in trade order, a structure's novelties of one code by date.
-constexpr std::string_view kMadjIndexColumns[] = {"CODIGO"};
+// employees in trade order, a structure's novelties of one code by date;
+// each ends in the stored order (ID), the last sort key of those queries.
+constexpr std::string_view kMadjIndexColumns[] = {"CODIGO", "ID"};
 constexpr std::string_view kOgrIndexColumns[] = {"AGRUPACION", "DATO",
-                                                 "OFICIO"};
-constexpr std::string_view kNvdjIndexColumns[] = {"INDICE", "CODIGO", "FECHA"};
+                                                 "OFICIO", "ID"};
+constexpr std::string_view kNvdjIndexColumns[] = {"INDICE", "CODIGO", "FECHA",
+                                                  "ID"};
 constexpr IndexDef kMadjIndexes[] = {{"MADJ_CODIGO", kMadjIndexColumns}};
 constexpr IndexDef kOgrIndexes[] = {{"OGR_AGRUPACION_DATO", kOgrIndexColumns}};
 constexpr IndexDef kNvdjIndexes[] = {{"NVDJ_INDICE_CODIGO", kNvdjIndexColumns}};
@@ -50,9 +52,9 @@ const TableDef kTables[] = {
     {&CPR::kLayout, {}, {}, {}, false, {}},
     {&CPT::kLayout, {}, {}, {}, false, {}},
     {&EMP::kLayout, {}, kEmpOptionalDates, {}, false, {}},
-    {&MADJ::kLayout, {}, {}, {}, false, kMadjIndexes},
-    {&OGR::kLayout, {}, {}, {}, false, kOgrIndexes},
-    {&NVDJ::kLayout, {}, {}, {}, false, kNvdjIndexes},
+    {&MADJ::kLayout, {}, {}, {}, true, kMadjIndexes},
+    {&OGR::kLayout, {}, {}, {}, true, kOgrIndexes},
+    {&NVDJ::kLayout, {}, {}, {}, true, kNvdjIndexes},
     {&TIM::kLayout, kTimKey, {}, kTimChecks, false, {}},
     {&NVN::kLayout, {}, {}, {}, false, {}},
     {&RRU::kLayout, {}, {}, {}, true, {}},
@@ -89,18 +91,13 @@ void AppendColumn(const TableDef& table, std::span<const std::string_view> key_c
   switch (f.kind) {
     case FieldKind::kText:
     case FieldKind::kFixedText: {
-      const std::string cap = std::to_string(Capacity(f));
       const bool key = Contains(key_columns, f.column);
       if (sqlite) {
-        out += "TEXT NOT NULL DEFAULT '' CHECK (typeof(" + c +
-               ") = 'text' AND length(" + c + ") <= " + cap;
-        if (key) out += " AND " + c + " = rtrim(" + c + ")";
-        out += ")";
+        out += "TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (";
       } else {
-        // Code-point order, as SQLite's, whatever the database's locale.
-        out += "varchar(" + cap + ") COLLATE \"C\" NOT NULL DEFAULT ''";
-        if (key) out += " CHECK (" + c + " = rtrim(" + c + "))";
+        out += "bpchar COLLATE \"C\" NOT NULL DEFAULT '' CHECK (";
       }
+      out += TextCheckSql(c, Capacity(f), key, engine) + ")";
       break;
     }
     case FieldKind::kReal:
@@ -131,6 +128,27 @@ void AppendColumn(const TableDef& table, std::span<const std::string_view> key_c
 }
 
 }  // namespace
+
+std::string TextCheckSql(std::string_view column, std::uint32_t capacity,
+                         bool key, Engine engine) {
+  const std::string c(column);
+  const std::string cap = std::to_string(capacity);
+  if (engine == Engine::kSqlite) {
+    // rtrim() is compared by length: under the column's collation the
+    // texts themselves would always be equal.
+    std::string out = "typeof(" + c + ") = 'text' AND length(" + c +
+                      ") <= " + cap;
+    if (key) out += " AND length(" + c + ") = length(rtrim(" + c + "))";
+    return out;
+  }
+  // char_length() of a bpchar leaves out its trailing blanks, and so does
+  // its cast to text (which rtrim takes); octet_length() counts every byte.
+  // The blanks are the bytes between the two.
+  std::string out = "char_length(" + c + ") + octet_length(" + c +
+                    ") - octet_length(rtrim(" + c + ")) <= " + cap;
+  if (key) out += " AND octet_length(" + c + ") = octet_length(rtrim(" + c + "))";
+  return out;
+}
 
 std::span<const TableDef> SchemaTables() { return kTables; }
 
@@ -174,16 +192,20 @@ std::string BuildSchemaSql(Engine engine) {
   for (const TableDef& t : kTables) out += CreateTableSql(t, engine) + ";\n";
   for (const TableDef& t : kTables) {
     for (const IndexDef& index : t.indexes) {
-      out += "CREATE INDEX " + std::string(index.name) + " ON " +
-             std::string(t.layout->table) + " (";
-      for (std::size_t i = 0; i < index.columns.size(); ++i) {
-        if (i) out += ", ";
-        out += index.columns[i];
-      }
-      out += ");\n";
+      out += CreateIndexSql(t, index) + ";\n";
     }
   }
   return out;
+}
+
+std::string CreateIndexSql(const TableDef& table, const IndexDef& index) {
+  std::string out = "CREATE INDEX " + std::string(index.name) + " ON " +
+                    std::string(table.layout->table) + " (";
+  for (std::size_t i = 0; i < index.columns.size(); ++i) {
+    if (i) out += ", ";
+    out += index.columns[i];
+  }
+  return out + ")";
 }
 
 std::string TableExistsSql(Engine engine, std::string_view placeholder) {

@@ -5,7 +5,10 @@
 //   text   NOT NULL DEFAULT '', at most the field's capacity in characters
 //          (size-1; a fixed text its size), so cutting a stored value into
 //          the buffer never loses a character; key texts hold no trailing
-//          blanks.
+//          blanks. Values are stored as given, blanks included, and every
+//          comparison the database makes ignores trailing blanks, otherwise
+//          in code-point order: SQLite TEXT COLLATE RTRIM, PostgreSQL bpchar
+//          (no length, so never padded) COLLATE "C".
 //   real   NOT NULL DEFAULT 0, numbers only.
 //   date   an existing calendar date (ISO 'YYYY-MM-DD' on SQLite), NOT NULL
 //          unless the table lists it as optional (NULL = the empty date).
@@ -33,15 +36,25 @@ struct TableDef {
   std::span<const std::string_view> primary_key;
   std::span<const std::string_view> optional_dates;  // date columns that may be NULL
   std::span<const std::string_view> checks;  // table CHECKs, SQL both engines read
-  bool line_id = false;  // leading ID column numbering rows as they are added
+  // Leading ID column numbering rows in the order they are stored: the run
+  // log's order, and the last sort key of the library's queries.
+  bool line_id = false;
   std::span<const IndexDef> indexes;
 };
 
 // Every table of the schema, in creation order.
 std::span<const TableDef> SchemaTables();
 
+// The CHECK condition of a text column of `capacity` characters (`key`:
+// part of the primary key, so no trailing blanks).
+std::string TextCheckSql(std::string_view column, std::uint32_t capacity,
+                         bool key, Engine engine);
+
 // CREATE TABLE statement of one table (no trailing semicolon).
 std::string CreateTableSql(const TableDef& table, Engine engine);
+
+// CREATE INDEX statement of one index of `table` (no trailing semicolon).
+std::string CreateIndexSql(const TableDef& table, const IndexDef& index);
 
 // The whole schema: every table, then every index, each statement ended by
 // ";\n".

@@ -29,15 +29,33 @@ constexpr bool TextEquals(std::string_view a, std::string_view b) {
   return RTrim(a) == RTrim(b);
 }
 
-// Three-way comparison that ignores trailing blanks: byte by byte, as
-// unsigned bytes (so the order of single-byte text is its code order) and
-// case sensitive.
-inline int TextCompare(std::string_view a, std::string_view b) {
+// The Unicode code point of a Windows-1252 byte. Bytes 0x80..0x9F hold
+// characters from all over the code space (0x80 is U+20AC, the euro sign);
+// the five bytes the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D) stand for the C1 control of the same value. Every other byte is
+// the code point of its value.
+constexpr char32_t Cp1252CodePoint(unsigned char b) {
+  constexpr char32_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  return (b >= 0x80 && b <= 0x9F) ? kHigh[b - 0x80] : char32_t{b};
+}
+
+// Three-way comparison that ignores trailing blanks: character by
+// character by Unicode code point (so "MÑ" comes before "M€", as the
+// databases order the same texts stored as UTF-8), case sensitive; a text
+// that is the start of another comes first.
+constexpr int TextCompare(std::string_view a, std::string_view b) {
   a = RTrim(a);
   b = RTrim(b);
   const std::size_t n = std::min(a.size(), b.size());
-  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-  if (c != 0) return c < 0 ? -1 : 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t x = Cp1252CodePoint(static_cast<unsigned char>(a[i]));
+    const char32_t y = Cp1252CodePoint(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;
 }

@@ -60,8 +60,9 @@ struct QogrEntry {
   Text<21> AGRUPACION;
 };
 
-// Employee codes are ordered byte by byte (Windows-1252 code order), case
-// sensitive, trailing blanks ignored.
+// Employee codes are ordered by the Unicode code points of their characters
+// (TextCompare), as the databases order the same codes: case sensitive,
+// trailing blanks ignored.
 struct QogrTraits {
   using Key = Text<21>;
   static Key KeyOf(const QogrEntry& e) { return e.EMPLEADO; }

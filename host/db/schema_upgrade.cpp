@@ -1,0 +1,62 @@
+#include "host/db/schema_upgrade.h"
+
+#include "host/db/schema_version.h"
+#include "host/db/sqlite_rebuild.h"
+#include "host/db/transaction.h"
+
+namespace zorve::host {
+
+namespace {
+
+bool Refuse(ErrorState& err, std::string_view text, std::string detail) {
+  err.text.assign(text);
+  err.code = 1;
+  err.driver_text = std::move(detail);
+  return false;
+}
+
+}  // namespace
+
+bool UpgradeSchema(Connection& db, UpgradeResult& result, ErrorState& err) {
+  result = UpgradeResult{};
+  return InTransaction(db, err, [&] {
+    int version = 0;
+    if (!ReadSchemaVersion(db, version, err)) return false;
+    result.from_version = result.to_version = version;
+    if (version == 0) {
+      return Refuse(err, "no zorve schema",
+                    "the database holds none or only some of the schema's "
+                    "tables");
+    }
+    if (version > kSchemaVersion) {
+      return Refuse(err, "schema version newer than this program",
+                    "the database is at schema version " +
+                        std::to_string(version) + "; this program works with " +
+                        std::to_string(kSchemaVersion) + " and older");
+    }
+    if (version == kSchemaVersion) return true;
+    for (const UpgradeStep& step : UpgradeSteps()) {
+      if (step.to_version <= version) continue;
+      auto* run = db.engine() == Engine::kSqlite ? step.sqlite : step.postgres;
+      if (run != nullptr && !run(db, err)) return false;
+      result.done.push_back("version " + std::to_string(step.to_version) +
+                            ": " + std::string(step.description));
+    }
+    if (db.engine() == Engine::kSqlite) {
+      std::vector<std::string> rebuilt;
+      if (!BringSqliteTablesToDefinition(db, rebuilt, err)) return false;
+      if (!rebuilt.empty()) {
+        std::string line = "rebuilt tables";
+        for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+          line += (i ? ", " : " ") + rebuilt[i];
+        }
+        result.done.push_back(line + ", keeping every row");
+      }
+    }
+    if (!WriteSchemaVersion(db, kSchemaVersion, err)) return false;
+    result.to_version = kSchemaVersion;
+    return true;
+  });
+}
+
+}  // namespace zorve::host
