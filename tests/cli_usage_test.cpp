@@ -44,7 +44,7 @@ std::vector<std::string> Verbs() {
   std::vector<std::string> verbs;
   bool listing = false;
   for (const std::string& line : Lines(RunZorve({"--help"}).out)) {
-    if (line == "Subcommands:") {
+    if (line == "Verbs:") {
       listing = true;
     } else if (listing && line.rfind("  ", 0) == 0 && line[2] != ' ') {
       verbs.push_back(line.substr(2, line.find(' ', 2) - 2));

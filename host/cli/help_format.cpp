@@ -89,8 +89,10 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
 void UseHelpFormatter(CLI::App& app, std::size_t width) {
   const auto formatter = std::make_shared<HelpFormatter>(width);
   app.formatter(formatter);
-  for (CLI::App* verb : app.get_subcommands([](CLI::App*) { return true; }))
+  for (CLI::App* verb : app.get_subcommands([](CLI::App*) { return true; })) {
     verb->formatter(formatter);
+    if (verb->get_group() == "Subcommands") verb->group("Verbs");
+  }
 }
 
 }  // namespace zorve::cli

@@ -21,7 +21,12 @@ std::string WrapText(std::string_view text, std::size_t width);
 
 class HelpFormatter : public CLI::Formatter {
  public:
-  explicit HelpFormatter(std::size_t width) : width_(width) {}
+  // The help says "verb" and "argument" where CLI11 says "subcommand" and
+  // "positional".
+  explicit HelpFormatter(std::size_t width) : width_(width) {
+    label("SUBCOMMAND", "VERB");
+    label("Positionals", "Arguments");
+  }
   std::string make_help(const CLI::App* app, std::string name,
                         CLI::AppFormatMode mode) const override;
 
@@ -29,7 +34,8 @@ class HelpFormatter : public CLI::Formatter {
   std::size_t width_;
 };
 
-// Gives `app` and all its verbs the wrapping formatter.
+// Gives `app` and all its verbs the wrapping formatter, and lists the verbs
+// under "Verbs".
 void UseHelpFormatter(CLI::App& app, std::size_t width);
 
 }  // namespace zorve::cli
