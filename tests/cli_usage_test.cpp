@@ -98,6 +98,8 @@ TEST(CliUsageTest, ParserMessagesAreSaidInZorvesStyle) {
   run.insert(run.begin(), {"run", db});
   std::vector<std::string> bad_policy = run;
   bad_policy.insert(bad_policy.end(), {"--on-query-failure", "maybe"});
+  std::vector<std::string> mistyped_policy = run;
+  mistyped_policy.insert(mistyped_policy.end(), {"--on-query-failure", "contnue"});
   struct Case {
     std::vector<std::string> args;
     const char* said;
@@ -106,7 +108,8 @@ TEST(CliUsageTest, ParserMessagesAreSaidInZorvesStyle) {
       {{}, "a verb is required"},
       {{"log", db, "--tail", "abc"}, "--tail: 'abc' is not a whole number"},
       {{"log", db, "--tail"}, "--tail needs a value"},
-      {bad_policy, "--on-query-failure: 'maybe' is not one of: end, continue"},
+      {bad_policy, "--on-query-failure: 'maybe' is not one of: end, continue (see"},
+      {mistyped_policy, "'contnue' is not one of: end, continue; did you mean continue?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);

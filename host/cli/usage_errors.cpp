@@ -130,7 +130,7 @@ std::string Restyle(const CLI::App* verb, std::string text) {
     std::string listed;
     for (const std::string& c : choices) listed += (listed.empty() ? "" : ", ") + c;
     return m[1].str() + ": '" + m[2].str() + "' is not one of: " +
-           (choices.empty() ? m[3].str() : listed);
+           (choices.empty() ? m[3].str() : listed) + Suggestion(m[2].str(), choices);
   }
   if (std::regex_match(text, m, std::regex(R"((\S+): \d+ required \S+ missing)")))
     return m[1].str() + " needs a value";
