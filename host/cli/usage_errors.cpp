@@ -66,15 +66,14 @@ std::string Suggestion(std::string_view word, const std::vector<std::string>& na
 
 // The arguments and options of `a` that are required and were not given.
 std::vector<std::string> MissingOf(const CLI::App& a) {
-  std::vector<std::string> missing;
-  std::vector<std::string> positionals;
+  std::vector<std::string> arguments, options;
   for (const CLI::Option* opt : a.get_options()) {
     if (!opt->get_required() || opt->count() > 0) continue;
     const OptionModel m = ModelOf(*opt);
-    (m.positional ? positionals : missing).push_back(m.name);
+    (m.positional ? arguments : options).push_back(m.name);
   }
-  positionals.insert(positionals.end(), missing.begin(), missing.end());
-  return positionals;
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return arguments;
 }
 
 // Words that CLI11 could not place, as "was not expected" messages.
@@ -109,7 +108,7 @@ std::string KindOf(const CLI::App* verb, const std::string& option) {
   if (type.rfind("INT", 0) == 0) return "a whole number";
   if (type.rfind("UINT", 0) == 0) return "a whole number, 0 or more";
   if (type.rfind("FLOAT", 0) == 0) return "a number";
-  return "a value it takes";
+  return "a valid value";
 }
 
 // CLI11's own wording, rewritten.
