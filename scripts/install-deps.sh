@@ -6,9 +6,9 @@
 # demo (the default): what building the program and running the demo
 # needs. test: that, and what the tests, the benchmark and the package
 # need (GoogleTest, Google Benchmark, a PostgreSQL server, Chromium for
-# the browser tests, the Debian packaging tools). Installing takes root
-# (apt-get); without it the missing packages are named and the script
-# fails. apt-get's output goes to LOG (default: a file in /tmp) and its
+# the browser tests, the Debian packaging tools, pkg-config). Installing
+# takes root (apt-get); without it the missing packages are named and the
+# script fails. apt-get's output goes to LOG (default: a file in /tmp) and its
 # tail is shown when it fails.
 set -euo pipefail
 
@@ -21,7 +21,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql
   chromium
-  dpkg-dev file
+  dpkg-dev file pkg-config
 )
 
 what="${1:-demo}"

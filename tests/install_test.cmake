@@ -3,7 +3,8 @@
 # installed library by itself (ZORVE_LIBRARY unset), report it in
 # --version, create the demo database and run its period; the man page,
 # the completion, the documentation and the host writer's files must be in
-# place, and the contract headers must compile on their own.
+# place, and a host built with the flags pkg-config gives must load the
+# library.
 set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -60,8 +61,31 @@ if(NOT offered STREQUAL "run\n--dry-run\nNVDJ NVN\ncontinue\n")
   message(FATAL_ERROR "unexpected completions:\n${offered}")
 endif()
 
-# A host writer's view: the headers stand alone, with the flags pkg-config gives.
-file(WRITE "${WORK}/host.cpp" "#include \"contracts/host.h\"\nint main() { return 0; }\n")
-run(COMMAND "${CXX}" -std=c++20 -fsyntax-only -I${prefix}/include/zorve "${WORK}/host.cpp"
-    EXPECT 0)
+# A host writer's view: a program built with what pkg-config gives loads
+# the installed library and calls ZORVE, which returns at once while the
+# host has no Host to give. (A sanitized library cannot be loaded into a
+# program built without the sanitizers: there it is only built.)
+file(WRITE "${WORK}/host.cpp" [[
+#include <dlfcn.h>
+#include <cstdio>
+#include "contracts/host.h"
+extern "C" zorve::Host* zorve_host(void) { return nullptr; }
+int main(int argc, char** argv) {
+  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) { std::puts(dlerror()); return 1; }
+  auto entry = reinterpret_cast<void (*)()>(dlsym(lib, "ZORVE"));
+  if (entry == nullptr) return 2;
+  entry();
+  return 0;
+}
+]])
+set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
+run(COMMAND pkg-config --cflags --libs zorve EXPECT 0 OUTPUT flags)
+run(COMMAND pkg-config --variable=library zorve EXPECT 0 OUTPUT library)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+string(STRIP "${library}" library)
+run(COMMAND "${CXX}" "${WORK}/host.cpp" ${flags} -o "${WORK}/host" EXPECT 0)
+if(NOT SANITIZE)
+  run(COMMAND "${WORK}/host" "${library}" EXPECT 0)
+endif()
 file(REMOVE_RECURSE "${WORK}")
