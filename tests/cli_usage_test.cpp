@@ -172,15 +172,30 @@ TEST(CliUsageTest, ManPageAndCompletionCoverEveryVerb) {
   EXPECT_THAT(completion.out, HasSubstr("\"import 1\") echo table"));
 }
 
-TEST(CliUsageTest, AnUnopenableDatabaseIsNamedOnce) {
+// `text` occurs exactly once in `in`.
+void ExpectOnce(const std::string& in, const std::string& text) {
+  const std::size_t first = in.find(text);
+  ASSERT_NE(first, std::string::npos) << in;
+  EXPECT_EQ(in.find(text, first + 1), std::string::npos) << in;
+}
+
+TEST(CliUsageTest, AProblemSaysItsReasonOnce) {
   // A folder where a database file should be: SQLite cannot open it.
   testing::TempDir dir;
-  const CliResult r = RunZorve({"log", dir.path()});
-  EXPECT_EQ(r.code, kExitDatabase) << r.err;
-  const std::string reason = "unable to open database file";
-  const std::size_t first = r.err.find(reason);
-  ASSERT_NE(first, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(reason, first + 1), std::string::npos) << r.err;
+  const CliResult folder = RunZorve({"log", dir.path()});
+  EXPECT_EQ(folder.code, kExitDatabase) << folder.err;
+  ExpectOnce(folder.err, "unable to open database file");
+
+  // A library that is not there.
+  const std::string db = dir.File("z.db");
+  ASSERT_EQ(RunZorve({"init", db}).code, kExitOk);
+  std::vector<std::string> run = testing::PeriodFlags();
+  run.insert(run.begin(), {"run", db});
+  testing::CliOptions no_library;
+  no_library.env = {{"ZORVE_LIBRARY", dir.File("none.so")}};
+  const CliResult library = RunZorve(run, no_library);
+  EXPECT_EQ(library.code, kExitLibrary) << library.err;
+  ExpectOnce(library.err, "none.so");
 }
 
 }  // namespace

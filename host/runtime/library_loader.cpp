@@ -40,7 +40,11 @@ std::unique_ptr<LoadedLibrary> LoadedLibrary::Load(const std::string& path,
   // RTLD_NOW: a symbol the program does not provide fails here, not mid-run.
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    error = "cannot load the generation library " + path + ": " + LoaderError();
+    // The loader's message begins with the path again, mostly.
+    std::string reason = LoaderError();
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0)
+      reason.erase(0, path.size() + 2);
+    error = "cannot load the generation library " + path + ": " + reason;
     return nullptr;
   }
   ::dlerror();
