@@ -14,12 +14,15 @@ TEST(HelpFormatTest, LongLinesGoOnAtTheirDescriptionColumn) {
     const char* wrapped;
   };
   const Case cases[] = {
-      {"  --quiet     no progress line on standard error", 30,
-       "  --quiet     no progress line\n              on standard\n              error"},
+      {"  --quiet     no progress line on standard error", 40,
+       "  --quiet     no progress line on\n              standard error"},
       {"A plain sentence that is too long.", 16, "A plain sentence\nthat is too\nlong."},
-      {"  indented text runs on here", 16, "  indented text\n  runs on here"},
+      {"  indented text runs on past the end", 24, "  indented text runs on\n  past the end"},
       {"short\n\nlines stay", 16, "short\n\nlines stay"},
       {"unbreakable-long-word", 8, "unbreakable-long-word"},
+      // No room beside the name: the description goes under it.
+      {"  --on-query-failure TEXT  what a stop does when no operator can be asked", 40,
+       "  --on-query-failure TEXT\n      what a stop does when no operator\n      can be asked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -13,27 +14,39 @@ namespace {
 constexpr std::size_t kDefaultWidth = 80;
 constexpr std::size_t kNarrowest = 40;
 
-// Where the continuation of `line` starts.
-std::size_t ContinuationColumn(std::string_view line, std::size_t width) {
+// Fewest characters of text a continued line keeps room for.
+constexpr std::size_t kLeastText = 20;
+
+// The column of the line's description: the text after the first run of
+// two or more blanks that follows its first word; npos when it has none.
+std::size_t DescriptionColumn(std::string_view line) {
   const std::size_t start = line.find_first_not_of(' ');
-  if (start == std::string_view::npos) return 0;
+  if (start == std::string_view::npos) return std::string_view::npos;
   const std::size_t word_end = line.find(' ', start);
-  if (word_end != std::string_view::npos) {
-    const std::size_t gap = line.find("  ", word_end);
-    if (gap != std::string_view::npos) {
-      const std::size_t column = line.find_first_not_of(' ', gap);
-      if (column != std::string_view::npos && column < width / 2) return column;
-    }
-  }
-  return start < width / 2 ? start : 0;
+  if (word_end == std::string_view::npos) return std::string_view::npos;
+  const std::size_t gap = line.find("  ", word_end);
+  if (gap == std::string_view::npos) return std::string_view::npos;
+  return line.find_first_not_of(' ', gap);
 }
 
-void WrapLine(std::string_view line, std::size_t width, std::string& out) {
+void WrapLine(std::string_view line, std::size_t width, bool columns, std::string& out) {
   if (line.size() <= width) {
     out.append(line);
     return;
   }
-  const std::size_t column = ContinuationColumn(line, width);
+  const std::size_t start = line.find_first_not_of(' ');
+  const std::size_t description = columns ? DescriptionColumn(line) : std::string_view::npos;
+  if (description != std::string_view::npos && description + kLeastText > width) {
+    // No room beside the name: the description goes under it, indented.
+    std::string_view name = line.substr(0, description);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    out.append(name).push_back('\n');
+    const std::string below = std::string(start + 4, ' ').append(line.substr(description));
+    WrapLine(below, width, false, out);
+    return;
+  }
+  std::size_t column = description;
+  if (column == std::string_view::npos) column = start + kLeastText <= width ? start : 0;
   std::string current(line.substr(0, column));
   bool has_word = false;
   std::size_t i = column;
@@ -73,12 +86,20 @@ std::string WrapText(std::string_view text, std::size_t width) {
   while (pos <= text.size()) {
     const std::size_t nl = text.find('\n', pos);
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    WrapLine(text.substr(pos, end - pos), width, out);
+    WrapLine(text.substr(pos, end - pos), width, true, out);
     if (nl == std::string_view::npos) break;
     out.push_back('\n');
     pos = nl + 1;
   }
   return out;
+}
+
+// The names' column takes two fifths of a narrow terminal, 30 characters
+// of a wide one.
+HelpFormatter::HelpFormatter(std::size_t width) : width_(width) {
+  column_width(std::clamp<std::size_t>(width * 2 / 5, 16, 30));
+  label("SUBCOMMAND", "VERB");
+  label("Positionals", "Arguments");
 }
 
 std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
