@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,13 +155,41 @@ TEST_P(CliIoTest, ExportToAFileAndLogTail) {
   EXPECT_EQ(testing::FileText(file), "LINEA\n\" uno\"\n\"dos, \"\"tres\"\"\"\ncuatro\n");
 }
 
+TEST_P(CliIoTest, StoredControlCharactersAreShownEscapedAndExportedExact) {
+  const std::string esc = GetParam() == host::Engine::kSqlite ? "char(27)" : "chr(27)";
+  t_->Exec("INSERT INTO RRU (LINEA) VALUES ('A' || " + esc + " || '[2JB');"
+           "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO, "
+           "EMPLEADO, FECHA, FECHA_FIN) VALUES ('01', 'OBR', '2026', '11', '01', "
+           "'01', 1, 'E' || " + esc + " || ']0;x', '2026-11-02', '2026-11-30')");
+  const testing::CliResult log = RunZorve({"log", t_->target()});
+  EXPECT_EQ(log.code, kExitOk) << log.err;
+  EXPECT_EQ(log.out, "A\\x1B[2JB\n");
+  std::vector<std::string> novelties = {"novelties", t_->target()};
+  const std::vector<std::string> period = testing::PeriodFlags();
+  novelties.insert(novelties.end(), period.begin(), period.end());
+  const testing::CliResult shown = RunZorve(novelties);
+  EXPECT_EQ(shown.code, kExitOk) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("E\\x1B]0;x"));
+  EXPECT_THAT(shown.out, Not(HasSubstr("\x1b")));
+  // CSV keeps the data exact.
+  novelties.push_back("--csv");
+  EXPECT_THAT(RunZorve(novelties).out, HasSubstr("E\x1b]0;x"));
+  EXPECT_EQ(Export("RRU"), "LINEA\nA\x1b[2JB\n");
+}
+
 TEST(CliIoUsageTest, TablesAndFilesThatCannotBeUsed) {
   std::unique_ptr<testing::TestDatabase> t = testing::TestDatabase::Create(host::Engine::kSqlite);
   ASSERT_TRUE(t);
+  // Text that is not UTF-8, as only direct SQL can store it.
+  t->Exec("INSERT INTO CPT (CODIGO, DESCRIPCION) VALUES ('A', 'ok');"
+          "INSERT INTO CPT (CODIGO, DESCRIPCION) VALUES ('B', CAST(x'41FF' AS TEXT))");
+  testing::TempDir dir;
+  const std::string long_line = dir.File("long.csv");
+  std::ofstream(long_line) << "CODIGO\n" << std::string(2 << 20, 'x') << "\n";
   struct Case {
     std::vector<std::string> args;
     int code;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {{"import", t->target(), "NOPE", "-"}, kExitUsage, "'NOPE' is not a table"},
@@ -171,6 +200,12 @@ TEST(CliIoUsageTest, TablesAndFilesThatCannotBeUsed) {
       {{"export", t->target(), "CPT", "--output", "/nonexistent/x.csv"}, kExitFailure,
        "cannot write /nonexistent/x.csv"},
       {{"log", "/nonexistent/z.db"}, kExitDatabase, "does not exist"},
+      {{"export", t->target(), "CPT"}, kExitFailure,
+       "row 2 (line 3 of the CSV), column DESCRIPCION: the text is not valid UTF-8"},
+      {{"import", t->target(), "CPT", "/dev/zero"}, kExitUsage,
+       "line 1 of /dev/zero holds a NUL byte"},
+      {{"import", t->target(), "CPT", long_line}, kExitUsage, "line 2 of " + long_line +
+       " is longer than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

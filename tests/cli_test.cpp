@@ -126,8 +126,13 @@ TEST(CliTest, BadUsageAndRefusedValues) {
       {"over-long type", With(good, "--tipo", "01234"), "--tipo '01234' is longer than 4"},
       {"over-long month", With(good, "--mes", "111"), "--mes '111' is longer than 2"},
       {"over-long batch", With(good, "--envio", "0001"), "--envio"},
-      {"no single-byte form", With(good, "--clase", "\xE2\x9C\x93"), "--clase has a character"},
-      {"not UTF-8", With(good, "--prd", "\xFF"), "--prd has a character"},
+      {"no single-byte form", With(good, "--clase", "\xE2\x9C\x93"), "--clase '\xE2\x9C\x93' has a character"},
+      {"not UTF-8", With(good, "--prd", "\xFF"), "--prd '\\xFF' has a character"},
+      {"trailing blank", With(good, "--envio", "0 "), "--envio '0 ' ends with a blank"},
+      {"tab", With(good, "--envio", "\t"), "--envio '\\x09' holds a control character"},
+      {"escape", With(good, "--tipo", "\x1b[2J"), "--tipo '\\x1B[2J' holds a control"},
+      {"long value named by its start", With(good, "--tipo", std::string(5000, 'A')),
+       "--tipo 'AAAAAAAA...' is longer than 4"},
       {"bad stop policy", With(good, "--on-query-failure", "maybe"), "--on-query-failure"},
   };
   for (const Case& c : cases) {

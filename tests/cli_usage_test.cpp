@@ -184,7 +184,7 @@ TEST(CliUsageTest, AProblemSaysItsReasonOnce) {
   testing::TempDir dir;
   const CliResult folder = RunZorve({"log", dir.path()});
   EXPECT_EQ(folder.code, kExitDatabase) << folder.err;
-  ExpectOnce(folder.err, "unable to open database file");
+  ExpectOnce(folder.err, dir.path());
 
   // A library that is not there.
   const std::string db = dir.File("z.db");

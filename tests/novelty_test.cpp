@@ -100,7 +100,11 @@ TEST_P(NoveltyTest, RefusedAddIsLoggedCountedAndUsesUpItsNumber) {
   ASSERT_EQ(log.size(), 1u);  // no final line: two records were attempted
   EXPECT_THAT(log[0], StartsWith("Error "));
   EXPECT_THAT(log[0], ::testing::HasSubstr(" -grabando NVN- "));
-  EXPECT_THAT(log[0], ::testing::HasSubstr("refused by test"));
+  // The database's own message alone, on either engine: no severity,
+  // context or location lines around it.
+  EXPECT_THAT(log[0], ::testing::EndsWith(" refused by test"));
+  EXPECT_THAT(log[0], Not(::testing::HasSubstr("ERROR")));
+  EXPECT_THAT(log[0], Not(::testing::HasSubstr("CONTEXT")));
 }
 
 TEST_P(NoveltyTest, EveryAddRefusedStillCountsAsGenerated) {

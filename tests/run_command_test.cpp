@@ -217,6 +217,44 @@ TEST_P(RunCommandTest, JsonReportAgreesWithTheDatabase) {
               HasSubstr("1 of the 3 records attempted were refused"));
 }
 
+TEST_P(RunCommandTest, RecordsOrLogLinesNotWrittenNeverPassAsSuccess) {
+  const bool sqlite = GetParam() == host::Engine::kSqlite;
+  // A trigger that drops rows without an error, so nothing is logged.
+  auto drop_rows = [&](const std::string& table) {
+    return sqlite ? "CREATE TRIGGER DROP_ROWS BEFORE INSERT ON " + table +
+                        " BEGIN SELECT RAISE(IGNORE); END;"
+                  : "CREATE FUNCTION drop_rows() RETURNS trigger AS $$ BEGIN "
+                    "RETURN NULL; END $$ LANGUAGE plpgsql; CREATE TRIGGER "
+                    "DROP_ROWS BEFORE INSERT ON " + table +
+                        " FOR EACH ROW EXECUTE FUNCTION drop_rows();";
+  };
+  // A trigger that refuses every log line.
+  const std::string refuse_log =
+      sqlite ? "CREATE TRIGGER REFUSE_LOG BEFORE INSERT ON RRU BEGIN SELECT "
+               "RAISE(ABORT, 'no log'); END;"
+             : "CREATE FUNCTION refuse_log() RETURNS trigger AS $$ BEGIN RAISE "
+               "EXCEPTION 'no log'; END $$ LANGUAGE plpgsql; CREATE TRIGGER "
+               "REFUSE_LOG BEFORE INSERT ON RRU FOR EACH ROW EXECUTE FUNCTION "
+               "refuse_log();";
+
+  db_->Exec("DELETE FROM MADJ WHERE CONCEPTO = 'NOPE'");
+  db_->Exec(drop_rows("NVN"));
+  const CliResult dropped = Run();
+  EXPECT_EQ(dropped.code, kExitLoggedErrors) << dropped.out << dropped.err;
+  EXPECT_THAT(dropped.out, HasSubstr("Records written: 0"));
+  EXPECT_THAT(dropped.out, HasSubstr("(0 problem lines"));  // whatever the log holds
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN"), "0");
+
+  Fresh();
+  db_->Exec(refuse_log);
+  const CliResult unlogged = Run();
+  EXPECT_EQ(unlogged.code, kExitFailure) << unlogged.out << unlogged.err;
+  EXPECT_THAT(unlogged.err, HasSubstr("log lines could not be written"));
+  EXPECT_EQ(unlogged.out, "");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN"), "0");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM RRU"), "0");
+}
+
 TEST_P(RunCommandTest, NotesSayWhyTheLogSaysLittle) {
   struct Case {
     const char* name;

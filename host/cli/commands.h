@@ -21,7 +21,8 @@ void AddImportCommand(CLI::App& app, int& exit_code);
 void AddExportCommand(CLI::App& app, int& exit_code);
 void AddUpgradeCommand(CLI::App& app, int& exit_code);
 
-// Prints "zorve: <message>" as one line on standard error (line breaks in
+// Prints "zorve: <message>" as one line on standard error (control
+// characters escaped as TerminalSafe does; line breaks in
 // the message become blanks) and returns `code`.
 int Fail(int code, std::string_view message);
 

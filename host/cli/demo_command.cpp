@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -98,21 +99,16 @@ int Demo(const DemoArgs& a) {
                                         a.employees, kMaxEmployees));
   }
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = CreateNew(a.db, "demo", code);
+  host::DemoSummary made;
+  NewDatabase database(
+      a.db, "demo", code,
+      {"the demo data", [&](host::Connection& db, ErrorState& err) {
+         return host::FillDemoDatabase(db, {a.employees, a.seed}, err, &made);
+       }});
+  host::Connection* db = database.db();
   if (!db) return code;
   const bool sqlite = !host::IsPostgresTarget(a.db);
-  const std::string name = db->Describe();
-  ErrorState err;
-  host::DemoSummary made;
-  if (!host::BuildDemoDatabase(*db, {a.employees, a.seed}, err, &made)) {
-    db.reset();
-    RemoveCreated(a.db);
-    return Fail(kExitFailure,
-                "cannot fill in the demo data in " + name + ": " + ErrorText(err) +
-                    (sqlite ? "; the file was removed" : "; its schema is left empty"));
-  }
-
-  std::printf("Created the demo database in %s (seed %u):\n", name.c_str(), a.seed);
+  const std::string name = database.name();
   static constexpr std::pair<const char*, const char*> kTables[] = {
       {"CPR", "payroll periods (November and December 2026)"},
       {"CPT", "concepts: PRO simple, PRC composite"},
@@ -123,8 +119,13 @@ int Demo(const DemoArgs& a) {
       {"MADJ", "bonus master rows: M01 PRO shift A, M02 PRC shift B"},
       {"OGR", "grouping rows"},
   };
-  for (const auto& [table, what] : kTables)
-    std::printf("  %-7s %7d  %s\n", table, CountRows(*db, table), what);
+  std::vector<int> rows;
+  for (const auto& [table, what] : kTables) rows.push_back(CountRows(*db, table));
+  if (!database.Publish(code)) return code;
+
+  std::printf("Created the demo database in %s (seed %u):\n", name.c_str(), a.seed);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    std::printf("  %-7s %7d  %s\n", kTables[i].first, rows[i], kTables[i].second);
   std::printf("  %-7s %7d  employees: %d started on 2026-11-16, %d excluded, "
               "%d of class EMP, %d in both shifts\n",
               "EMP", made.employees, made.mid_period, made.excluded,
@@ -166,8 +167,11 @@ void AddDemoCommand(CLI::App& app, int& exit_code, std::string program) {
       "mid-period (every 7th), are excluded (every 10th), belong to another\n"
       "payroll class (every 15th) or work both shifts (4, 24, 44, ...).\n"
       "Prints what it made and the zorve run command for the demo period.\n\n"
+      "A SQLite file is built under a temporary name in the same folder and\n"
+      "named only when complete.\n\n"
       "Exit codes: 0 created, 2 bad usage or value, 3 the database exists or\n"
-      "cannot be created, 1 other failure (nothing is left behind in a file).\n");
+      "cannot be created, 1 other failure, 130/143/129 interrupted (no file\n"
+      "is left behind under the name).\n");
   cmd->callback([args, &exit_code] { exit_code = Demo(*args); });
 }
 

@@ -8,36 +8,44 @@ namespace zorve::cli {
 
 enum ExitCode : int {
   kExitOk = 0,           // done; a run: completed and logged no problem
-  kExitFailure = 1,      // any other failure
+  kExitFailure = 1,      // any other failure (the database ended the
+                         // transaction, log lines could not be written...)
   kExitUsage = 2,        // bad usage or a value that cannot be used
   kExitDatabase = 3,     // the database cannot be opened or created, already
                          // exists (init, demo), has no schema, or is of
                          // another schema version (the other verbs; an
-                         // older one: see upgrade)
+                         // older one: see upgrade), cannot be written
+                         // (run, import, upgrade) or its file is damaged
   kExitStopped = 4,      // the run was ended at a query-failure stop
   kExitLibrary = 5,      // the generation library could not be loaded
   kExitLoggedErrors = 6, // the run completed but logged problem lines (any
-                         // line but a trace line) or went on past a
-                         // query-failure stop
+                         // line but a trace line), the database refused a
+                         // record, or it went on past a query-failure stop
   kExitBatchExists = 7,  // the run was refused: the period already holds
                          // records of the batch (see --replace)
+  // An interruption by a signal exits 128 + the signal (SIGINT 130,
+  // SIGTERM 143, SIGHUP 129): the work was rolled back.
 };
 
 inline constexpr std::string_view kExitCodesHelp =
     "Exit codes:\n"
     "  0  done; for run: the run completed and logged no problem line\n"
-    "  1  any other failure\n"
+    "  1  any other failure (e.g. the database ended the transaction: the\n"
+    "     disk is full; nothing was kept)\n"
     "  2  bad usage or a value that cannot be used\n"
     "  3  the database cannot be opened or created, already exists (init,\n"
     "     demo), has no zorve schema, or is of another schema version (an\n"
-    "     older one: zorve upgrade DB brings it up to date)\n"
+    "     older one: zorve upgrade DB brings it up to date), cannot be\n"
+    "     written (run, import, upgrade), or its file is damaged\n"
     "  4  the run was ended at a query-failure stop (rolled back; its log\n"
     "     lines are kept)\n"
     "  5  the generation library could not be loaded\n"
     "  6  the run completed but logged problem lines (every log line but a\n"
-    "     trace line; a run that generated nothing included) or went on past\n"
-    "     a query-failure stop\n"
+    "     trace line; a run that generated nothing included), the database\n"
+    "     refused one of its records, or it went on past a query-failure stop\n"
     "  7  the run was refused before it started: the period already holds\n"
-    "     records of the batch (--replace replaces them)\n";
+    "     records of the batch (--replace replaces them)\n"
+    "  129, 130, 143  interrupted by SIGHUP, SIGINT or SIGTERM: the work was\n"
+    "     rolled back (\"interrupted: nothing was kept\")\n";
 
 }  // namespace zorve::cli

@@ -44,7 +44,7 @@ int Export(const ExportArgs& a) {
                                 host::TableNames(false) + ")");
   }
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
+  std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
 
   // A file is written under a temporary name next to it and renamed when

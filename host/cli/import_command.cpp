@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -17,6 +15,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/verb_database.h"
+#include "host/io/bounded_input.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_import.h"
 
@@ -30,35 +29,22 @@ struct ImportArgs {
   std::string file;
 };
 
-// The whole of `path` ("-": standard input). False, with `why`, when it
-// cannot be read.
+// The whole of `path` ("-": standard input), read in bounded memory
+// (bounded_input.h). False, with `why`, when it cannot be read or is
+// refused.
 bool ReadAll(const std::string& path, std::string& text, std::string& why) {
-  std::ostringstream s;
-  if (path == "-") {
-    s << std::cin.rdbuf();
-    if (std::cin.bad()) {
-      why = "cannot read standard input";
-      return false;
-    }
-  } else {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-      why = "cannot read " + path + ": it is a folder";
-      return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      why = "cannot read " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    s << in.rdbuf();
-    if (in.bad()) {
-      why = "cannot read " + path;
-      return false;
-    }
+  if (path == "-") return host::ReadBoundedText(std::cin, "standard input", text, why);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    why = "cannot read " + path + ": it is a folder";
+    return false;
   }
-  text = std::move(s).str();
-  return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return host::ReadBoundedText(in, path, text, why);
 }
 
 int Import(const ImportArgs& a) {
@@ -79,9 +65,14 @@ int Import(const ImportArgs& a) {
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
   if (!db) return code;
-
   const std::string name(table->name);
+  const std::string_view written[] = {table->name};
+  if (!CheckWritable(*db, written, code)) return code;
+
   const host::ImportReport r = host::ImportCsv(*db, *table, text);
+  if (r.loss) {
+    return FailLost(*r.loss, "the import into " + name + " of " + db->Describe());
+  }
   if (!r.failure.empty()) {
     return Fail(kExitFailure, r.failure + "; nothing was imported into " + name);
   }
@@ -123,9 +114,14 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
       "Every row is checked and the whole file goes in as one transaction:\n"
       "a single bad row imports nothing. Each problem is named by its line\n"
       "and column (at most 50 are listed).\n\n"
-      "Exit codes: 0 imported, 2 bad usage, an unreadable file or bad rows\n"
-      "(nothing imported), 3 the database cannot be opened or has no schema,\n"
-      "1 other failure (nothing imported).\n");
+      "The file is read in bounded memory: one holding a NUL byte (not\n"
+      "text), a line longer than 1 MiB or more than 256 MiB in all is\n"
+      "refused, naming the line.\n\n"
+      "Exit codes: 0 imported, 2 bad usage, an unreadable or refused file or\n"
+      "bad rows (nothing imported), 3 the database cannot be opened, has no\n"
+      "schema, cannot be written or is damaged, 1 other failure (the disk\n"
+      "is full...; nothing imported), 130/143/129 interrupted (nothing\n"
+      "imported).\n");
   cmd->callback([args, &exit_code] { exit_code = Import(*args); });
 }
 

@@ -14,9 +14,9 @@ namespace {
 
 int Init(const std::string& target) {
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = CreateNew(target, "init", code);
-  if (!db) return code;
-  std::printf("Created the zorve schema in %s\n", db->Describe().c_str());
+  NewDatabase made(target, "init", code);
+  if (!made.db() || !made.Publish(code)) return code;
+  std::printf("Created the zorve schema in %s\n", made.name().c_str());
   return kExitOk;
 }
 
@@ -29,7 +29,8 @@ void AddInitCommand(CLI::App& app, int& exit_code) {
   cmd->footer(
       "Creates the schema in a new SQLite file (an existing file is refused\n"
       "and left as it is) or in a PostgreSQL database that holds none of its\n"
-      "tables yet.\n\n"
+      "tables yet. A SQLite file is built under a temporary name in the same\n"
+      "folder and named only when complete.\n\n"
       "Exit codes: 0 created, 2 bad usage, 3 the database exists or cannot be\n"
       "created, 1 other failure.\n");
   cmd->callback([target, &exit_code] { exit_code = Init(*target); });

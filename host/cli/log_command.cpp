@@ -6,6 +6,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
 #include "host/io/cell_value.h"
 
@@ -24,7 +25,7 @@ int Log(const LogArgs& a) {
                                 ": the number of lines cannot be negative");
   }
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
+  std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
   std::string sql = "SELECT LINEA FROM RRU ORDER BY ID";
   std::vector<host::Value> params;
@@ -41,7 +42,8 @@ int Log(const LogArgs& a) {
                                   ": " + ErrorText(err));
   }
   while (stmt->Step(err)) {
-    const std::string line = host::FormatCell(stmt->Column(0));
+    // A stored escape sequence must not drive the terminal.
+    const std::string line = TerminalSafe(host::FormatCell(stmt->Column(0)));
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }
@@ -62,7 +64,8 @@ void AddLogCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("--tail", args->tail, "print only the last N lines");
   cmd->footer(
       "Prints the lines that generations wrote to the run log (RRU), one per\n"
-      "line, in the order they were written.\n\n"
+      "line, in the order they were written; control characters in them are\n"
+      "shown escaped (\\xHH).\n\n"
       "Exit codes: 0 printed (an empty log prints nothing), 2 bad usage, 3 the\n"
       "database cannot be opened or has no schema, 1 other failure.\n");
   cmd->callback([args, &exit_code] { exit_code = Log(*args); });

@@ -5,16 +5,21 @@
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/terminal_text.h"
+#include "host/db/interruption.h"
 #include "host/db/open.h"
 
 namespace zorve::cli {
 
 int Fail(int code, std::string_view message) {
+  // Work that an interruption stopped ends with its own one line (main).
+  if (zorve::host::InterruptStoppedWork()) return code;
   std::string line(message);
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  std::fprintf(stderr, "zorve: %s\n", line.c_str());
+  // Messages carry text from the database and the command line.
+  std::fprintf(stderr, "zorve: %s\n", TerminalSafe(line).c_str());
   return code;
 }
 
@@ -44,5 +49,12 @@ int main(int argc, char** argv) {
   AddExportCommand(app, exit_code);
   AddUpgradeCommand(app, exit_code);
 
-  return RunCommandLine(app, argc, argv, exit_code);
+  // An interruption rolls the work back instead of ending the process.
+  zorve::host::CatchInterrupts();
+  const int code = RunCommandLine(app, argc, argv, exit_code);
+  if (zorve::host::InterruptStoppedWork()) {
+    std::fprintf(stderr, "zorve: interrupted: nothing was kept\n");
+    return 128 + zorve::host::InterruptSignal();
+  }
+  return code;
 }

@@ -10,6 +10,7 @@
 #include "contracts/text.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/terminal_text.h"
 #include "host/cli/period_args.h"
 #include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
@@ -48,7 +49,8 @@ int PrintTable(host::Connection& db, const std::string& where,
   double total = 0;
   while (stmt->Step(err)) {
     std::vector<std::string> row;
-    for (int i = 0; i < 6; ++i) row.push_back(host::FormatCell(stmt->Column(i)));
+    for (int i = 0; i < 6; ++i)
+      row.push_back(TerminalSafe(host::FormatCell(stmt->Column(i))));
     const host::Value value = stmt->Column(5);
     if (const auto* d = std::get_if<double>(&value)) total += *d;
     if (const auto* w = std::get_if<std::int64_t>(&value)) total += static_cast<double>(*w);
@@ -83,7 +85,7 @@ int Novelties(const NoveltiesArgs& a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
   int code = kExitOk;
-  std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
+  std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
 
   // Key texts are stored without trailing blanks.

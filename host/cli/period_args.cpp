@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "contracts/records.h"
+#include "host/cli/terminal_text.h"
 #include "host/data/text_codec.h"
 
 namespace zorve::cli {
@@ -20,18 +21,58 @@ static_assert(Capacity<decltype(Globals::TIPO_NOM)> == NVN::TIPO_NOM.capacity() 
               Capacity<decltype(Globals::PRD)> == NVN::PRD.capacity() &&
               Capacity<decltype(Globals::ENVIO)> == NVN::ENVIO.capacity());
 
+// Characters of a refused value shown in its message: enough to tell it,
+// never a whole paste.
+constexpr std::size_t kShownCharacters = 8;
+
+// The first characters of `value` for a message, made safe for a terminal.
+std::string Shown(std::string_view value) {
+  std::size_t end = 0, characters = 0;
+  while (end < value.size() && characters < kShownCharacters) {
+    ++end;
+    while (end < value.size() &&
+           (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
+      ++end;
+    ++characters;
+  }
+  return "'" + TerminalSafe(value.substr(0, end)) +
+         (end < value.size() ? "...'" : "'");
+}
+
+// Control characters (C0, DEL, and the C1 range as UTF-8).
+bool HasControl(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < value.size() &&
+        static_cast<unsigned char>(value[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
 template <std::size_t N>
 bool SetValue(Text<N>& global, std::string_view flag, const std::string& value,
               std::string& why) {
+  if (HasControl(value)) {
+    why = fmt::format("{} {} holds a control character", flag, Shown(value));
+    return false;
+  }
+  if (!value.empty() && value.back() == ' ') {
+    // Codes are stored without trailing blanks: such a value names no
+    // period, and every record written with it would be refused.
+    why = fmt::format("{} {} ends with a blank", flag, Shown(value));
+    return false;
+  }
   bool replaced = false;
   const std::string single = host::Utf8ToCp1252(value, &replaced);
   if (replaced) {
-    why = fmt::format("{} has a character with no single-byte (Windows-1252) form",
-                      flag);
+    why = fmt::format("{} {} has a character with no single-byte (Windows-1252) form",
+                      flag, Shown(value));
     return false;
   }
   if (single.size() > Text<N>::kCapacity) {
-    why = fmt::format("{} '{}' is longer than {} characters", flag, value,
+    why = fmt::format("{} {} is longer than {} characters", flag, Shown(value),
                       Text<N>::kCapacity);
     return false;
   }

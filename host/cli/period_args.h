@@ -20,9 +20,10 @@ void AddPeriodOptions(CLI::App& cmd, PeriodArgs& args);
 
 // Sets the period globals of `g` (TIPO_NOM, CLASE_NOM, ANO, MES, PRD,
 // ENVIO) to the values as single-byte (Windows-1252) text. False, with
-// `why`, when a value cannot name a period: it has a character with no
-// single-byte form, or is longer than its field (it is never cut into
-// another period); `g` may then be partly set.
+// `why`, when a value cannot name a period: it holds a control character,
+// ends with a blank, has a character with no single-byte form, or is
+// longer than its field (it is never cut into another period); the message
+// shows the value's first characters only. `g` may then be partly set.
 bool SetPeriodGlobals(const PeriodArgs& args, Globals& g, std::string& why);
 
 // SetPeriodGlobals' check alone.

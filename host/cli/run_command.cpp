@@ -15,6 +15,7 @@
 #include "host/cli/period_args.h"
 #include "host/cli/progress.h"
 #include "host/cli/run_report.h"
+#include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/generation.h"
@@ -43,6 +44,10 @@ int Run(const RunArgs& a) {
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, open_code);
   if (!db) return open_code;
   const std::string name = db->Describe();
+  // A run that could write neither its records nor its log would only
+  // report every record refused.
+  static constexpr std::string_view kWritten[] = {"NVN", "RRU"};
+  if (!CheckWritable(*db, kWritten, open_code)) return open_code;
 
   std::string load_error;
   std::unique_ptr<host::LoadedLibrary> library =
@@ -68,10 +73,15 @@ int Run(const RunArgs& a) {
   }
   // The batch guard, inside the run's transaction: a batch already written
   // is refused, or with --replace deleted there, so that a run that fails
-  // leaves it in place.
+  // leaves it in place. The batch's lock, taken first, makes a second run
+  // of it wait for this one and then see what it wrote.
   std::int64_t existing = 0;
   options.before_entry = [&](host::Session& s, ErrorState& e) {
     const host::BatchKey batch = host::BatchOf(s.GLO());
+    if (!host::LockBatch(s.db(), batch, e)) {
+      e.text = "cannot lock the batch: " + ErrorText(e);
+      return false;
+    }
     if (!host::CountBatch(s.db(), batch, existing, e)) {
       e.text = "cannot count the batch's records: " + ErrorText(e);
       existing = 0;
@@ -95,16 +105,22 @@ int Run(const RunArgs& a) {
   if (progress) progress->Clear();
   for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
 
-  if (r.outcome == host::RunOutcome::kFailed) {
-    if (existing > 0 && !a.replace) {
+  switch (RunEndOf(r, existing > 0 && !a.replace)) {
+    case RunEnd::kCompleted:
+    case RunEnd::kEndedAtStop:
+      break;
+    case RunEnd::kInterrupted:
+      return FailLost(*r.loss, "the run on " + name);
+    case RunEnd::kRefused:
       return Fail(kExitBatchExists,
                   fmt::format("{} already holds {} record{} of batch {} on {}; "
                               "nothing was run (--replace deletes them first, "
                               "in the run's transaction)",
                               PeriodName(a.period), existing,
                               existing == 1 ? "" : "s", a.period.envio, name));
-    }
-    return Fail(kExitFailure, "the run on " + name + " failed: " + r.error);
+    case RunEnd::kFailed:
+      if (r.loss) return FailLost(*r.loss, "the run on " + name);
+      return Fail(kExitFailure, "the run on " + name + " failed: " + r.error);
   }
   if (a.json) {
     PrintRunJson(context, r);
@@ -115,7 +131,8 @@ int Run(const RunArgs& a) {
   const int code = RunExitCode(r);
   if (code == kExitStopped) {
     return Fail(kExitStopped,
-                "the run was ended at a query-failure stop: " + r.stop_message);
+                "the run was ended at a query-failure stop: " +
+                    TerminalSafe(r.stop_message));
   }
   return code;
 }
@@ -173,13 +190,19 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
       "every other log line is a problem line.\n"
       "The library is $ZORVE_LIBRARY, else libzorve.so beside the program,\n"
       "else the installed one (zorve --version shows which).\n\n"
+      "A database the run cannot write is refused before anything runs. When\n"
+      "the database ends the run's transaction by itself (a full disk, a\n"
+      "damaged file, a lost connection) the run stops at once and nothing is\n"
+      "kept; SIGINT, SIGTERM or SIGHUP roll it back the same way.\n\n"
       "Exit codes: 0 the run completed and logged no problem line, 6 it\n"
       "completed but logged problem lines (a run that generated nothing\n"
-      "included) or went on past a query-failure stop, 4 ended at a\n"
-      "query-failure stop, 7 refused: the batch is already written, 2 bad\n"
-      "usage or value, 3 the database cannot be opened or has no schema, 5\n"
-      "the library could not be loaded, 1 other failure. A dry run exits as\n"
-      "the run would.\n");
+      "included), the database refused a record, or it went on past a\n"
+      "query-failure stop, 4 ended at a query-failure stop, 7 refused: the\n"
+      "batch is already written, 2 bad usage or value, 3 the database cannot\n"
+      "be opened, has no schema, cannot be written or is damaged, 5 the\n"
+      "library could not be loaded, 1 other failure (the disk is full, log\n"
+      "lines could not be written...), 130/143/129 interrupted by SIGINT,\n"
+      "SIGTERM or SIGHUP (nothing kept). A dry run exits as the run would.\n");
   cmd->callback([args, &exit_code] { exit_code = Run(*args); });
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
+#include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 
 namespace zorve::cli {
@@ -29,7 +30,8 @@ void PrintConcepts(const RunReport& r) {
   table.Add({"Concept", "Description", "Employees", "Records", "Total value"});
   std::int64_t employees = 0;
   for (const host::ConceptTotals& c : r.concepts) {
-    table.Add({c.concept_code, c.description, std::to_string(c.employees),
+    table.Add({TerminalSafe(c.concept_code), TerminalSafe(c.description),
+               std::to_string(c.employees),
                std::to_string(c.records), Number(c.value)});
     employees += c.employees;
   }
@@ -45,14 +47,46 @@ void PrintLog(const RunContext& c, const RunReport& r) {
               r.log.size(),
               Plural(r.problem_lines, "problem line", "problem lines").c_str(),
               Plural(r.trace_lines, "trace line", "trace lines").c_str());
-  for (const std::string& line : r.log) std::printf("  %s\n", line.c_str());
+  for (const std::string& line : r.log)
+    std::printf("  %s\n", TerminalSafe(line).c_str());
 }
 
 }  // namespace
 
+RunEnd RunEndOf(const RunReport& r, bool batch_refused) {
+  switch (r.outcome) {
+    case RunOutcome::kCompleted:
+      return RunEnd::kCompleted;
+    case RunOutcome::kEndedAtStop:
+      return RunEnd::kEndedAtStop;
+    case RunOutcome::kFailed:
+      break;
+  }
+  if (r.loss && r.loss->signal != 0) return RunEnd::kInterrupted;
+  if (batch_refused && !r.loss) return RunEnd::kRefused;
+  return RunEnd::kFailed;
+}
+
+std::string_view RunEndName(RunEnd end) {
+  switch (end) {
+    case RunEnd::kCompleted:
+      return "completed";
+    case RunEnd::kEndedAtStop:
+      return "ended_at_stop";
+    case RunEnd::kRefused:
+      return "refused";
+    case RunEnd::kInterrupted:
+      return "interrupted";
+    case RunEnd::kFailed:
+      break;
+  }
+  return "failed";
+}
+
 int RunExitCode(const RunReport& r) {
   if (r.outcome == RunOutcome::kEndedAtStop) return kExitStopped;
-  if (r.problem_lines > 0 || r.stops_continued > 0) return kExitLoggedErrors;
+  if (r.problem_lines > 0 || r.stops_continued > 0 || r.records_refused() > 0)
+    return kExitLoggedErrors;
   return kExitOk;
 }
 
@@ -90,8 +124,9 @@ std::vector<std::string> RunNotes(const RunContext& c, const RunReport& r) {
           "run's records take.",
           who, Plural(r.batch_before, "record", "records"), c.period.envio));
     } else {
-      notes.push_back(who +
-                      " by the database; the log's Error lines give its reasons.");
+      notes.push_back(who + (r.problem_lines > 0
+                                 ? " by the database; the log's Error lines give its reasons."
+                                 : " by the database, which gave no reason the log could show."));
     }
   }
   if (r.stops_continued > 0) {
@@ -116,7 +151,7 @@ void PrintRunText(const RunContext& c, const RunReport& r) {
     std::printf("Ended at a query-failure stop and rolled back: none of the "
                 "%d records attempted is kept\n",
                 static_cast<int>(r.records_attempted));
-    std::printf("Refused statement: %s\n", r.statement.c_str());
+    std::printf("Refused statement: %s\n", TerminalSafe(r.statement).c_str());
   } else {
     std::printf("Records attempted: %d\n", static_cast<int>(r.records_attempted));
     std::printf("Records written: %lld\n", static_cast<long long>(r.records_written));
@@ -138,8 +173,7 @@ void PrintRunJson(const RunContext& c, const RunReport& r) {
   const PeriodArgs& p = c.period;
   j["period"] = {{"tipo", p.tipo}, {"clase", p.clase}, {"ano", p.ano},
                  {"mes", p.mes},   {"prd", p.prd},     {"envio", p.envio}};
-  j["outcome"] =
-      r.outcome == RunOutcome::kEndedAtStop ? "ended_at_stop" : "completed";
+  j["outcome"] = RunEndName(RunEndOf(r, false));
   j["dry_run"] = c.dry_run;
   j["kept"] = r.kept;
   j["replaced"] = c.replaced;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/cli/period_args.h"
@@ -19,6 +20,19 @@ struct RunContext {
   bool dry_run = false;
   std::int64_t replaced = 0;  // records of the batch deleted first (--replace)
 };
+
+// How a run ended, for the operator and for anything that records runs.
+enum class RunEnd {
+  kCompleted,    // the entry returned (the records were kept, or not: dry run)
+  kEndedAtStop,  // ended by the operator at a query-failure stop
+  kRefused,      // refused before the entry: the batch is already written
+  kInterrupted,  // a signal stopped it; rolled back
+  kFailed,       // anything else (the transaction lost included); rolled back
+};
+// `batch_refused`: the batch guard refused the run.
+RunEnd RunEndOf(const host::RunReport& r, bool batch_refused);
+// "completed", "ended_at_stop", "refused", "interrupted" or "failed".
+std::string_view RunEndName(RunEnd end);
 
 // kExitOk, kExitLoggedErrors or kExitStopped; the report must not be of a
 // failed run.

@@ -20,9 +20,12 @@ int Upgrade(const std::string& target) {
       OpenExisting(target, code, SchemaVersions::kOlder);
   if (!db) return code;
   const std::string name = db->Describe();
+  if (!CheckWritable(*db, {}, code)) return code;
   host::UpgradeResult result;
   ErrorState err;
   if (!host::UpgradeSchema(*db, result, err)) {
+    if (const host::TransactionLoss* loss = db->transaction_loss())
+      return FailLost(*loss, "the upgrade of " + name);
     return Fail(kExitFailure, "cannot upgrade " + name + ": " +
                                   ErrorText(err) +
                                   "; the database was left as it was");

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,17 +34,69 @@ std::unique_ptr<host::Connection> OpenExisting(
     const std::string& target, int& exit_code,
     SchemaVersions versions = SchemaVersions::kCurrent);
 
-// A new database holding the schema: a new SQLite file (an existing path is
-// refused and left as it is; a file that gets no schema is removed) or a
-// PostgreSQL database that holds none of the schema's tables yet. Null
-// after printing why (`exit_code`: kExitDatabase); `verb` names the command
-// in the refusal of an existing file.
-std::unique_ptr<host::Connection> CreateNew(const std::string& target,
-                                            std::string_view verb,
-                                            int& exit_code);
+// Opens an existing database only to read it: a read-only file or folder
+// will do (log, novelties, export). As OpenExisting otherwise.
+std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
+                                                 int& exit_code);
 
-// Removes the SQLite file that CreateNew made, and its journal files (close
-// the connection first); a PostgreSQL target is left alone.
-void RemoveCreated(const std::string& target);
+// Refuses work on a database that cannot be written: false after printing
+// why (`exit_code`: kExitDatabase, or kExitFailure when it cannot be
+// checked). `tables` are those the work adds rows to.
+bool CheckWritable(host::Connection& db, std::span<const std::string_view> tables,
+                   int& exit_code);
+
+// The exit code of work that failed because its transaction was lost
+// (`loss`): 128 + the signal for an interruption (the command's last line
+// says so), 3 for a damaged database file, 1 otherwise; prints
+// "<what> failed: <cause>; nothing was kept" but for an interruption.
+int FailLost(const host::TransactionLoss& loss, std::string_view what);
+
+// A database being made by init or demo.
+//
+// A new SQLite file is built under a temporary name in the folder of the
+// one named (".NAME.new-XXXXXX") and only takes its name when Publish()
+// runs, so a program that fails or is killed half-way leaves no half-made
+// file under that name; the temporary file is removed when the work fails
+// (Discard, or the destructor). A PostgreSQL database is worked on where it
+// is.
+class NewDatabase {
+ public:
+  // What fills the new database in the schema's own transaction, so that
+  // it is made whole or not at all (on PostgreSQL too); `what` names it in
+  // messages ("the demo data").
+  struct Filling {
+    std::string_view what;
+    std::function<bool(host::Connection& db, ErrorState& err)> fill;
+  };
+
+  // The schema made in a new SQLite file (an existing path is refused and
+  // left as it is) or in a PostgreSQL database that holds none of the
+  // schema's tables yet, and `filling` when given. Null `db()` after
+  // printing why (`exit_code`: kExitDatabase, or kExitFailure when the
+  // filling failed); `verb` names the command in the refusal of an
+  // existing file.
+  NewDatabase(const std::string& target, std::string_view verb, int& exit_code,
+              const Filling& filling = {});
+  ~NewDatabase();
+  NewDatabase(const NewDatabase&) = delete;
+  NewDatabase& operator=(const NewDatabase&) = delete;
+
+  host::Connection* db() { return db_.get(); }
+  // The database as messages name it: the SQLite file by the name given.
+  const std::string& name() const { return name_; }
+
+  // Closes the connection and gives the SQLite file its name (refused,
+  // without replacing anything, when that name has been taken meanwhile).
+  // False after printing why (`exit_code` set).
+  bool Publish(int& exit_code);
+  // Closes the connection and removes the temporary SQLite file.
+  void Discard();
+
+ private:
+  std::string target_;
+  std::string temp_;  // the SQLite file's temporary name; empty for PostgreSQL
+  std::string name_;
+  std::unique_ptr<host::Connection> db_;
+};
 
 }  // namespace zorve::cli

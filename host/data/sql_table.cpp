@@ -365,13 +365,16 @@ void SqlTable::Add() {
     }
     sql += ")";
     insert_ = db_.Prepare(sql, error_);
-    if (!insert_) return;
+    if (!insert_) {
+      ++refused_adds_;
+      return;
+    }
   }
   params_.resize(layout.fields.size());
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     BindField(buffer_, i, /*trim_text=*/false, params_[i]);
   }
-  insert_->Run(params_, error_);
+  if (!insert_->Run(params_, error_)) ++refused_adds_;
 }
 
 }  // namespace zorve::host

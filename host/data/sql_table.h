@@ -58,6 +58,9 @@ class SqlTable final : public Table {
   void Close(std::uint8_t mode) override;
   const ErrorState& error() const override { return error_; }
 
+  // Adds that failed since the table was made.
+  std::int64_t refused_adds() const { return refused_adds_; }
+
  private:
   struct Query;  // a prepared statement and its column map
 
@@ -73,6 +76,7 @@ class SqlTable final : public Table {
   RecordBuffer buffer_;
   bool open_ = false;
   ErrorState error_;
+  std::int64_t refused_adds_ = 0;
   std::unique_ptr<Query> fetch_;       // by key
   std::unique_ptr<Statement> insert_;  // add
   std::vector<Value> params_;          // reused by fetch and add

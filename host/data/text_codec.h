@@ -20,6 +20,14 @@ std::string Cp1252ToUtf8(std::string_view text);
 // `replaced`, when given, is set to true if any character had to become '?'.
 std::string Utf8ToCp1252(std::string_view text, bool* replaced = nullptr);
 
+// True when `text` is valid UTF-8 (no overlong forms, surrogates or values
+// above U+10FFFF).
+bool IsUtf8(std::string_view text);
+
+// `utf8` with every character that could drive a terminal written as an
+// escape (cli/terminal_text.h, TerminalSafe, says which and how).
+std::string EscapeForTerminal(std::string_view utf8);
+
 // Appends the UTF-8 form of `text` to `out` (reusing its storage).
 void AppendCp1252AsUtf8(std::string_view text, std::string& out);
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "contracts/table.h"  // ErrorState
+#include "host/db/transaction_loss.h"
 
 namespace zorve::host {
 
@@ -84,10 +85,25 @@ class Connection {
   // Runs one or more statements that return no rows (schema scripts).
   virtual bool ExecuteScript(std::string_view sql, ErrorState& err) = 0;
 
-  // The run's transaction.
+  // The run's transaction. The engine watches it: when a statement fails
+  // and the engine has ended the transaction by itself (or the failure is
+  // one no work may go on from, or an interruption arrived), the loss is
+  // kept (transaction_loss) and every later statement and Commit fails at
+  // once, so that nothing runs outside the transaction; Rollback ends it.
   virtual bool Begin(ErrorState& err) = 0;
   virtual bool Commit(ErrorState& err) = 0;
   virtual bool Rollback(ErrorState& err) = 0;
+
+  // Why the open transaction is lost, or the last one was, until the next
+  // Begin; null while it stands.
+  virtual const TransactionLoss* transaction_loss() const = 0;
+
+  // Whether the work may write `tables`: false (with `err`) when the check
+  // itself failed; otherwise `refusal` is empty, or says in plain words why
+  // the database cannot be written (a read-only file or folder, a role
+  // without the right to add rows, a read-only server).
+  virtual bool CheckWritable(std::span<const std::string_view> tables,
+                             std::string& refusal, ErrorState& err) = 0;
 
   // Human-readable description of where the connection points, with any
   // password removed (safe to print or log).

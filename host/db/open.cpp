@@ -36,7 +36,8 @@ bool IsKeywordConnectionString(std::string_view target) {
 
 std::unique_ptr<Connection> OpenDatabase(std::string_view target,
                                          OpenMode mode, ErrorState& err) {
-  if (IsPostgresTarget(target)) return OpenPostgres(target, err);
+  if (IsPostgresTarget(target))
+    return OpenPostgres(target, err, mode == OpenMode::kReadOnly);
   if (IsKeywordConnectionString(target)) {
     err.text = "not a database name";
     err.code = 1;

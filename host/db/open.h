@@ -13,6 +13,8 @@ namespace zorve::host {
 enum class OpenMode {
   kExisting,  // the database must exist
   kCreate,    // a SQLite file must not exist yet; it is created
+  kReadOnly,  // the database must exist; it is only read (a read-only file
+              // or folder will do)
 };
 
 std::unique_ptr<Connection> OpenDatabase(std::string_view target,

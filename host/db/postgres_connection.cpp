@@ -40,6 +40,15 @@ class PostgresConnection final : public Connection {
   bool Commit(ErrorState& err) override { return session_->Commit(err); }
   bool Rollback(ErrorState& err) override { return session_->Rollback(err); }
 
+  const TransactionLoss* transaction_loss() const override {
+    return session_->transaction_loss();
+  }
+
+  bool CheckWritable(std::span<const std::string_view> tables,
+                     std::string& refusal, ErrorState& err) override {
+    return session_->CheckWritable(tables, refusal, err);
+  }
+
   std::string Describe() const override { return session_->description(); }
 
  private:
@@ -50,10 +59,13 @@ class PostgresConnection final : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenPostgres(std::string_view uri,
-                                         ErrorState& err) {
+std::unique_ptr<Connection> OpenPostgres(std::string_view uri, ErrorState& err,
+                                         bool read_only) {
   auto session = pg::Session::Open(uri, err);
   if (!session) return nullptr;
+  if (read_only &&
+      !session->Script("SET default_transaction_read_only = on", err))
+    return nullptr;
   return std::make_unique<PostgresConnection>(std::move(session));
 }
 

@@ -10,7 +10,9 @@ namespace zorve::host {
 
 // Connects to the server named by `uri` (postgresql://...), or through the
 // PG* environment variables when `uri` is empty. Null on failure (`err`
-// set, with any password removed from the text).
-std::unique_ptr<Connection> OpenPostgres(std::string_view uri, ErrorState& err);
+// set, with any password removed from the text). With `read_only` every
+// transaction of the session is read-only.
+std::unique_ptr<Connection> OpenPostgres(std::string_view uri, ErrorState& err,
+                                         bool read_only = false);
 
 }  // namespace zorve::host

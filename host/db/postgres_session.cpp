@@ -43,6 +43,29 @@ std::string_view ParameterStatus(PGconn* conn, const char* name) {
   return v ? std::string_view(v) : std::string_view();
 }
 
+// What a failure means for the transaction, in plain words.
+TransactionLoss ExplainFailure(const ErrorState& failure, bool& fatal) {
+  TransactionLoss loss;
+  fatal = true;
+  const std::int32_t code = failure.code;
+  if (code == SqlStateCode("53100")) {
+    loss.cause = "the database server's disk is full";
+  } else if (code == SqlStateCode("53200")) {
+    loss.cause = "the database server is out of memory";
+  } else if (code == SqlStateCode("XX001") || code == SqlStateCode("XX002")) {
+    loss.cause = "the database is damaged";
+    loss.damaged = true;
+  } else if (code >= 8000 && code <= 8999) {
+    loss.cause = "the connection to the database server was lost";
+  } else if (code == SqlStateCode("57014")) {
+    loss.cause = "interrupted";
+  } else {
+    fatal = false;
+    loss.cause = "the database server ended the transaction (" + failure.text + ")";
+  }
+  return loss;
+}
+
 bool Succeeded(const PGresult* r) {
   const ExecStatusType s = PQresultStatus(r);
   return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
@@ -60,7 +83,23 @@ struct Session::Message {
 };
 
 Session::Session(PGconn* conn, PasswordScrubber scrubber)
-    : conn_(conn), scrubber_(std::move(scrubber)) {
+    : conn_(conn),
+      scrubber_(std::move(scrubber)),
+      watch_(TransactionWatch::Probe{
+          [this] {
+            return !lost_ && PQstatus(conn_) == CONNECTION_OK &&
+                   PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+          },
+          ExplainFailure}) {
+  cancel_ = PQgetCancel(conn_);
+  if (cancel_) {
+    interrupt_.fn = [](void* cancel) {
+      char ignored[256];
+      PQcancel(static_cast<PGcancel*>(cancel), ignored, sizeof ignored);
+    };
+    interrupt_.arg = cancel_;
+    SetInterruptHook(&interrupt_);
+  }
   const char* db = PQdb(conn_);
   const char* user = PQuser(conn_);
   const char* host = PQhost(conn_);
@@ -72,7 +111,11 @@ Session::Session(PGconn* conn, PasswordScrubber scrubber)
       " as " + (user ? user : ""));
 }
 
-Session::~Session() { PQfinish(conn_); }
+Session::~Session() {
+  ClearInterruptHook(&interrupt_);
+  if (cancel_) PQfreeCancel(cancel_);
+  PQfinish(conn_);
+}
 
 std::shared_ptr<Session> Session::Open(std::string_view target,
                                        ErrorState& err) {
@@ -207,10 +250,20 @@ void Session::FailFromResult(const PGresult* r, ErrorState& err) {
     FailFromConnection(err);
     return;
   }
+  // The server's primary message and its detail, without the severity,
+  // context and hint lines around them.
   const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-  const char* message = PQresultErrorMessage(r);
-  Fail(state && *state ? state : kInternalError,
-       message && *message ? message : PQresStatus(PQresultStatus(r)), err);
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
+  std::string message;
+  if (primary && *primary) {
+    message = primary;
+    if (detail && *detail) message.append(" (").append(detail).append(")");
+  } else {
+    const char* whole = PQresultErrorMessage(r);
+    message = whole && *whole ? whole : PQresStatus(PQresultStatus(r));
+  }
+  Fail(state && *state ? state : kInternalError, message, err);
 }
 
 Result Session::Command(const std::string& sql, ErrorState& err) {
@@ -336,6 +389,7 @@ bool Session::Guarded(std::span<const Message> core, Access access,
                        PQresultStatus(all.front().get()) == PGRES_COMMAND_OK;
       Recover(before, guarded || set);
     }
+    Watch(err);
     return false;
   }
   guard_ = in_transaction && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
@@ -362,7 +416,7 @@ void Session::Recover(PGTransactionStatusType before, bool guarded) {
 
 std::shared_ptr<const Prepared> Session::Prepare(std::string_view sql,
                                                  ErrorState& err) {
-  if (!Usable(err)) return nullptr;
+  if (!watch_.MayRun(err) || !Usable(err)) return nullptr;
   if (auto it = prepared_.find(sql); it != prepared_.end()) {
     it->second.last_use = ++uses_;
     err.clear();
@@ -427,7 +481,7 @@ void Session::Forget(std::size_t keep) {
 
 Result Session::Execute(const Prepared& p, Access access,
                         std::span<const char* const> params, ErrorState& err) {
-  if (!Usable(err)) return nullptr;
+  if (!watch_.MayRun(err) || !Usable(err)) return nullptr;
   const int expected = PQnparams(p.description.get());
   if (static_cast<std::size_t>(expected) != params.size()) {
     Fail(kWrongParameterCount,
@@ -445,7 +499,7 @@ Result Session::Execute(const Prepared& p, Access access,
 }
 
 bool Session::Script(std::string_view sql, ErrorState& err) {
-  if (!Usable(err)) return false;
+  if (!watch_.MayRun(err) || !Usable(err)) return false;
   const std::string text(sql);
   if (text.find('\0') != std::string::npos) {
     Fail(kSyntaxError, "the script holds a NUL byte", err);
@@ -456,6 +510,7 @@ bool Session::Script(std::string_view sql, ErrorState& err) {
   if (before == PQTRANS_INTRANS && !guard_) {
     if (!Command(kSavepoint, err)) {
       if (!lost_) Recover(before, false);
+      Watch(err);
       return false;
     }
     guard_ = true;
@@ -464,6 +519,7 @@ bool Session::Script(std::string_view sql, ErrorState& err) {
   if (!Command(text, err)) {
     guard_ = false;
     if (!lost_) Recover(before, guarded);
+    Watch(err);
     return false;
   }
   // What the script wrote stays behind a new savepoint; a script that
@@ -473,6 +529,7 @@ bool Session::Script(std::string_view sql, ErrorState& err) {
     if (!Command(std::string(kRelease) + "; " + kSavepoint, err)) {
       guard_ = false;
       if (!lost_) Recover(before, guarded);
+      Watch(err);
       return false;
     }
   }
@@ -483,7 +540,7 @@ bool Session::Script(std::string_view sql, ErrorState& err) {
 }
 
 bool Session::Begin(ErrorState& err) {
-  if (!Usable(err)) return false;
+  if (!watch_.MayRun(err) || !Usable(err)) return false;
   if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
     Fail("25001", "a transaction is already open", err);
     return false;
@@ -499,30 +556,72 @@ bool Session::Begin(ErrorState& err) {
     return false;
   }
   guard_ = true;
+  watch_.Began();
   err.clear();
   return true;
 }
 
 bool Session::Commit(ErrorState& err) {
-  if (!Usable(err)) return false;
+  if (!watch_.MayRun(err) || !Usable(err)) return false;
   if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
     Fail("25P01", "no transaction is open", err);
     return false;
   }
   guard_ = false;
   Result r = Command("COMMIT", err);
-  if (r == nullptr) return false;
+  if (r == nullptr) {
+    watch_.AfterFailedCommit(err);
+    return false;
+  }
   // A transaction that had failed ends in a rollback, not a commit.
   if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
     Fail("40000", "the transaction had failed and was rolled back", err);
+    watch_.Ended();
     return false;
+  }
+  watch_.Ended();
+  err.clear();
+  return true;
+}
+
+bool Session::CheckWritable(std::span<const std::string_view> tables,
+                            std::string& refusal, ErrorState& err) {
+  refusal.clear();
+  if (!watch_.MayRun(err) || !Usable(err)) return false;
+  Result r(PQexec(conn_,
+                  "SELECT current_setting('transaction_read_only') = 'on', "
+                  "pg_is_in_recovery(), current_user"));
+  if (r == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    FailFromResult(r.get(), err);
+    return false;
+  }
+  const std::string user = PQgetvalue(r.get(), 0, 2);
+  if (PQgetvalue(r.get(), 0, 0)[0] == 't' || PQgetvalue(r.get(), 0, 1)[0] == 't') {
+    refusal = "the database server only allows reading in this session";
+    return true;
+  }
+  for (std::string_view table : tables) {
+    const std::string name(table);
+    const char* params[] = {name.c_str()};
+    Result p(PQexecParams(conn_, "SELECT has_table_privilege($1, 'INSERT')", 1,
+                          nullptr, params, nullptr, nullptr, 0));
+    if (p == nullptr || PQresultStatus(p.get()) != PGRES_TUPLES_OK) {
+      FailFromResult(p.get(), err);
+      return false;
+    }
+    if (PQgetvalue(p.get(), 0, 0)[0] != 't') {
+      refusal = "the role " + user + " has no right to add rows to " + name;
+      return true;
+    }
   }
   err.clear();
   return true;
 }
 
+// Runs even after a loss or an interruption: it is how the work ends.
 bool Session::Rollback(ErrorState& err) {
   guard_ = false;
+  watch_.Ended();
   if (lost_ || PQstatus(conn_) == CONNECTION_BAD) {
     // The server discards the transaction of a session it has lost.
     Usable(err);

@@ -33,7 +33,9 @@
 #include <vector>
 
 #include "contracts/table.h"
+#include "host/db/interruption.h"
 #include "host/db/postgres_secrets.h"
+#include "host/db/transaction_watch.h"
 
 namespace zorve::host::pg {
 
@@ -80,9 +82,21 @@ class Session {
   // Runs statements that return no rows, through the simple protocol.
   bool Script(std::string_view sql, ErrorState& err);
 
+  // The transaction is watched (transaction_watch.h): it counts as lost
+  // when the session no longer holds it usable after a failure (the
+  // connection is gone, the savepoint could not be restored), or the
+  // failure leaves nothing to go on from (the server's disk is full, its
+  // data is damaged).
   bool Begin(ErrorState& err);
   bool Commit(ErrorState& err);
   bool Rollback(ErrorState& err);
+  const TransactionLoss* transaction_loss() const { return watch_.loss(); }
+
+  // Connection::CheckWritable: the session must not be read-only (a
+  // standby server, default_transaction_read_only), and its role must have
+  // the right to add rows to each of `tables`.
+  bool CheckWritable(std::span<const std::string_view> tables,
+                     std::string& refusal, ErrorState& err);
 
   const std::string& description() const { return description_; }
 
@@ -112,6 +126,8 @@ class Session {
   void Fail(std::string_view sqlstate, std::string_view driver_text,
             ErrorState& err);
   void MarkLost(std::string_view driver_text);
+  // After a failed operation: lets the watch judge the transaction.
+  void Watch(const ErrorState& err) { watch_.AfterFailure(err); }
 
   PGconn* conn_;
   PasswordScrubber scrubber_;
@@ -120,6 +136,10 @@ class Session {
   // Inside a transaction: zorve_guard stands, with nothing written since.
   bool guard_ = false;
   std::string lost_text_;  // what the connection died of (scrubbed)
+  TransactionWatch watch_;
+  // An interruption cancels the statement the server is running.
+  PGcancel* cancel_ = nullptr;
+  InterruptHook interrupt_;
   // Prepared statements by text. The server keeps each one as long as a
   // statement uses it, and the unused ones until there are too many.
   struct Cached {

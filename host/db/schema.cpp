@@ -37,7 +37,8 @@ std::string_view SchemaSql(Engine engine) {
 
 }  // namespace
 
-bool CreateSchema(Connection& db, ErrorState& err) {
+bool CreateSchema(Connection& db, ErrorState& err,
+                  const std::function<bool()>& also) {
   std::vector<std::string_view> found;
   if (!ExistingTables(db, found, err)) return false;
   int version = 0;
@@ -62,7 +63,7 @@ bool CreateSchema(Connection& db, ErrorState& err) {
   }
   return InTransaction(db, err, [&] {
     return db.ExecuteScript(sql, err) &&
-           WriteSchemaVersion(db, kSchemaVersion, err);
+           WriteSchemaVersion(db, kSchemaVersion, err) && (!also || also());
   });
 }
 

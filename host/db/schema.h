@@ -2,16 +2,19 @@
 // (VSV) and the concept variables (VARCPT). docs/schema.md describes it.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "host/db/connection.h"
 
 namespace zorve::host {
 
-// Creates every table in an empty database. False (with `err`) when the
-// database already holds any of them or a statement fails; nothing is
-// created then.
-bool CreateSchema(Connection& db, ErrorState& err);
+// Creates every table in an empty database, then runs `also` (when given:
+// work that stands or falls with the schema, such as its first rows) in the
+// same transaction. False (with `err`) when the database already holds any
+// of the tables, a statement fails or `also` does; nothing is created then.
+bool CreateSchema(Connection& db, ErrorState& err,
+                  const std::function<bool()>& also = {});
 
 // True when the database holds the schema's tables.
 bool HasSchema(Connection& db);

@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
+
+#include "host/db/interruption.h"
+#include "host/db/transaction_watch.h"
 
 namespace zorve::host {
 
@@ -32,13 +38,113 @@ void SetOwnError(int rc, std::string_view detail, ErrorState& err) {
   err.driver_text.assign(detail);
 }
 
+// Why the database file at `path` (as given) cannot be written, or "" when
+// it can: SQLite opened it read-only (`db`, may be null), or this user may
+// not write the file, or the folder where its journal files go.
+std::string WriteRefusal(const std::string& path, sqlite3* db) {
+  const std::string file = path[0] == '/' ? path : "./" + path;
+  const std::string folder = file.substr(0, file.rfind('/') + 1);
+  if ((db && sqlite3_db_readonly(db, "main") == 1) ||
+      ::access(file.c_str(), W_OK) != 0)
+    return path + " cannot be written (the file is read-only for this user)";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the folder of " + path +
+           " cannot be written (the database keeps its journal files there)";
+  return "";
+}
+
+// Whether writing the database at `file` (or its write-ahead log) found
+// no room: the folder's file system has no free block left, or a file is
+// at the largest size this process may write. The error number SQLite
+// keeps may already be that of a later call, so the room is looked at.
+const char* NoRoomCause(const std::string& file) {
+  const std::string folder = file.substr(0, file.rfind('/') + 1);
+  struct statvfs fs;
+  if (::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0)
+    return "the disk is full";
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    for (const std::string& f : {file, file + "-wal", file + "-journal"}) {
+      struct stat st;
+      // Within a page of the limit: the next write could not fit.
+      if (::stat(f.c_str(), &st) == 0 &&
+          static_cast<rlim_t>(st.st_size) + 65536 > limit.rlim_cur)
+        return "the disk is full (the file reached the largest size allowed)";
+    }
+  }
+  return nullptr;
+}
+
+// What a failed statement means for the transaction around it, in plain
+// words. Failures of the disk, of memory and of the file itself leave no
+// work that could go on, whether or not SQLite rolled the transaction back.
+TransactionLoss ExplainFailure(sqlite3* db, const std::string& file,
+                               const ErrorState& failure, bool& fatal) {
+  TransactionLoss loss;
+  fatal = true;
+  switch (failure.code & 0xFF) {
+    case SQLITE_FULL:
+      loss.cause = "the disk is full";
+      break;
+    case SQLITE_IOERR:
+      switch (sqlite3_system_errno(db)) {
+        case ENOSPC:
+        case EDQUOT:
+          loss.cause = "the disk is full";
+          break;
+        case EFBIG:
+          loss.cause = "the disk is full (the file reached the largest size allowed)";
+          break;
+        default: {
+          const char* no_room = NoRoomCause(file);
+          loss.cause = no_room ? no_room
+                               : "the database file could not be read or "
+                                 "written (an I/O error)";
+        }
+      }
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      loss.cause = "the database file is damaged";
+      loss.damaged = true;
+      break;
+    case SQLITE_NOMEM:
+      loss.cause = "out of memory";
+      break;
+    case SQLITE_INTERRUPT:
+      loss.cause = "interrupted";
+      break;
+    default:
+      fatal = false;
+      loss.cause = "the database ended the transaction (" + failure.text + ")";
+  }
+  return loss;
+}
+
+// Waits for another connection's lock, a few milliseconds at a time, for
+// at most kBusyTimeoutMs, or for as long as it takes while `*unbounded`
+// (arg, may be null) holds, and not at all once an interruption arrived.
+int WaitWhileBusy(void* unbounded, int count) {
+  constexpr int kStepMs = 5;
+  if (InterruptSignal() != 0) return 0;
+  const bool no_limit = unbounded && *static_cast<const bool*>(unbounded);
+  if (!no_limit && count * kStepMs >= kBusyTimeoutMs) return 0;
+  sqlite3_sleep(kStepMs);
+  return 1;
+}
+
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, bool query_only)
-      : db_(db), stmt_(stmt), query_only_(query_only) {}
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, bool query_only,
+                  std::shared_ptr<TransactionWatch> watch)
+      : db_(db), stmt_(stmt), query_only_(query_only), watch_(std::move(watch)) {}
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
 
   bool Run(std::span<const Value> params, ErrorState& err) override {
+    if (!watch_->MayRun(err)) {
+      state_ = State::kDone;
+      return false;
+    }
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     state_ = State::kDone;
@@ -67,6 +173,7 @@ class SqliteStatement final : public Statement {
     } else if (rc != SQLITE_DONE) {
       SetError(db_, rc, err);
       sqlite3_reset(stmt_);
+      watch_->AfterFailure(err);
       return false;
     }
     err.clear();
@@ -84,12 +191,17 @@ class SqliteStatement final : public Statement {
       case State::kRow:
         break;
     }
+    if (!watch_->MayRun(err)) {
+      state_ = State::kDone;
+      return false;
+    }
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     state_ = State::kDone;
     if (rc != SQLITE_DONE) {
       SetError(db_, rc, err);
       sqlite3_reset(stmt_);
+      watch_->AfterFailure(err);
     }
     return false;
   }
@@ -132,6 +244,7 @@ class SqliteStatement final : public Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   const bool query_only_;
+  std::shared_ptr<TransactionWatch> watch_;
   // kPending: Run stepped onto the first row, which Step has not handed out.
   State state_ = State::kDone;
 };
@@ -139,12 +252,26 @@ class SqliteStatement final : public Statement {
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(sqlite3* db, std::string path)
-      : db_(db), path_(std::move(path)) {
+      : db_(db),
+        path_(std::move(path)),
+        watch_(std::make_shared<TransactionWatch>(TransactionWatch::Probe{
+            [db] { return sqlite3_get_autocommit(db) == 0; },
+            [db, file = path_[0] == '/' ? path_ : "./" + path_](
+                const ErrorState& failure, bool& fatal) {
+              return ExplainFailure(db, file, failure, fatal);
+            }})) {
     sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);
+    sqlite3_busy_handler(db_, WaitWhileBusy, &waiting_to_begin_);
+    interrupt_.fn = [](void* db) { sqlite3_interrupt(static_cast<sqlite3*>(db)); };
+    interrupt_.arg = db_;
+    SetInterruptHook(&interrupt_);
   }
   // close_v2 defers the close until every statement is finalized, so the
   // order in which owners go away does not matter.
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  ~SqliteConnection() override {
+    ClearInterruptHook(&interrupt_);
+    sqlite3_close_v2(db_);
+  }
 
   Engine engine() const override { return Engine::kSqlite; }
 
@@ -158,6 +285,7 @@ class SqliteConnection final : public Connection {
       SetOwnError(SQLITE_TOOBIG, "statement too long", err);
       return nullptr;
     }
+    if (!watch_->MayRun(err)) return nullptr;
     query_only_ = true;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
@@ -167,6 +295,7 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_OK) {
       SetError(db_, rc, err);
       sqlite3_finalize(stmt);
+      watch_->AfterFailure(err);
       return nullptr;
     }
     if (stmt == nullptr) {
@@ -182,10 +311,59 @@ class SqliteConnection final : public Connection {
       return nullptr;
     }
     err.clear();
-    return std::make_unique<SqliteStatement>(db_, stmt, query_only_);
+    return std::make_unique<SqliteStatement>(db_, stmt, query_only_, watch_);
   }
 
   bool ExecuteScript(std::string_view sql, ErrorState& err) override {
+    if (!watch_->MayRun(err)) return false;
+    if (Exec(sql, err)) return true;
+    watch_->AfterFailure(err);
+    return false;
+  }
+
+  bool Begin(ErrorState& err) override {
+    // Takes the write lock at once, so a run never fails half-way for
+    // want of it. Another transaction that holds it is waited for, however
+    // long it takes (as on a database server), until an interruption: so a
+    // second run of one batch waits for the first and then finds its work.
+    waiting_to_begin_ = true;
+    const bool begun = ExecuteScript("BEGIN IMMEDIATE", err);
+    waiting_to_begin_ = false;
+    if (!begun) return false;
+    watch_->Began();
+    return true;
+  }
+  bool Commit(ErrorState& err) override {
+    if (!ExecuteScript("COMMIT", err)) return false;
+    watch_->Ended();
+    return true;
+  }
+  // Runs even after a loss or an interruption: it is how the work ends.
+  bool Rollback(ErrorState& err) override {
+    watch_->Ended();
+    if (sqlite3_get_autocommit(db_) != 0) {
+      err.clear();
+      return true;
+    }
+    return Exec("ROLLBACK", err);
+  }
+
+  const TransactionLoss* transaction_loss() const override {
+    return watch_->loss();
+  }
+
+  bool CheckWritable(std::span<const std::string_view>, std::string& refusal,
+                     ErrorState& err) override {
+    err.clear();
+    refusal = WriteRefusal(path_, db_);
+    return true;
+  }
+
+  std::string Describe() const override { return path_; }
+
+ private:
+  // Runs `sql` as it is, outside the watch.
+  bool Exec(std::string_view sql, ErrorState& err) {
     const std::string text(sql);
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -200,19 +378,6 @@ class SqliteConnection final : public Connection {
     return true;
   }
 
-  bool Begin(ErrorState& err) override {
-    // Takes the write lock at once, so a run never fails half-way for
-    // want of it.
-    return ExecuteScript("BEGIN IMMEDIATE", err);
-  }
-  bool Commit(ErrorState& err) override { return ExecuteScript("COMMIT", err); }
-  bool Rollback(ErrorState& err) override {
-    return ExecuteScript("ROLLBACK", err);
-  }
-
-  std::string Describe() const override { return path_; }
-
- private:
   // Watches what each statement being prepared does, so that ReadOnly()
   // can tell a plain query from anything else. Never refuses.
   static int Authorize(void* self, int action, const char*, const char*,
@@ -231,7 +396,10 @@ class SqliteConnection final : public Connection {
 
   sqlite3* db_;
   std::string path_;
+  std::shared_ptr<TransactionWatch> watch_;
+  InterruptHook interrupt_;
   bool query_only_ = true;  // the statement being prepared only reads
+  bool waiting_to_begin_ = false;  // a wait for the write lock has no limit
 };
 
 bool FileExists(const std::string& path) {
@@ -257,11 +425,14 @@ bool Pragma(sqlite3* db, const char* sql, std::string& result,
   return rc == SQLITE_DONE;
 }
 
-bool Configure(sqlite3* db, ErrorState& err) {
+// A connection only reads without changing the file's journal mode, which
+// it could not write.
+bool Configure(sqlite3* db, bool read_only, ErrorState& err) {
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  if (read_only) return true;
   std::string mode;
   if (!Pragma(db, "PRAGMA journal_mode=WAL", mode, err)) return false;
   if (mode != "wal") {
@@ -273,6 +444,33 @@ bool Configure(sqlite3* db, ErrorState& err) {
   }
   std::string ignored;
   return Pragma(db, "PRAGMA synchronous=FULL", ignored, err);
+}
+
+// True when no other connection can be writing the database at `name`:
+// its folder cannot be written and it has no write-ahead log, which every
+// writer would need there. Such a file may be read as immutable, which
+// needs neither that log nor its index file.
+bool NoWriterPossible(const std::string& name) {
+  const std::string folder = name.substr(0, name.rfind('/') + 1);
+  return ::access(folder.c_str(), W_OK) != 0 && !FileExists(name + "-wal");
+}
+
+// `name` as a SQLite URI that opens the file immutable: every byte but
+// letters, digits and "/._-" is percent-encoded, so the name cannot add
+// parameters of its own.
+std::string ImmutableUri(const std::string& name) {
+  std::string uri = "file:";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xF]);
+    }
+  }
+  return uri + "?immutable=1";
 }
 
 }  // namespace
@@ -313,15 +511,26 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
 
   // Never SQLITE_OPEN_CREATE: a missing file is an error, not a new database.
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE,
-                           nullptr);
+  const bool read_only = mode == OpenMode::kReadOnly;
+  int flags = SQLITE_OPEN_EXRESCODE |
+              (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  std::string open_name = name;
+  if (read_only && NoWriterPossible(name)) {
+    open_name = ImmutableUri(name);
+    flags |= SQLITE_OPEN_URI;
+  }
+  int rc = sqlite3_open_v2(open_name.c_str(), &db, flags, nullptr);
   bool ok = rc == SQLITE_OK;
   if (!ok) {
     SetError(db, rc, err);
     if (err.driver_text == err.text) err.driver_text += ": " + file;
   } else {
-    ok = Configure(db, err);
+    ok = Configure(db, read_only, err);
+    // Write-ahead logging cannot be set up where nothing may be written.
+    if (!ok && (err.code & 0xFF) == SQLITE_READONLY) {
+      const std::string refusal = WriteRefusal(file, db);
+      if (!refusal.empty()) err.text = err.driver_text = refusal;
+    }
   }
   if (!ok) {
     sqlite3_close_v2(db);

@@ -220,9 +220,14 @@ bool Fill(Connection& db, const DemoOptions& o, ErrorState& err,
 
 bool BuildDemoDatabase(Connection& db, const DemoOptions& options,
                        ErrorState& err, DemoSummary* summary) {
+  return InTransaction(db, err,
+                       [&] { return FillDemoDatabase(db, options, err, summary); });
+}
+
+bool FillDemoDatabase(Connection& db, const DemoOptions& options,
+                      ErrorState& err, DemoSummary* summary) {
   DemoSummary made;
-  if (!InTransaction(db, err, [&] { return Fill(db, options, err, made); }))
-    return false;
+  if (!Fill(db, options, err, made)) return false;
   if (summary) *summary = made;
   return true;
 }

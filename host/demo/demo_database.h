@@ -63,5 +63,8 @@ struct DemoSummary {
 // built in seconds on either engine.
 bool BuildDemoDatabase(Connection& db, const DemoOptions& options,
                        ErrorState& err, DemoSummary* summary = nullptr);
+// The same inside the caller's transaction.
+bool FillDemoDatabase(Connection& db, const DemoOptions& options,
+                      ErrorState& err, DemoSummary* summary = nullptr);
 
 }  // namespace zorve::host

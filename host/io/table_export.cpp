@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/data/text_codec.h"
 #include "host/io/cell_value.h"
 #include "host/io/csv.h"
 
@@ -31,8 +32,19 @@ bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filte
   csv::AppendRecord(out, fields);
   err = ErrorState{};
   while (stmt->Step(err)) {
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      fields[i] = FormatCell(stmt->Column(static_cast<int>(i)));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const Value v = stmt->Column(static_cast<int>(i));
+      // Text that is not UTF-8 would not read back as it is stored.
+      if (const auto* text = std::get_if<std::string>(&v); text && !IsUtf8(*text)) {
+        err.text = "row " + std::to_string(rows + 1) + " (line " +
+                   std::to_string(rows + 2) + " of the CSV), column " +
+                   std::string(table.columns[i].name) +
+                   ": the text is not valid UTF-8";
+        err.code = 1;
+        return false;
+      }
+      fields[i] = FormatCell(v);
+    }
     csv::AppendRecord(out, fields);
     ++rows;
     if (out.size() >= kPiece) {

@@ -25,8 +25,9 @@ struct ExportFilter {
   std::span<const Value> params;
 };
 
-// False on a database error (`err` set) or when `sink` refuses a piece
-// (`err` left empty). `rows` counts the rows written.
+// False on a database error (`err` set), at a text that is not valid UTF-8
+// (`err` names its row, counted from 1 in export order, and column), or
+// when `sink` refuses a piece (`err` left empty). `rows` counts the rows written.
 bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filter,
                const CsvSink& sink, std::int64_t& rows, ErrorState& err);
 

@@ -57,14 +57,21 @@ class Importer {
     while (reader.Next(fields)) {
       if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
       Row(fields, reader.line());
+      if (const TransactionLoss* loss = db_.transaction_loss()) {
+        report_.loss = *loss;
+        break;
+      }
     }
-    if (!reader.error().empty()) Error(reader.error());
+    if (!report_.loss && !reader.error().empty()) Error(reader.error());
 
+    if (const TransactionLoss* loss = db_.transaction_loss())
+      if (!report_.loss) report_.loss = *loss;
     if (!report_.ok()) {
       db_.Rollback(err);
       report_.rows = 0;
     } else if (!db_.Commit(err)) {
       report_.failure = "cannot commit the import: " + DatabaseMessage(err);
+      if (const TransactionLoss* loss = db_.transaction_loss()) report_.loss = *loss;
       ErrorState ignored;
       db_.Rollback(ignored);
       report_.rows = 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,11 @@ struct ImportReport {
   // The transaction could not begin or commit, or the INSERT could not be
   // prepared: nothing was imported.
   std::string failure;
+  // The transaction was lost (connection.h) or the import interrupted: the
+  // import stopped there and nothing was imported.
+  std::optional<TransactionLoss> loss;
 
-  bool ok() const { return errors_total == 0 && failure.empty(); }
+  bool ok() const { return errors_total == 0 && failure.empty() && !loss; }
 };
 
 // Imports `csv` (UTF-8) into `table`, which must be importable. At most

@@ -82,6 +82,40 @@ bool QueryCount(Connection& db, const std::string& sql,
 
 }  // namespace
 
+namespace {
+
+// The advisory lock's number for a batch: a 64-bit FNV-1a hash of its key,
+// apart from any other use of advisory locks by the prefix. Two batches
+// that share a number only wait for one another.
+std::int64_t BatchLockNumber(const BatchKey& k) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto add = [&](std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0x1Fu) * 1099511628211ull;
+  };
+  for (std::string_view part :
+       {std::string_view("zorve batch"), std::string_view(k.tipo),
+        std::string_view(k.clase), std::string_view(k.ano), std::string_view(k.mes),
+        std::string_view(k.prd), std::string_view(k.envio)})
+    add(part);
+  return static_cast<std::int64_t>(h);
+}
+
+}  // namespace
+
+bool LockBatch(Connection& db, const BatchKey& key, ErrorState& err) {
+  if (db.engine() != Engine::kPostgres) {
+    err.clear();
+    return true;
+  }
+  // Run as a script, so that the lock belongs to the transaction itself
+  // and no later refused statement's rollback to a savepoint releases it.
+  // The statement holds nothing but a number made here.
+  return db.ExecuteScript("SELECT pg_advisory_xact_lock(" +
+                              std::to_string(BatchLockNumber(key)) + ")",
+                          err);
+}
+
 BatchKey BatchOf(const Globals& g) {
   return BatchKey{Cp1252ToUtf8(g.TIPO_NOM.view()), Cp1252ToUtf8(g.CLASE_NOM.view()),
                   Cp1252ToUtf8(g.ANO.view()),      Cp1252ToUtf8(g.MES.view()),

@@ -22,6 +22,14 @@ struct BatchKey {
 };
 BatchKey BatchOf(const Globals& g);
 
+// Serialises the work on one batch: takes a lock on the batch that lasts
+// until the open transaction ends, waiting while another transaction holds
+// it. Taken before the batch is counted, it makes a second run of the same
+// batch wait for the first and then see what the first wrote. PostgreSQL:
+// a transaction-level advisory lock on the batch's key; SQLite: nothing to
+// do, the run's transaction already holds the database's write lock.
+bool LockBatch(Connection& db, const BatchKey& key, ErrorState& err);
+
 // Records of the batch.
 bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
                 ErrorState& err);

@@ -191,10 +191,15 @@ class Run {
 
     std::optional<RunEnded> ended;
     std::string failure;
+    const std::int64_t log_refused_before = s_.refused_adds(TableId::RRU);
     try {
       entry_();
+      s_.AbortIfLost();
     } catch (const RunEnded& e) {
       ended = e;
+    } catch (const RunAborted& e) {
+      report_.loss = e.loss;
+      failure = e.loss.cause;
     } catch (const std::exception& e) {
       failure = std::string("the run failed: ") + e.what();
     } catch (...) {
@@ -206,11 +211,20 @@ class Run {
     if (!services_error.ok())
       report_.warnings.push_back("the service library could not read its data: " +
                                  ErrorText(services_error));
+    const std::int64_t log_refused =
+        s_.refused_adds(TableId::RRU) - log_refused_before;
+    const ErrorState log_error = s_.table(TableId::RRU).error();
     RestoreTables(s_, open_before);
 
     if (!failure.empty()) {
       RollBack();
       return Failed(failure);
+    }
+    if (log_refused > 0 && !ended) {
+      // A run whose log is incomplete cannot be reviewed: it keeps nothing.
+      RollBack();
+      return Failed(std::to_string(log_refused) + " of the run's log lines could "
+                    "not be written (" + ErrorText(log_error) + ")");
     }
     std::vector<std::string> lines;
     const bool log_read = ReadLog(db_, last_id, lines, err);
@@ -281,6 +295,8 @@ class Run {
 
   // Rolls the transaction back and puts the totals back as they were.
   void RollBack() {
+    if (const TransactionLoss* loss = db_.transaction_loss())
+      if (!report_.loss) report_.loss = *loss;
     ErrorState err;
     if (!db_.Rollback(err))
       report_.warnings.push_back("cannot roll the run back: " + ErrorText(err));
@@ -290,9 +306,12 @@ class Run {
     g.HORAS = before_.HORAS;
   }
 
+  // A lost transaction is the reason, whatever step met it.
   RunReport Failed(std::string why) {
+    if (const TransactionLoss* loss = db_.transaction_loss())
+      if (!report_.loss) report_.loss = *loss;
     report_.outcome = RunOutcome::kFailed;
-    report_.error = std::move(why);
+    report_.error = report_.loss ? report_.loss->cause : std::move(why);
     return std::move(report_);
   }
 

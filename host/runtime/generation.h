@@ -11,7 +11,10 @@
 //    lines the run wrote are then written again and committed;
 //  - anything else fails (the transaction cannot begin or commit, a table
 //    cannot be opened, the entry throws, the records written cannot be
-//    counted): rolled back and reported.
+//    counted, log lines could not be written): rolled back and reported.
+//    A run whose transaction the database lost (connection.h), or that an
+//    interruption reached, stops at once wherever the library is, is
+//    rolled back and fails with the loss in `loss`.
 // Before the transaction ends, the records the run wrote are counted in the
 // database (batch.h), so that the report says what was written, not only
 // what was attempted. After a rollback the totals in the globals are put back as they were,
@@ -21,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +97,9 @@ struct RunReport {
   std::string statement;
   // Why the run failed (kFailed only); one line.
   std::string error;
+  // kFailed because the transaction was lost or the run interrupted: why
+  // (loss->signal for an interruption, loss->damaged for a damaged file).
+  std::optional<TransactionLoss> loss;
   // Problems met besides, one line each: the log of an ended run could not
   // be kept, the service library could not read its data.
   std::vector<std::string> warnings;

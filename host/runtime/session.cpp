@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "host/data/sql_table.h"
+#include "host/db/interruption.h"
+#include "host/db/transaction_watch.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
 
@@ -79,7 +81,20 @@ ErrorState Session::services_error() {
   return mine.services->last_error();
 }
 
+void Session::AbortIfLost() {
+  if (const TransactionLoss* loss = db_->transaction_loss())
+    throw RunAborted{*loss};
+  if (const int signal = InterruptSignal())
+    throw RunAborted{InterruptionLoss(signal)};
+}
+
+std::int64_t Session::refused_adds(TableId id) {
+  const std::unique_ptr<SqlTable>& t = Mine().tables[static_cast<int>(id)];
+  return t ? t->refused_adds() : 0;
+}
+
 void Session::RefreshDisplay() {
+  AbortIfLost();
   if (!display_) return;
   const std::int32_t treg = globals_.TREG;
   const auto now = std::chrono::steady_clock::now();
@@ -91,6 +106,7 @@ void Session::RefreshDisplay() {
 void Session::SetClipboard(std::string_view text) { clipboard_ = text; }
 
 void Session::StopDialog(std::string_view message) {
+  AbortIfLost();
   StopPolicy policy = stop_policy_;
   if (policy == StopPolicy::kAskTerminal) {
     policy = stop_fallback_;

@@ -38,6 +38,13 @@ struct RunEnded {
   std::string message;  // the stop dialog's message, as the library gave it
 };
 
+// Thrown when the work must stop at once, wherever the library is: the
+// database lost the run's transaction, or an interruption arrived. The run
+// unwinds to RunGeneration, which rolls it back and fails.
+struct RunAborted {
+  TransactionLoss loss;
+};
+
 class Session final : public Host {
  public:
   explicit Session(std::unique_ptr<Connection> db);
@@ -53,11 +60,21 @@ class Session final : public Host {
   Services& services() override;
   // Calls the display with GLO().TREG when TREG is 0, and otherwise at most
   // once per display interval; cheap enough to be called for every row.
+  // Throws RunAborted when the work must stop (see AbortIfLost).
   void RefreshDisplay() override;
   void SetClipboard(std::string_view text) override;
   // Ends the run (throws RunEnded) or returns, as the stop policy says;
-  // each return is counted (stops_continued).
+  // each return is counted (stops_continued). A lost transaction or an
+  // interruption is never a stop to ask about: it throws RunAborted.
   void StopDialog(std::string_view message) override;
+
+  // Throws RunAborted when the connection lost its transaction or an
+  // interruption arrived.
+  void AbortIfLost();
+
+  // Adds to `table` that the database refused, on this thread, since the
+  // session began.
+  std::int64_t refused_adds(TableId table);
 
   Connection& db() { return *db_; }
   const std::string& clipboard() const { return clipboard_; }

@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace zorve::host {
+#include "host/data/text_codec.h"  // IsUtf8
 
-// True when `text` is well-formed UTF-8.
-bool IsUtf8(std::string_view text);
+namespace zorve::host {
 
 // `message` as UTF-8: when it ends with `statement` (single-byte text),
 // that part is converted from Windows-1252 and the rest is kept when it is

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "contracts/text.h"
+#include "host/data/text_codec.h"
 
 namespace zorve::host {
 
@@ -15,8 +16,9 @@ bool CanAskOperator() {
 }
 
 std::optional<bool> AskEndOrContinue(std::string_view message) {
-  std::fprintf(stderr, "\n%.*s\n", static_cast<int>(message.size()),
-               message.data());
+  // The message carries the database's text and the refused statement.
+  const std::string shown = EscapeForTerminal(message);
+  std::fprintf(stderr, "\n%s\n", shown.c_str());
   for (;;) {
     std::fputs("end or continue? [end/continue] ", stderr);
     std::fflush(stderr);

@@ -1,7 +1,10 @@
 #include "support/cli_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,27 +37,40 @@ std::string Drain(int fd) {
 
 }  // namespace
 
-CliResult RunZorve(const std::vector<std::string>& args,
-                   const CliOptions& options) {
+struct ZorveProcess::Files {
   TempDir dir;
-  const std::string in_path = dir.File("in");
-  const std::string out_path = dir.File("out");
-  const std::string err_path = dir.File("err");
-  std::ofstream(in_path, std::ios::binary) << options.input;
+  std::string in = dir.File("in");
+  std::string out = dir.File("out");
+  std::string err = dir.File("err");
+};
+
+ZorveProcess::ZorveProcess(const std::vector<std::string>& args,
+                           const CliOptions& options)
+    : files_(std::make_unique<Files>()) {
+  std::ofstream(files_->in, std::ios::binary) << options.input;
   std::vector<std::string> argv_text = {ZORVE_CLI_PATH};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int master = -1, slave = -1;
+  int slave = -1;
   if (options.stderr_terminal &&
-      ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      ::openpty(&terminal_, &slave, nullptr, nullptr, nullptr) != 0) {
     ADD_FAILURE() << "cannot open a pseudo-terminal";
-    return {};
+    return;
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  if (options.user) {
+    // The program's files are its own, so that it can write them.
+    for (const std::string* f : {&files_->out, &files_->err})
+      std::ofstream(*f).close();
+    for (const std::string* f : std::initializer_list<const std::string*>{
+             &files_->dir.path(), &files_->in, &files_->out, &files_->err})
+      if (::chown(f->c_str(), *options.user, options.group.value_or(-1)) != 0)
+        ADD_FAILURE() << "cannot give " << *f << " to the program's user";
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
     for (const auto& [name, value] : options.env) {
       if (value.empty()) {
         ::unsetenv(name.c_str());
@@ -62,36 +78,65 @@ CliResult RunZorve(const std::vector<std::string>& args,
         ::setenv(name.c_str(), value.c_str(), 1);
       }
     }
-    const int in = ::open(in_path.c_str(), O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
+    const int in = ::open(files_->in.c_str(), O_RDONLY);
+    const int out = ::open(files_->out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = slave >= 0 ? slave
-                               : ::open(err_path.c_str(),
+                               : ::open(files_->err.c_str(),
                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    if (master >= 0) ::close(master);
+    if (terminal_ >= 0) ::close(terminal_);
+    if (options.user) {
+      if (::setgroups(0, nullptr) != 0 ||
+          (options.group && ::setgid(*options.group) != 0) ||
+          ::setuid(*options.user) != 0)
+        ::_exit(124);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  CliResult r;
   if (slave >= 0) ::close(slave);
+  if (pid_ < 0) ADD_FAILURE() << "cannot start " << ZORVE_CLI_PATH;
+}
+
+ZorveProcess::~ZorveProcess() {
+  if (pid_ > 0) Wait();
+}
+
+CliResult ZorveProcess::Wait() {
+  CliResult r;
+  if (pid_ <= 0) return r;
   // The terminal is read while the program runs, so that it never blocks
   // on a full one.
-  if (master >= 0) {
-    r.err = Drain(master);
-    ::close(master);
+  const bool terminal = terminal_ >= 0;
+  if (terminal) {
+    r.err = Drain(terminal_);
+    ::close(terminal_);
+    terminal_ = -1;
   }
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "cannot run " << ZORVE_CLI_PATH;
+  const pid_t pid = pid_;
+  pid_ = -1;
+  if (::waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "cannot wait for " << ZORVE_CLI_PATH;
     return r;
   }
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = FileText(out_path);
-  if (master < 0) r.err = FileText(err_path);
+  r.out = FileText(files_->out);
+  if (!terminal) r.err = FileText(files_->err);
   return r;
+}
+
+CliResult RunZorve(const std::vector<std::string>& args,
+                   const CliOptions& options) {
+  return ZorveProcess(args, options).Wait();
 }
 
 std::vector<std::string> PeriodFlags(const std::string& envio) {

@@ -3,6 +3,10 @@
 // output and standard error.
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +27,37 @@ struct CliOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Standard error on a terminal (a pseudo-terminal) instead of a file.
   bool stderr_terminal = false;
+  // The largest file the program may write, in bytes (RLIMIT_FSIZE, with
+  // SIGXFSZ ignored, so that a write past it fails as on a full disk).
+  std::optional<unsigned long> file_size_limit;
+  // Run as this user and group instead (the tests may run as root, for
+  // whom no file is read-only).
+  std::optional<uid_t> user;
+  std::optional<gid_t> group;
 };
 
 CliResult RunZorve(const std::vector<std::string>& args,
                    const CliOptions& options = {});
+
+// The program started and still running, for tests that act while it
+// runs (start two at once, send a signal).
+class ZorveProcess {
+ public:
+  ZorveProcess(const std::vector<std::string>& args, const CliOptions& options = {});
+  ~ZorveProcess();
+  ZorveProcess(const ZorveProcess&) = delete;
+  ZorveProcess& operator=(const ZorveProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for the program to end (once).
+  CliResult Wait();
+
+ private:
+  struct Files;
+  std::unique_ptr<Files> files_;
+  pid_t pid_ = -1;
+  int terminal_ = -1;  // the far end of standard error's terminal
+};
 
 // The period flags of the test plants and of the demo: 01/OBR 2026-11
 // period 01, batch `envio`.

@@ -1,0 +1,34 @@
+// Interruption of the work by the operator or the system: SIGINT, SIGTERM
+// and SIGHUP.
+//
+// Once CatchInterrupts() has run, those signals (but any that was ignored
+// when the program started, as under nohup) no longer end the process:
+// the first one is remembered, and the engine statement in progress (if an
+// engine registered a hook) is asked to stop. Every later statement is then
+// refused (transaction_watch.h), so the work fails, its transaction is
+// rolled back, and the command says so and exits 128 + the signal.
+#pragma once
+
+namespace zorve::host {
+
+void CatchInterrupts();
+
+// The first of the signals that arrived, 0 while none has.
+int InterruptSignal();
+
+// Whether the interruption has stopped work: a statement was refused for
+// it. A signal that arrives when the work is done stops nothing.
+bool InterruptStoppedWork();
+void NoteInterruptStoppedWork();
+
+// What the signal handler calls to stop the statement in progress: `fn`
+// with `arg`, both async-signal-safe. One hook at a time; the owner clears
+// its own hook (ClearInterruptHook) before it goes away.
+struct InterruptHook {
+  void (*fn)(void* arg) = nullptr;
+  void* arg = nullptr;
+};
+void SetInterruptHook(const InterruptHook* hook);
+void ClearInterruptHook(const InterruptHook* hook);
+
+}  // namespace zorve::host

@@ -1,0 +1,420 @@
+// The `zorve` command under real faults, each made in the program's own
+// process: a full disk (a file-size limit), a database it may not write (a
+// read-only file, a role without the right to add rows), two runs of one
+// batch at once, and a signal in the middle of a run. Each time nothing is
+// kept but what a whole piece of work wrote, and the exit code says so.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/cli/exit_codes.h"
+#include "host/db/open.h"
+#include "host/runtime/batch.h"
+#include "support/cli_runner.h"
+#include "support/engines.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace zorve::cli {
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using testing::CliOptions;
+using testing::CliResult;
+using testing::QueryText;
+using testing::RunZorve;
+using testing::ZorveProcess;
+
+const std::vector<std::string> kPeriod = testing::PeriodFlags();
+const host::BatchKey kBatch{"01", "OBR", "2026", "11", "01", "01"};
+
+std::vector<std::string> RunArgs(const std::string& db) {
+  std::vector<std::string> args = {"run", db, "--quiet"};
+  args.insert(args.end(), kPeriod.begin(), kPeriod.end());
+  return args;
+}
+
+// The number after `label` in a run report ("Records written: 12").
+std::string ReportNumber(const std::string& report, const std::string& label) {
+  const std::size_t at = report.find(label);
+  if (at == std::string::npos) return "?";
+  const std::size_t from = at + label.size();
+  return report.substr(from, report.find_first_not_of("0123456789", from) - from);
+}
+
+// Polls `sql` on `db` until it gives `want`: the program is then where
+// the test needs it (waiting for a lock). Gives up after a minute.
+bool AwaitValue(host::Connection& db, const std::string& sql,
+                const std::string& want) {
+  for (int i = 0; i < 6000; ++i) {
+    if (QueryText(db, sql) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "never got " << want << " from " << sql;
+  return false;
+}
+
+// Waits until process `pid`, running the program (not the test's fork of
+// itself, which shares the test's files), has the file at `path` open.
+void AwaitOpen(pid_t pid, const std::string& path) {
+  const std::filesystem::path want = std::filesystem::canonical(path);
+  const std::filesystem::path program = std::filesystem::canonical(ZORVE_CLI_PATH);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(proc + "/exe", ec) != program) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec) == want) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the program never opened " << path;
+}
+
+// A demo database of `employees` on the engine.
+class DemoDatabase {
+ public:
+  DemoDatabase(host::Engine engine, int employees) {
+    if (engine == host::Engine::kPostgres) {
+      pg_ = testing::TestDatabase::Create(host::Engine::kPostgres, false);
+      if (!pg_) return;
+      target_ = pg_->target();
+    } else {
+      target_ = dir_.File("demo.db");
+    }
+    const CliResult made =
+        RunZorve({"demo", target_, "--employees", std::to_string(employees)});
+    EXPECT_EQ(made.code, kExitOk) << made.err;
+    Reopen();
+  }
+
+  bool ok() const { return db_ != nullptr; }
+  const std::string& target() const { return target_; }
+  const testing::TempDir& dir() const { return dir_; }
+  host::Connection& db() { return *db_; }
+  std::string Count(const std::string& table) {
+    return QueryText(*db_, "SELECT COUNT(*) FROM " + table);
+  }
+  // Closes the test's own connection (SQLite: so the file is the
+  // program's alone), and opens it again to see what the program left.
+  void Close() { db_.reset(); }
+  void Reopen() {
+    ErrorState err;
+    db_ = host::OpenDatabase(target_, host::OpenMode::kExisting, err);
+    EXPECT_TRUE(db_) << err.text << " " << err.driver_text;
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::unique_ptr<testing::TestDatabase> pg_;
+  std::string target_;
+  std::unique_ptr<host::Connection> db_;
+};
+
+// 40,000 employees as CSV: far more than a 1 MiB file can take.
+std::string ManyEmployees() {
+  std::string csv = "CODIGO,NOMBRE,FECHA_INGRESO,TIPO_NOM,CLASE_NOM\n";
+  for (int i = 0; i < 40000; ++i)
+    csv += "X" + std::to_string(1000000 + i) + ",An employee with a long name," +
+           "2021-02-01,01,OBR\n";
+  return csv;
+}
+
+TEST(CliFaultTest, FullDiskDuringARunOrAnImportKeepsNothing) {
+  struct Case {
+    const char* name;
+    bool import;
+  };
+  for (const Case c : {Case{"run", false}, Case{"import", true}}) {
+    SCOPED_TRACE(c.name);
+    DemoDatabase demo(host::Engine::kSqlite, 1000);
+    ASSERT_TRUE(demo.ok());
+    const std::string employees = demo.Count("EMP");
+    demo.Close();
+    const std::string csv = demo.dir().File("emp.csv");
+    std::ofstream(csv) << ManyEmployees();
+
+    CliOptions options;
+    options.file_size_limit = 1 << 20;
+    const CliResult r = RunZorve(
+        c.import ? std::vector<std::string>{"import", demo.target(), "EMP", csv}
+                 : RunArgs(demo.target()),
+        options);
+    EXPECT_EQ(r.code, kExitFailure) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("the disk is full"));
+    EXPECT_THAT(r.err, HasSubstr("nothing was kept"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    demo.Reopen();
+    ASSERT_TRUE(demo.ok());
+    EXPECT_EQ(QueryText(demo.db(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(demo.Count("NVN"), "0");
+    EXPECT_EQ(demo.Count("RRU"), "0");
+    EXPECT_EQ(demo.Count("EMP"), employees);
+  }
+}
+
+TEST(CliFaultTest, DamagedFileFailsTheRunAsDamaged) {
+  DemoDatabase demo(host::Engine::kSqlite, 2000);
+  ASSERT_TRUE(demo.ok());
+  demo.Close();
+  // Every third page from the 20th on gets garbage where its cells are;
+  // the schema (page 1) stays readable.
+  {
+    std::fstream f(demo.target(), std::ios::in | std::ios::out | std::ios::binary);
+    for (int page = 20; page < 120; page += 3) {
+      f.seekp(page * 4096 + 100);
+      f << std::string(2000, '\xff');
+    }
+  }
+  const CliResult r = RunZorve(RunArgs(demo.target()));
+  EXPECT_EQ(r.code, kExitDatabase) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the database file is damaged; nothing was kept"));
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CliFaultTest, ReadOnlySqliteFileIsRefusedAndStillRead) {
+  DemoDatabase demo(host::Engine::kSqlite, 40);
+  ASSERT_TRUE(demo.ok());
+  demo.Close();
+  // Root may write any file: the program then runs as an ordinary user,
+  // who owns the folder and the file.
+  CliOptions options;
+  if (::geteuid() == 0) {
+    options.user = 65534;  // nobody
+    options.group = 65534;
+    for (const std::string& f : {demo.dir().path(), demo.target()})
+      ASSERT_EQ(::chown(f.c_str(), *options.user, *options.group), 0) << f;
+  }
+  ASSERT_EQ(::chmod(demo.target().c_str(), 0400), 0);
+
+  const CliResult run = RunZorve(RunArgs(demo.target()), options);
+  EXPECT_EQ(run.code, kExitDatabase) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("cannot be written"));
+  CliOptions with_input = options;
+  with_input.input = "CODIGO\nNEW\n";
+  const CliResult import =
+      RunZorve({"import", demo.target(), "CPT", "-"}, with_input);
+  EXPECT_EQ(import.code, kExitDatabase) << import.err;
+
+  // The verbs that only read work on the file, and on its read-only folder.
+  for (mode_t folder : {0700, 0500}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(::chmod(demo.dir().path().c_str(), folder), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"log", demo.target()},
+          std::vector<std::string>{"export", demo.target(), "CPT"},
+          [&] {
+            std::vector<std::string> a = {"novelties", demo.target()};
+            a.insert(a.end(), kPeriod.begin(), kPeriod.end());
+            return a;
+          }()}) {
+      const CliResult r = RunZorve(args, options);
+      EXPECT_EQ(r.code, kExitOk) << args[0] << ": " << r.err;
+    }
+  }
+  ASSERT_EQ(::chmod(demo.dir().path().c_str(), 0700), 0);
+  demo.Reopen();
+  ASSERT_TRUE(demo.ok());
+  EXPECT_EQ(demo.Count("NVN"), "0");
+  EXPECT_EQ(demo.Count("RRU"), "0");
+  EXPECT_EQ(demo.Count("CPT"), "2");
+}
+
+TEST(CliFaultTest, PostgresRoleWithoutInsertOrReadOnlySessionIsRefused) {
+  DemoDatabase demo(host::Engine::kPostgres, 40);
+  ASSERT_TRUE(demo.ok());
+  std::random_device random;
+  const std::string role = "zorve_reader_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(random() % 100000);
+  ErrorState err;
+  ASSERT_TRUE(demo.db().ExecuteScript(
+      "CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA public TO " + role +
+          "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role,
+      err))
+      << err.driver_text;
+  std::string target = demo.target();
+  const std::size_t user = target.find("user=");
+  ASSERT_NE(user, std::string::npos) << target;
+  target.replace(user + 5, target.find('&', user) - (user + 5), role);
+
+  const CliResult r = RunZorve(RunArgs(target));
+  EXPECT_EQ(r.code, kExitDatabase) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("has no right to add rows to NVN"));
+  EXPECT_EQ(RunZorve({"log", target}).code, kExitOk);
+  // A session that may only read is refused too.
+  const CliResult read_only = RunZorve(RunArgs(
+      demo.target() + "&options=-c%20default_transaction_read_only%3Don"));
+  EXPECT_EQ(read_only.code, kExitDatabase) << read_only.err;
+  EXPECT_THAT(read_only.err, HasSubstr("only allows reading"));
+  EXPECT_EQ(demo.Count("NVN"), "0");
+  EXPECT_EQ(demo.Count("RRU"), "0");
+  ASSERT_TRUE(demo.db().ExecuteScript(
+      "DROP OWNED BY " + role + "; DROP ROLE " + role, err))
+      << err.driver_text;
+}
+
+// The temporary file a demo builds in `folder`, once it exists.
+std::string AwaitTemporaryFile(const std::string& folder) {
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = f.path().filename().string();
+      if (name.starts_with(".demo.db.new-") && !name.ends_with("-wal") &&
+          !name.ends_with("-shm"))
+        return f.path().string();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "no temporary file appeared in " << folder;
+  return "";
+}
+
+TEST(CliFaultTest, DemoKilledOrInterruptedLeavesNoDatabaseFile) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    testing::TempDir dir;
+    const std::string target = dir.File("demo.db");
+    ZorveProcess demo({"demo", target, "--employees", "1000000"});
+    AwaitTemporaryFile(dir.path());
+    ASSERT_EQ(::kill(demo.pid(), signal), 0);
+    const CliResult r = demo.Wait();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (signal == SIGTERM) {
+      EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+      EXPECT_EQ(r.err, "zorve: interrupted: nothing was kept\n");
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing half-made
+    }
+  }
+}
+
+TEST(CliFaultTest, PostgresDemoInterruptedLeavesNoTables) {
+  std::unique_ptr<testing::TestDatabase> pg =
+      testing::TestDatabase::Create(host::Engine::kPostgres, false);
+  ASSERT_TRUE(pg);
+  ZorveProcess demo({"demo", pg->target(), "--employees", "1000000"});
+  // Interrupted once its transaction has written something.
+  AwaitValue(pg->db(),
+             "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
+             "'zorve' AND datname = current_database() AND pid <> "
+             "pg_backend_pid() AND backend_xid IS NOT NULL",
+             "1");
+  ASSERT_EQ(::kill(demo.pid(), SIGTERM), 0);
+  const CliResult r = demo.Wait();
+  EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.err, "zorve: interrupted: nothing was kept\n");
+  EXPECT_EQ(pg->QueryText("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"),
+            "0");
+}
+
+class CliFaultEngineTest : public ::testing::TestWithParam<host::Engine> {};
+
+TEST_P(CliFaultEngineTest, TwoRunsOfOneBatchAtOnceWriteItOnce) {
+  DemoDatabase demo(GetParam(), 200);
+  ASSERT_TRUE(demo.ok());
+  const bool postgres = GetParam() == host::Engine::kPostgres;
+  // PostgreSQL: the test holds the batch's lock until both runs wait for
+  // it, so that they surely meet.
+  ErrorState err;
+  if (postgres) {
+    ASSERT_TRUE(demo.db().Begin(err));
+    ASSERT_TRUE(host::LockBatch(demo.db(), kBatch, err)) << err.driver_text;
+  } else {
+    demo.Close();
+  }
+  std::vector<std::unique_ptr<ZorveProcess>> runs;
+  for (int i = 0; i < 2; ++i)
+    runs.push_back(std::make_unique<ZorveProcess>(RunArgs(demo.target())));
+  if (postgres) {
+    auto watcher = host::OpenDatabase(demo.target(), host::OpenMode::kExisting, err);
+    ASSERT_TRUE(watcher);
+    AwaitValue(*watcher,
+               "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' "
+               "AND NOT granted AND database = (SELECT oid FROM pg_database "
+               "WHERE datname = current_database())",
+               "2");
+    ASSERT_TRUE(demo.db().Rollback(err));
+  }
+  std::vector<CliResult> results;
+  for (auto& run : runs) results.push_back(run->Wait());
+  std::sort(results.begin(), results.end(),
+            [](const CliResult& a, const CliResult& b) { return a.code < b.code; });
+  const CliResult& wrote = results[0];
+  const CliResult& refused = results[1];
+  EXPECT_THAT(wrote.code, AnyOf(kExitOk, kExitLoggedErrors)) << wrote.err;
+  EXPECT_EQ(refused.code, kExitBatchExists) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("already holds"));
+  EXPECT_EQ(refused.out, "");
+
+  if (!postgres) demo.Reopen();
+  ASSERT_TRUE(demo.ok());
+  EXPECT_EQ(demo.Count("NVN"), ReportNumber(wrote.out, "Records written: "));
+  EXPECT_EQ(ReportNumber(wrote.out, "Records refused: "), "0");
+  // Only the run that wrote logged anything.
+  EXPECT_EQ(demo.Count("RRU"),
+            ReportNumber(wrote.out, "Log lines written by this run: "));
+}
+
+TEST_P(CliFaultEngineTest, InterruptedRunKeepsNothing) {
+  DemoDatabase demo(GetParam(), 200);
+  ASSERT_TRUE(demo.ok());
+  ErrorState err;
+  std::unique_ptr<ZorveProcess> run;
+  if (GetParam() == host::Engine::kPostgres) {
+    // The test adds, without committing, the record the run would write
+    // 20th: the run writes 19 records and waits for the test's
+    // transaction, and there it is interrupted.
+    ASSERT_TRUE(demo.db().Begin(err));
+    ASSERT_TRUE(demo.db().ExecuteScript(
+        "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, "
+        "CONSECUTIVO, FECHA, FECHA_FIN) VALUES ('01', 'OBR', '2026', '11', "
+        "'01', '01', 20, '2026-11-01', '2026-11-30')",
+        err))
+        << err.driver_text;
+    run = std::make_unique<ZorveProcess>(RunArgs(demo.target()));
+    auto watcher = host::OpenDatabase(demo.target(), host::OpenMode::kExisting, err);
+    ASSERT_TRUE(watcher);
+    AwaitValue(*watcher,
+               "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
+               "'zorve' AND wait_event_type = 'Lock' AND datname = "
+               "current_database()",
+               "1");
+  } else {
+    // The test holds the database's write lock: the run waits for it,
+    // once it has the database open.
+    ASSERT_TRUE(demo.db().Begin(err));
+    run = std::make_unique<ZorveProcess>(RunArgs(demo.target()));
+    AwaitOpen(run->pid(), demo.target());
+  }
+  ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+  const CliResult r = run->Wait();
+  ASSERT_TRUE(demo.db().Rollback(err));
+  EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.err, "zorve: interrupted: nothing was kept\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(demo.Count("NVN"), "0");
+  EXPECT_EQ(demo.Count("RRU"), "0");
+}
+
+ZORVE_INSTANTIATE_FOR_ENGINES(CliFaultEngineTest);
+
+}  // namespace
+}  // namespace zorve::cli
