@@ -3,14 +3,15 @@
 // `zorve novelties` lists it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/cli/exit_codes.h"
-#include "host/db/open.h"
 #include "support/cli_runner.h"
+#include "support/demo_target.h"
 #include "support/engines.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -57,29 +58,11 @@ std::string Expected(const std::string& concept_code, const std::string& from,
 
 class CliDemoTest : public ::testing::TestWithParam<host::Engine> {
  protected:
-  void SetUp() override {
-    if (GetParam() == host::Engine::kPostgres) {
-      pg_ = testing::TestDatabase::Create(host::Engine::kPostgres, false);
-      ASSERT_TRUE(pg_);
-      target_ = pg_->target();
-    } else {
-      target_ = dir_.File("demo.db");
-    }
-  }
+  void SetUp() override { target_ = demo_.target(); }
+  host::Connection& db() { return demo_.db(); }
 
-  host::Connection& db() {
-    if (!db_) {
-      ErrorState err;
-      db_ = host::OpenDatabase(target_, host::OpenMode::kExisting, err);
-      EXPECT_TRUE(db_) << err.text << " " << err.driver_text;
-    }
-    return *db_;
-  }
-
-  testing::TempDir dir_;
-  std::unique_ptr<testing::TestDatabase> pg_;
+  testing::DemoTarget demo_{GetParam()};
   std::string target_;
-  std::unique_ptr<host::Connection> db_;
 };
 ZORVE_INSTANTIATE_FOR_ENGINES(CliDemoTest);
 
@@ -165,6 +148,68 @@ TEST_P(CliDemoTest, NoveltiesListTheBatch) {
   const testing::CliResult none = RunZorve(other);
   EXPECT_EQ(none.code, kExitOk);
   EXPECT_THAT(none.out, HasSubstr("No novelties for 01/OBR 2026-11 period 01, batch 02"));
+}
+
+// --by gives one group per employee, concept, department or day whose
+// counts and sums are the database's; --json gives the same as JSON; text
+// from the database is shown on a terminal with its control characters
+// escaped.
+TEST_P(CliDemoTest, NoveltiesByGroupAreTheDatabasesTotals) {
+  ASSERT_EQ(RunZorve({"demo", target_, "--employees", "12"}).code, kExitOk);
+  ASSERT_EQ(RunZorve(Verb("run", target_, kPeriod)).code, kExitOk);
+  const bool pg = GetParam() == host::Engine::kPostgres;
+  ErrorState err;
+  std::unique_ptr<host::Statement> st = db().Prepare(
+      std::string("UPDATE EMP SET NOMBRE = 'Ana ' || ") + (pg ? "chr(27)" : "char(27)") +
+          " || '[31m' WHERE CODIGO = 'E000001'",
+      err);
+  ASSERT_TRUE(st && st->Run({}, err)) << err.text;
+  const std::string records = QueryText(db(), "SELECT COUNT(*) FROM NVN");
+  const std::string total = QueryText(db(), "SELECT SUM(VALOR) FROM NVN");
+
+  struct Case {
+    const char* by;
+    const char* column;
+    const char* line;  // a line of the table
+  };
+  const Case cases[] = {
+      {"employee", "EMPLEADO", "E000001   Ana \\x1B[31m"},
+      {"concept", "CONCEPTO", "PRO      Prima de producción"},
+      {"department", "DEPARTAMENTO", "PRODUCCION"},
+      {"day", "FECHA", "2026-11-02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.by);
+    std::vector<std::string> args = Verb("novelties", target_, kPeriod);
+    args.insert(args.end(), {"--by", c.by});
+    const testing::CliResult table = RunZorve(args);
+    EXPECT_EQ(table.code, kExitOk) << table.err;
+    EXPECT_THAT(table.out, HasSubstr("\n" + std::string(c.line)));
+    EXPECT_THAT(table.out, Not(HasSubstr("\x1b")));
+    const std::string groups =
+        QueryText(db(), std::string("SELECT COUNT(DISTINCT ") + c.column + ") FROM NVN");
+    EXPECT_THAT(table.out, HasSubstr("\n" + groups + " " + c.by));
+    EXPECT_THAT(table.out, HasSubstr(records + " records for 01/OBR 2026-11 period 01, batch 01, "
+                                     "total value " + total + "\n"));
+
+    args.push_back("--json");
+    const testing::CliResult json = RunZorve(args);
+    EXPECT_EQ(json.code, kExitOk) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["by"], c.by);
+    EXPECT_EQ(std::to_string(doc["groups"].size()), groups);
+    std::int64_t counted = 0;
+    for (const auto& g : doc["groups"]) counted += g["records"].get<std::int64_t>();
+    EXPECT_EQ(std::to_string(counted), records);
+    EXPECT_EQ(doc["record_count"].get<std::int64_t>(), counted);
+    EXPECT_EQ(testing::ValueText(host::Value{doc["total_value"].get<double>()}), total);
+  }
+  std::vector<std::string> args = Verb("novelties", target_, kPeriod);
+  args.push_back("--json");
+  const nlohmann::json doc = nlohmann::json::parse(RunZorve(args).out);
+  EXPECT_EQ(std::to_string(doc["records"].size()), records);
+  EXPECT_EQ(doc["records"][0]["number"], 1);
+  EXPECT_EQ(doc["records"][0]["employee"], "E000001");
 }
 
 TEST(CliDemoRefusalTest, BadCountsAndExistingFiles) {

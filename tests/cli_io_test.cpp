@@ -213,7 +213,7 @@ TEST(CliIoUsageTest, TablesAndFilesThatCannotBeUsed) {
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.error));
   }
-  for (const char* verb : {"demo", "log", "novelties", "import", "export"}) {
+  for (const char* verb : {"demo", "log", "novelties", "import", "export", "report", "columns"}) {
     SCOPED_TRACE(verb);
     const testing::CliResult help = RunZorve({verb, "--help"});
     EXPECT_EQ(help.code, kExitOk);

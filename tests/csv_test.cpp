@@ -98,3 +98,41 @@ TEST(CsvTest, WriterQuotesOnlyWhereNeededAndReadsBack) {
 
 }  // namespace
 }  // namespace zorve::host::csv
+
+namespace zorve::host::csv {
+namespace {
+
+TEST(CsvDelimiterTest, DetectedFromTheHeaderLineAndUsedBothWays) {
+  struct Case {
+    const char* text;
+    char delimiter;
+  };
+  const Case cases[] = {
+      {"A,B,C\n1;2;3;4;5\n", ','},
+      {"\xEF\xBB\xBF" "A;B;C\n", ';'},
+      {"A\tB\n", '\t'},
+      {"\"A;B\",C\n", ','},  // inside quotes a delimiter does not count
+      {"CODIGO\n", ','},
+      {"", ','},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DetectDelimiter(c.text), c.delimiter);
+  }
+  const std::vector<std::string> fields = {"a;b", "c,d", "e\tf", ""};
+  for (char d : kDelimiters) {
+    SCOPED_TRACE(DelimiterName(d));
+    std::string out;
+    AppendRecord(out, fields, d);
+    Reader reader(out, d);
+    std::vector<std::string> back;
+    ASSERT_TRUE(reader.Next(back));
+    EXPECT_EQ(back, fields);
+  }
+  std::string semicolons;
+  AppendRecord(semicolons, fields, ';');
+  EXPECT_EQ(semicolons, "\"a;b\";c,d;e\tf;\n");
+}
+
+}  // namespace
+}  // namespace zorve::host::csv

@@ -19,6 +19,8 @@ void AddLogCommand(CLI::App& app, int& exit_code);
 void AddNoveltiesCommand(CLI::App& app, int& exit_code);
 void AddImportCommand(CLI::App& app, int& exit_code);
 void AddExportCommand(CLI::App& app, int& exit_code);
+void AddColumnsCommand(CLI::App& app, int& exit_code);
+void AddReportCommand(CLI::App& app, int& exit_code);
 void AddUpgradeCommand(CLI::App& app, int& exit_code);
 
 // Prints "zorve: <message>" as one line on standard error (control

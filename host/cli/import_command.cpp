@@ -13,8 +13,10 @@
 #include <fmt/core.h>
 
 #include "host/cli/commands.h"
+#include "host/cli/csv_options.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/verb_database.h"
+#include "host/io/csv.h"
 #include "host/io/bounded_input.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_import.h"
@@ -27,6 +29,8 @@ struct ImportArgs {
   std::string db;
   std::string table;
   std::string file;
+  host::ImportMode mode = host::ImportMode::kInsert;
+  CsvOptions csv;
 };
 
 // The whole of `path` ("-": standard input), read in bounded memory
@@ -59,7 +63,16 @@ int Import(const ImportArgs& a) {
                                 "imported (the tables: " +
                                 host::TableNames(true) + ")");
   }
+  host::ImportOptions options;
+  options.mode = a.mode;
+  options.decimal_comma = a.csv.decimal_comma;
   std::string text, why;
+  if (!DelimiterOf(a.csv, options.delimiter, why)) return Fail(kExitUsage, why);
+  if (a.mode == host::ImportMode::kUpsert && table->key.empty()) {
+    return Fail(kExitUsage, std::string(table->name) +
+                                " has no key, so --mode upsert cannot match its rows "
+                                "(use --mode insert or --mode replace)");
+  }
   if (!ReadAll(a.file, text, why)) return Fail(kExitUsage, why);
 
   int code = kExitOk;
@@ -69,7 +82,7 @@ int Import(const ImportArgs& a) {
   const std::string_view written[] = {table->name};
   if (!CheckWritable(*db, written, code)) return code;
 
-  const host::ImportReport r = host::ImportCsv(*db, *table, text);
+  const host::ImportReport r = host::ImportCsv(*db, *table, text, options);
   if (r.loss) {
     return FailLost(*r.loss, "the import into " + name + " of " + db->Describe());
   }
@@ -80,14 +93,26 @@ int Import(const ImportArgs& a) {
     for (const std::string& e : r.errors) Fail(kExitUsage, e);
     const std::int64_t rest = r.errors_total - static_cast<std::int64_t>(r.errors.size());
     if (rest > 0) Fail(kExitUsage, fmt::format("... and {} more problems", rest));
+    if (r.refused > 0 && a.mode == host::ImportMode::kInsert && !table->key.empty())
+      Fail(kExitUsage, "rows whose key " + name +
+                           " already holds are refused in --mode insert; --mode "
+                           "upsert updates them");
     return Fail(kExitUsage,
                 fmt::format("{} {} in {}; nothing was imported into {} of {}",
                             r.errors_total, r.errors_total == 1 ? "problem" : "problems",
                             a.file == "-" ? "standard input" : a.file, name,
                             db->Describe()));
   }
-  std::printf("Imported %lld %s into %s of %s\n", static_cast<long long>(r.rows),
-              r.rows == 1 ? "row" : "rows", name.c_str(), db->Describe().c_str());
+  std::string done = fmt::format("{} inserted, {} updated, {} deleted", r.inserted,
+                                 r.updated, r.deleted);
+  if (a.mode == host::ImportMode::kUpsert) done += fmt::format(", {} unchanged", r.unchanged);
+  std::printf("Imported %s into %s of %s (--mode %s): %s\n",
+              a.file == "-" ? "standard input" : a.file.c_str(), name.c_str(),
+              db->Describe().c_str(), std::string(host::ImportModeName(a.mode)).c_str(),
+              done.c_str());
+  std::printf("Fields separated by %s%s%s\n", host::csv::DelimiterName(r.delimiter).c_str(),
+              r.delimiter_detected ? " (detected from the header line)" : "",
+              a.csv.decimal_comma ? ", decimal comma" : "");
   return kExitOk;
 }
 
@@ -103,17 +128,35 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
       ->required();
   cmd->add_option("FILE", args->file, "CSV file (UTF-8); - reads standard input")
       ->required();
+  cmd->add_option_function<std::string>(
+         "--mode",
+         [args](const std::string& mode) {
+           args->mode = mode == "upsert"    ? host::ImportMode::kUpsert
+                        : mode == "replace" ? host::ImportMode::kReplace
+                                            : host::ImportMode::kInsert;
+         },
+         "insert (default): add every row; upsert: update the rows whose "
+         "key the table holds and add the others (tables with a key); "
+         "replace: empty the table, then add every row")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"insert", "upsert", "replace"}));
+  AddCsvOptions(*cmd, args->csv, "detected from the header line when not given");
   cmd->footer(
       "The first row names the columns (those of docs/schema.md, any case);\n"
       "a column left out takes its default (empty text, 0, no start date),\n"
-      "but a key column or a required date cannot be left out. Fields are\n"
-      "separated by commas and quoted with \" when they hold a comma, a quote\n"
-      "(written twice) or a line break. Texts must fit their column, reals\n"
-      "are written like 12.5 or -3, dates as YYYY-MM-DD. Blank lines are\n"
+      "but a key column or a required date cannot be left out (zorve columns\n"
+      "TABLE lists them). Fields are separated by commas, semicolons or tabs\n"
+      "(the one the header line uses most, unless --delimiter says) and\n"
+      "quoted with \" when they hold the delimiter, a quote (written twice) or\n"
+      "a line break. Texts must fit their column, reals are written like 12.5\n"
+      "or -3 (12,5 with --decimal-comma), dates as YYYY-MM-DD. Blank lines are\n"
       "skipped.\n\n"
-      "Every row is checked and the whole file goes in as one transaction:\n"
-      "a single bad row imports nothing. Each problem is named by its line\n"
-      "and column (at most 50 are listed).\n\n"
+      "--mode upsert changes the rows whose key the table holds (only the\n"
+      "columns the header names) and adds the others; --mode replace empties\n"
+      "the table first. Every row is checked and the whole file goes in as one\n"
+      "transaction: a single bad row changes nothing. Each problem is named by\n"
+      "its line and column (at most 50 are listed). The summary says how many\n"
+      "rows were inserted, updated and deleted.\n\n"
       "The file is read in bounded memory: one holding a NUL byte (not\n"
       "text), a line longer than 1 MiB or more than 256 MiB in all is\n"
       "refused, naming the line.\n\n"

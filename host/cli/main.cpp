@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);
+  AddColumnsCommand(app, exit_code);
+  AddReportCommand(app, exit_code);
   AddUpgradeCommand(app, exit_code);
 
   // An interruption rolls the work back instead of ending the process.

@@ -1,22 +1,34 @@
 // zorve novelties DB --tipo T --clase C --ano Y --mes M --prd P --envio E
-// [--csv]: lists the payroll novelties of one batch of one period.
+// [--csv | --json] [--by employee|concept|department|day]: lists the payroll
+// novelties of one batch of one period, or their totals per group.
+//
+// Nothing is gathered in memory: a table is printed in two passes over the
+// database's rows (the first only measures the columns), JSON and CSV in
+// one.
+#include <fmt/core.h>
+
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <fmt/core.h>
-
 #include "contracts/text.h"
 #include "host/cli/commands.h"
+#include "host/cli/csv_options.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/terminal_text.h"
 #include "host/cli/period_args.h"
+#include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
 #include "host/io/cell_value.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_export.h"
+#include "host/runtime/batch.h"
+#include "host/runtime/batch_groups.h"
 
 namespace zorve::cli {
 
@@ -26,90 +38,252 @@ struct NoveltiesArgs {
   std::string db;
   PeriodArgs period;
   bool csv = false;
+  bool json = false;
+  std::optional<host::BatchGrouping> by;
+  CsvOptions csv_options;
 };
 
-bool Write(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+std::string Number(double v) { return host::FormatCell(host::Value{v}); }
+
+std::string Sum(double v) { return host::FormatSum(v); }
+
+// `v` as a JSON number (null if it is none: JSON has no infinity or NaN).
+std::string JsonNumber(double v) { return std::isfinite(v) ? fmt::format("{}", v) : "null"; }
+
+// `s` as a JSON string (UTF-8; bytes that are not UTF-8 become U+FFFD).
+std::string JsonText(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The batch's records as a table, with a line of totals.
-int PrintTable(host::Connection& db, const std::string& where,
-               const std::vector<host::Value>& params, const std::string& batch) {
-  ErrorState err;
-  std::unique_ptr<host::Statement> stmt = db.Prepare(
-      "SELECT CONSECUTIVO, EMPLEADO, CONCEPTO, FECHA, CANTIDAD, VALOR FROM NVN "
-      "WHERE " + where + " ORDER BY CONSECUTIVO",
-      err);
-  if (!stmt || !stmt->Run(params, err)) {
-    return Fail(kExitFailure, "cannot read the novelties of " + db.Describe() +
-                                  ": " + ErrorText(err));
+// Standard output, in pieces of about 64 KiB.
+class Output {
+ public:
+  void Add(std::string_view text) {
+    buffer_ += text;
+    if (buffer_.size() >= (1 << 16)) Flush();
   }
-  TextTable table({true, false, false, false, true, true});
-  table.Add({"No.", "Employee", "Concept", "Date", "Quantity", "Value"});
-  double total = 0;
-  while (stmt->Step(err)) {
-    std::vector<std::string> row;
-    for (int i = 0; i < 6; ++i)
-      row.push_back(TerminalSafe(host::FormatCell(stmt->Column(i))));
-    const host::Value value = stmt->Column(5);
-    if (const auto* d = std::get_if<double>(&value)) total += *d;
-    if (const auto* w = std::get_if<std::int64_t>(&value)) total += static_cast<double>(*w);
-    table.Add(std::move(row));
+  bool Flush() {
+    if (ok_ && std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size())
+      ok_ = false;
+    buffer_.clear();
+    return ok_;
   }
-  if (!err.ok()) {
-    return Fail(kExitFailure, "cannot read the novelties of " + db.Describe() +
-                                  ": " + ErrorText(err));
-  }
-  const std::size_t records = table.rows() - 1;  // the first row is the heads
-  if (records == 0) {
-    std::printf("No novelties for %s in %s\n", batch.c_str(), db.Describe().c_str());
-    return kExitOk;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < table.rows(); ++i) {
-    out += table.Line(i);
-    out += '\n';
-    if (out.size() > (1 << 16)) {
-      if (!Write(out)) return Fail(kExitFailure, "cannot write the novelties");
-      out.clear();
-    }
-  }
-  out += fmt::format("{} records for {}, total value {}\n", records, batch,
-                     host::FormatCell(host::Value{total}));
-  if (!Write(out) || std::fflush(stdout) != 0)
-    return Fail(kExitFailure, "cannot write the novelties");
+  bool Done() { return Flush() && std::fflush(stdout) == 0; }
+
+ private:
+  std::string buffer_;
+  bool ok_ = true;
+};
+
+// Rows of cells, produced by a pass over the database; false on its error.
+using RowSource =
+    std::function<bool(const std::function<void(const std::vector<std::string>&)>&, ErrorState&)>;
+
+// Prints the heads and every row of `rows` lined up, then `total` (a last
+// row, when not empty): one pass measures, the next prints. `count` is the
+// rows printed; nothing is printed when there are none.
+bool PrintStreamed(TextTable& table, const std::vector<std::string>& heads, const RowSource& rows,
+                   const std::function<std::vector<std::string>()>& total, std::int64_t& count,
+                   Output& out, ErrorState& err) {
+  table.Measure(heads);
+  count = 0;
+  if (!rows(
+          [&](const std::vector<std::string>& cells) {
+            ++count;
+            table.Measure(cells);
+          },
+          err))
+    return false;
+  if (count == 0) return true;
+  // The total is known once the measuring pass has seen every row.
+  std::vector<std::string> last = total();
+  table.Measure(last);
+  count = 0;
+  out.Add(table.Format(heads) + "\n");
+  if (!rows(
+          [&](const std::vector<std::string>& cells) {
+            ++count;
+            out.Add(table.Format(cells) + "\n");
+          },
+          err))
+    return false;
+  if (!last.empty()) out.Add(table.Format(last) + "\n");
+  return true;
+}
+
+int ReadFailure(host::Connection& db, const ErrorState& err) {
+  return Fail(kExitFailure,
+              "cannot read the novelties of " + db.Describe() + ": " + ErrorText(err));
+}
+
+int NoNovelties(host::Connection& db, const std::string& batch) {
+  std::printf("No novelties for %s in %s\n", batch.c_str(), db.Describe().c_str());
   return kExitOk;
+}
+
+int PrintRecords(host::Connection& db, const host::BatchKey& key, const std::string& batch) {
+  TextTable table({true, false, false, false, true, true});
+  double total = 0;
+  const RowSource rows = [&](const auto& row, ErrorState& err) {
+    total = 0;
+    return host::ForEachBatchRecord(
+        db, key, host::RecordOrder::kNumber, std::nullopt,
+        [&](const host::BatchRecord& r) {
+          total += r.value;
+          row({Number(r.number), TerminalSafe(r.employee), TerminalSafe(r.concept_code), r.date,
+               Number(r.quantity), Number(r.value)});
+        },
+        err);
+  };
+  Output out;
+  ErrorState err;
+  std::int64_t count = 0;
+  if (!PrintStreamed(
+          table, {"No.", "Employee", "Concept", "Date", "Quantity", "Value"}, rows,
+          [] { return std::vector<std::string>{}; }, count, out, err))
+    return ReadFailure(db, err);
+  if (count == 0) return NoNovelties(db, batch);
+  out.Add(fmt::format("{} records for {}, total value {}\n", count, batch, Sum(total)));
+  return out.Done() ? kExitOk : Fail(kExitFailure, "cannot write the novelties");
+}
+
+int PrintGroups(host::Connection& db, const host::BatchKey& key, host::BatchGrouping by,
+                const std::string& batch) {
+  const bool named = by == host::BatchGrouping::kEmployee || by == host::BatchGrouping::kConcept;
+  const bool employees = by != host::BatchGrouping::kEmployee;
+  // The heads, and which columns hold numbers (aligned right).
+  std::vector<std::string> heads;
+  std::vector<bool> right;
+  auto column = [&](std::string head, bool number) {
+    heads.push_back(std::move(head));
+    right.push_back(number);
+  };
+  column(by == host::BatchGrouping::kEmployee     ? "Employee"
+         : by == host::BatchGrouping::kConcept    ? "Concept"
+         : by == host::BatchGrouping::kDepartment ? "Department"
+                                                  : "Day",
+         false);
+  if (named) column(by == host::BatchGrouping::kEmployee ? "Name" : "Description", false);
+  if (employees) column("Employees", true);
+  for (const char* h : {"Records", "Quantity", "Value"}) column(h, true);
+
+  std::int64_t records = 0;
+  double quantity = 0, value = 0;
+  const RowSource rows = [&](const auto& row, ErrorState& err) {
+    records = 0;
+    quantity = value = 0;
+    return host::ForEachBatchGroup(
+        db, key, by,
+        [&](const host::BatchGroup& g) {
+          records += g.records;
+          quantity += g.quantity;
+          value += g.value;
+          std::vector<std::string> cells = {TerminalSafe(g.key)};
+          if (named) cells.push_back(TerminalSafe(g.name));
+          if (employees) cells.push_back(std::to_string(g.employees));
+          cells.insert(cells.end(), {std::to_string(g.records), Sum(g.quantity), Sum(g.value)});
+          row(cells);
+        },
+        err);
+  };
+  ErrorState err;
+  TextTable table(right);
+  Output out;
+  std::int64_t count = 0;
+  auto total = [&] {
+    std::vector<std::string> cells = {"Total"};
+    if (named) cells.push_back("");
+    if (employees) cells.push_back("");
+    cells.insert(cells.end(), {std::to_string(records), Sum(quantity), Sum(value)});
+    return cells;
+  };
+  if (!PrintStreamed(table, heads, rows, total, count, out, err)) return ReadFailure(db, err);
+  if (count == 0) return NoNovelties(db, batch);
+  out.Add(fmt::format("{} {}{}, {} records for {}, total value {}\n", count, host::GroupingName(by),
+                      count == 1 ? "" : "s", records, batch, Sum(value)));
+  return out.Done() ? kExitOk : Fail(kExitFailure, "cannot write the novelties");
+}
+
+// One JSON document, written as the rows come: `database`, `period`, then
+// `records` (or `by` and `groups`), `record_count` and `total_value`.
+int PrintJson(host::Connection& db, const PeriodArgs& p, const host::BatchKey& key,
+              std::optional<host::BatchGrouping> by) {
+  Output out;
+  const nlohmann::json period = {{"tipo", p.tipo}, {"clase", p.clase}, {"ano", p.ano},
+                                 {"mes", p.mes},   {"prd", p.prd},     {"envio", p.envio}};
+  out.Add("{\"database\":" + JsonText(db.Describe()) + ",\"period\":" + period.dump());
+  std::int64_t records = 0;
+  double total = 0;
+  bool first = true;
+  auto item = [&](const std::string& j) {
+    out.Add(first ? "\n" : ",\n");
+    first = false;
+    out.Add(j);
+  };
+  ErrorState err;
+  bool ok;
+  if (by) {
+    out.Add(",\"by\":\"" + std::string(host::GroupingName(*by)) + "\",\"groups\":[");
+    ok = host::ForEachBatchGroup(
+        db, key, *by,
+        [&](const host::BatchGroup& g) {
+          records += g.records;
+          total += g.value;
+          item(
+              fmt::format("{{\"key\":{},\"name\":{},\"employees\":{},\"records\":{},"
+                          "\"quantity\":{},\"value\":{}}}",
+                          JsonText(g.key), JsonText(g.name), g.employees, g.records,
+                          JsonNumber(g.quantity), JsonNumber(g.value)));
+        },
+        err);
+  } else {
+    out.Add(",\"records\":[");
+    ok = host::ForEachBatchRecord(
+        db, key, host::RecordOrder::kNumber, std::nullopt,
+        [&](const host::BatchRecord& r) {
+          ++records;
+          total += r.value;
+          item(
+              fmt::format("{{\"number\":{},\"employee\":{},\"concept\":{},\"department\":{},"
+                          "\"date\":{},\"quantity\":{},\"value\":{}}}",
+                          JsonNumber(r.number), JsonText(r.employee), JsonText(r.concept_code),
+                          JsonText(r.department), JsonText(r.date), JsonNumber(r.quantity),
+                          JsonNumber(r.value)));
+        },
+        err);
+  }
+  if (!ok) return ReadFailure(db, err);
+  out.Add(
+      fmt::format("\n],\"record_count\":{},\"total_value\":{}}}\n", records, JsonNumber(total)));
+  return out.Done() ? kExitOk : Fail(kExitFailure, "cannot write the novelties");
 }
 
 int Novelties(const NoveltiesArgs& a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
+  host::CsvFormat format;
+  format.decimal_comma = a.csv_options.decimal_comma;
+  if (!OutputDelimiter(a.csv_options, format.delimiter, why)) return Fail(kExitUsage, why);
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
 
-  // Key texts are stored without trailing blanks.
   const PeriodArgs& p = a.period;
-  auto key = [](const std::string& v) { return host::Value{std::string(RTrim(v))}; };
-  const std::vector<host::Value> params = {key(p.tipo), key(p.clase), key(p.ano),
-                                           key(p.mes),  key(p.prd),   key(p.envio)};
-  std::string where;
-  static constexpr const char* kColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
-                                             "MES",      "PRD",       "ENVIO"};
-  for (int i = 0; i < 6; ++i) {
-    if (i) where += " AND ";
-    where += std::string(kColumns[i]) + " = " + db->Placeholder(i + 1);
-  }
-  const std::string batch = PeriodName(p) + ", batch " + p.envio;
-  if (!a.csv) return PrintTable(*db, where, params, batch);
+  const host::BatchKey key = StoredBatchKey(p);
+  const std::string batch = TerminalSafe(PeriodName(p) + ", batch " + p.envio);
+  if (a.json) return PrintJson(*db, p, key, a.by);
+  if (a.by) return PrintGroups(*db, key, *a.by, batch);
+  if (!a.csv) return PrintRecords(*db, key, batch);
 
   std::int64_t rows = 0;
   ErrorState err;
-  if (!host::ExportCsv(*db, *host::FindTable("NVN"), {where, params}, Write, rows, err)) {
-    if (!err.ok()) {
-      return Fail(kExitFailure, "cannot read the novelties of " + db->Describe() +
-                                    ": " + ErrorText(err));
-    }
+  const std::vector<host::Value> params = host::BatchValues(key);
+  const std::string where = host::BatchCondition(*db).substr(std::string_view(" WHERE ").size());
+  auto write = [](std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  };
+  if (!host::ExportCsv(*db, *host::FindTable("NVN"), {where, params}, write, rows, err, format)) {
+    if (!err.ok()) return ReadFailure(*db, err);
     return Fail(kExitFailure, "cannot write the novelties");
   }
   if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write the novelties");
@@ -119,18 +293,36 @@ int Novelties(const NoveltiesArgs& a) {
 }  // namespace
 
 void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
-  CLI::App* cmd = app.add_subcommand(
-      "novelties", "List the payroll novelties of one batch of a period");
+  CLI::App* cmd =
+      app.add_subcommand("novelties", "List the payroll novelties of one batch of a period");
   auto args = std::make_shared<NoveltiesArgs>();
   AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   AddPeriodOptions(*cmd, args->period);
-  cmd->add_flag("--csv", args->csv,
-                "write CSV (a header row, then every column of each record)");
+  auto* csv = cmd->add_flag("--csv", args->csv,
+                            "write CSV (a header row, then every column of each record)");
+  cmd->add_flag("--json", args->json, "write one JSON document (UTF-8)")->excludes(csv);
+  cmd->add_option_function<std::string>(
+         "--by",
+         [args](const std::string& by) {
+           args->by = by == "employee"     ? host::BatchGrouping::kEmployee
+                      : by == "concept"    ? host::BatchGrouping::kConcept
+                      : by == "department" ? host::BatchGrouping::kDepartment
+                                           : host::BatchGrouping::kDay;
+         },
+         "totals per employee, concept, department or day instead of the records")
+      ->type_name("GROUP")
+      ->check(CLI::IsMember({"employee", "concept", "department", "day"}))
+      ->excludes(csv);
+  AddCsvOptions(*cmd, args->csv_options, "with --csv; default ',' (';' with --decimal-comma)");
   cmd->footer(
       "Lists the records (NVN) that a generation wrote for the period and\n"
       "batch given, in the order they were numbered: a table of number,\n"
-      "employee, concept, date, quantity and value with a line of totals, or\n"
-      "with --csv every column, as zorve export writes them.\n\n"
+      "employee, concept, date, quantity and value with a line of totals;\n"
+      "with --csv every column, as zorve export writes them; with --json one\n"
+      "JSON document. --by employee|concept|department|day gives instead one\n"
+      "line per group: its records, employees, quantity and value, and the\n"
+      "totals. The records are read as the database gives them, so a batch\n"
+      "of any size is listed in little memory.\n\n"
       "Exit codes: 0 listed (a batch without records included), 2 bad usage\n"
       "or value, 3 the database cannot be opened or has no schema, 1 other\n"
       "failure.\n");

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "contracts/records.h"
+#include "contracts/text.h"
 #include "host/cli/terminal_text.h"
 #include "host/data/text_codec.h"
 
@@ -110,6 +111,12 @@ bool CheckPeriod(const PeriodArgs& a, std::string& why) {
 
 std::string PeriodName(const PeriodArgs& a) {
   return fmt::format("{}/{} {}-{} period {}", a.tipo, a.clase, a.ano, a.mes, a.prd);
+}
+
+host::BatchKey StoredBatchKey(const PeriodArgs& p) {
+  auto trimmed = [](const std::string& v) { return std::string(RTrim(v)); };
+  return host::BatchKey{trimmed(p.tipo), trimmed(p.clase), trimmed(p.ano),
+                        trimmed(p.mes),  trimmed(p.prd),   trimmed(p.envio)};
 }
 
 }  // namespace zorve::cli

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "contracts/globals.h"
+#include "host/runtime/batch.h"
 
 namespace zorve::cli {
 
@@ -28,6 +29,10 @@ bool SetPeriodGlobals(const PeriodArgs& args, Globals& g, std::string& why);
 
 // SetPeriodGlobals' check alone.
 bool CheckPeriod(const PeriodArgs& args, std::string& why);
+
+// The batch the values name, as NVN stores its key texts (without
+// trailing blanks), for the verbs that read one (novelties, report).
+host::BatchKey StoredBatchKey(const PeriodArgs& args);
 
 // The period for messages: "01/OBR 2026-11 period 01" (the batch code is
 // not part of it).

@@ -21,16 +21,21 @@ TextTable::TextTable(std::vector<bool> right)
 
 void TextTable::Add(std::vector<std::string> cells) {
   cells.resize(right_.size());
-  for (std::size_t i = 0; i < cells.size(); ++i)
-    widths_[i] = std::max(widths_[i], Width(cells[i]));
+  Measure(cells);
   rows_.push_back(std::move(cells));
 }
 
-std::string TextTable::Line(std::size_t row) const {
+void TextTable::Measure(const std::vector<std::string>& cells) {
+  for (std::size_t i = 0; i < cells.size() && i < widths_.size(); ++i)
+    widths_[i] = std::max(widths_[i], Width(cells[i]));
+}
+
+std::string TextTable::Line(std::size_t row) const { return Format(rows_[row]); }
+
+std::string TextTable::Format(const std::vector<std::string>& cells) const {
   std::string out;
-  const std::vector<std::string>& cells = rows_[row];
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::string pad(widths_[i] - Width(cells[i]), ' ');
+  for (std::size_t i = 0; i < cells.size() && i < widths_.size(); ++i) {
+    const std::string pad(widths_[i] - std::min(widths_[i], Width(cells[i])), ' ');
     if (i) out += "  ";
     out += right_[i] ? pad + cells[i] : cells[i] + pad;
   }

@@ -16,6 +16,11 @@ class TextTable {
 
   void Add(std::vector<std::string> cells);
 
+  // A table too large to hold is printed in two passes: Measure every row
+  // (the columns widen to fit it; nothing is kept), then Format each.
+  void Measure(const std::vector<std::string>& cells);
+  std::string Format(const std::vector<std::string>& cells) const;
+
   std::size_t rows() const { return rows_.size(); }
   // Row `i` as one line, without trailing blanks or a line break.
   std::string Line(std::size_t i) const;

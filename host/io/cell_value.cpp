@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <fmt/core.h>
+
 #include "host/data/text_codec.h"
 
 namespace zorve::host {
@@ -34,12 +36,26 @@ bool IsDecimal(std::string_view s) {
   return i == s.size();
 }
 
-bool ParseReal(std::string_view cell, Value& out, std::string& why) {
-  if (!IsDecimal(cell)) {
+bool ParseReal(std::string_view cell, Value& out, std::string& why,
+               bool decimal_comma) {
+  std::string pointed;
+  if (decimal_comma) {
+    if (cell.find('.') != std::string_view::npos) {
+      why = QuoteCell(cell) +
+            " is not a number with a decimal comma (write 1250 or 12,5, "
+            "without thousands separators)";
+      return false;
+    }
+    pointed.assign(cell);
+    for (char& c : pointed)
+      if (c == ',') c = '.';
+  }
+  const std::string_view number = decimal_comma ? std::string_view(pointed) : cell;
+  if (!IsDecimal(number)) {
     why = QuoteCell(cell) + " is not a number";
     return false;
   }
-  std::string_view digits = cell;
+  std::string_view digits = number;
   if (digits.front() == '+') digits.remove_prefix(1);
   double v = 0;
   const auto [end, ec] =
@@ -151,10 +167,10 @@ bool ParseText(const ColumnInfo& column, std::string_view cell, Value& out,
 }  // namespace
 
 bool ParseCell(const ColumnInfo& column, std::string_view cell, Value& out,
-               std::string& why) {
+               std::string& why, bool decimal_comma) {
   switch (column.kind) {
     case FieldKind::kReal:
-      return ParseReal(cell, out, why);
+      return ParseReal(cell, out, why, decimal_comma);
     case FieldKind::kDate:
       return ParseDate(column, cell, out, why);
     case FieldKind::kText:
@@ -164,18 +180,29 @@ bool ParseCell(const ColumnInfo& column, std::string_view cell, Value& out,
   return false;
 }
 
-std::string FormatCell(const Value& value) {
+std::string FormatCell(const Value& value, bool decimal_comma) {
   if (const auto* s = std::get_if<std::string>(&value)) return *s;
   char buf[40];
   std::to_chars_result r{};
   if (const auto* d = std::get_if<double>(&value)) {
     r = std::to_chars(buf, buf + sizeof buf, *d);
+    if (decimal_comma) {
+      for (char* p = buf; p != r.ptr; ++p)
+        if (*p == '.') *p = ',';
+    }
   } else if (const auto* w = std::get_if<std::int64_t>(&value)) {
     r = std::to_chars(buf, buf + sizeof buf, *w);
   } else {
     return {};
   }
   return std::string(buf, r.ptr);
+}
+
+std::string FormatSum(double v) {
+  const std::string twelve = fmt::format("{:.12g}", v);
+  double rounded = v;
+  std::from_chars(twelve.data(), twelve.data() + twelve.size(), rounded);
+  return FormatCell(Value{rounded});
 }
 
 std::string QuoteCell(std::string_view cell) {

@@ -1,9 +1,40 @@
 #include "host/io/csv.h"
 
+#include <iterator>
+
 namespace zorve::host::csv {
 
-Reader::Reader(std::string_view text) : text_(text) {
-  if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::string DelimiterName(char c) {
+  if (c == '\t') return "tab";
+  return std::string("'") + c + "'";
+}
+
+char DetectDelimiter(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  int counts[std::size(kDelimiters)] = {};
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;  // a doubled quote toggles twice
+    if (quoted) continue;
+    if (c == '\n' || c == '\r') break;
+    for (std::size_t i = 0; i < std::size(kDelimiters); ++i)
+      if (c == kDelimiters[i]) ++counts[i];
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < std::size(kDelimiters); ++i)
+    if (counts[i] > counts[best]) best = i;
+  return kDelimiters[best];
+}
+
+Reader::Reader(std::string_view text, char delimiter)
+    : text_(text), delimiter_(delimiter) {
+  if (text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
 }
 
 bool Reader::LineBreak() {
@@ -54,8 +85,8 @@ bool Reader::Next(std::vector<std::string>& fields) {
         field.push_back(c);
         ++pos_;
       }
-      if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\n' &&
-          text_[pos_] != '\r') {
+      if (pos_ < text_.size() && text_[pos_] != delimiter_ &&
+          text_[pos_] != '\n' && text_[pos_] != '\r') {
         error_ = "line " + std::to_string(line_) +
                  ": text after the closing quote of a field (a quote inside "
                  "a quoted field is written twice)";
@@ -64,7 +95,7 @@ bool Reader::Next(std::vector<std::string>& fields) {
     } else {
       while (pos_ < text_.size()) {
         const char c = text_[pos_];
-        if (c == ',' || c == '\n' || c == '\r') break;
+        if (c == delimiter_ || c == '\n' || c == '\r') break;
         if (c == '"') {
           error_ = "line " + std::to_string(line_) +
                    ": a quote inside an unquoted field (enclose the field in "
@@ -76,7 +107,7 @@ bool Reader::Next(std::vector<std::string>& fields) {
       }
     }
     fields.push_back(field);
-    if (pos_ < text_.size() && text_[pos_] == ',') {
+    if (pos_ < text_.size() && text_[pos_] == delimiter_) {
       ++pos_;
       continue;
     }
@@ -85,15 +116,17 @@ bool Reader::Next(std::vector<std::string>& fields) {
   }
 }
 
-bool NeedsQuotes(std::string_view field) {
-  if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+bool NeedsQuotes(std::string_view field, char delimiter) {
+  if (field.find_first_of("\"\r\n") != std::string_view::npos ||
+      field.find(delimiter) != std::string_view::npos)
+    return true;
   if (field.empty()) return false;
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   return blank(field.front()) || blank(field.back());
 }
 
-void AppendField(std::string& out, std::string_view field) {
-  if (!NeedsQuotes(field)) {
+void AppendField(std::string& out, std::string_view field, char delimiter) {
+  if (!NeedsQuotes(field, delimiter)) {
     out.append(field);
     return;
   }
@@ -105,15 +138,16 @@ void AppendField(std::string& out, std::string_view field) {
   out.push_back('"');
 }
 
-void AppendRecord(std::string& out, std::span<const std::string> fields) {
+void AppendRecord(std::string& out, std::span<const std::string> fields,
+                  char delimiter) {
   // A lone empty field is quoted, or the record would read as a blank line.
   if (fields.size() == 1 && fields[0].empty()) {
     out.append("\"\"\n");
     return;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) out.push_back(',');
-    AppendField(out, fields[i]);
+    if (i) out.push_back(delimiter);
+    AppendField(out, fields[i], delimiter);
   }
   out.push_back('\n');
 }

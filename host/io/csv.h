@@ -1,7 +1,8 @@
 // CSV text as RFC 4180 describes it: records separated by line breaks,
-// fields by commas; a field that holds a comma, a quote or a line break is
-// enclosed in quotes, and a quote inside it is doubled. Fields are bytes
-// (UTF-8 for zorve); nothing is trimmed or converted.
+// fields by a delimiter (a comma, or the semicolon or tab that spreadsheets
+// write in many locales); a field that holds the delimiter, a quote or a
+// line break is enclosed in quotes, and a quote inside it is doubled.
+// Fields are bytes (UTF-8 for zorve); nothing is trimmed or converted.
 #pragma once
 
 #include <span>
@@ -10,6 +11,17 @@
 #include <vector>
 
 namespace zorve::host::csv {
+
+// The delimiters a file may use.
+inline constexpr char kDelimiters[] = {',', ';', '\t'};
+
+// The delimiter `c` as a person reads it: "','", "';'", "tab".
+std::string DelimiterName(char c);
+
+// The delimiter of a file whose first line (its header) is the start of
+// `text`: the one of kDelimiters that appears most often outside quotes in
+// that line; a comma when none appears (a one-column file).
+char DetectDelimiter(std::string_view text);
 
 // Reads records one at a time from a whole text held in memory.
 //
@@ -21,8 +33,8 @@ namespace zorve::host::csv {
 // stops, with error() saying what and where.
 class Reader {
  public:
-  // `text` must outlive the reader.
-  explicit Reader(std::string_view text);
+  // `text` must outlive the reader; fields are separated by `delimiter`.
+  explicit Reader(std::string_view text, char delimiter = ',');
 
   // Reads the next record into `fields`. False at the end of the text or on
   // a malformed record (error() is then set).
@@ -38,22 +50,24 @@ class Reader {
   bool LineBreak();
 
   std::string_view text_;
+  char delimiter_;
   std::size_t pos_ = 0;
   int line_ = 1;         // line at pos_
   int record_line_ = 0;  // line on which the last record begins
   std::string error_;
 };
 
-// True when `field` must be quoted: it holds a comma, a quote or a line
-// break, or begins or ends with a blank or a tab (kept safe from programs
-// that trim unquoted fields).
-bool NeedsQuotes(std::string_view field);
+// True when `field` must be quoted: it holds the delimiter, a quote or a
+// line break, or begins or ends with a blank or a tab (kept safe from
+// programs that trim unquoted fields).
+bool NeedsQuotes(std::string_view field, char delimiter = ',');
 
 // Appends `field` to `out`, quoted when it needs to be.
-void AppendField(std::string& out, std::string_view field);
+void AppendField(std::string& out, std::string_view field, char delimiter = ',');
 
-// Appends one record: the fields separated by commas, then "\n" (a record
-// of one empty field is written "" so that it is not a blank line).
-void AppendRecord(std::string& out, std::span<const std::string> fields);
+// Appends one record: the fields separated by `delimiter`, then "\n" (a
+// record of one empty field is written "" so that it is not a blank line).
+void AppendRecord(std::string& out, std::span<const std::string> fields,
+                  char delimiter = ',');
 
 }  // namespace zorve::host::csv

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/db/schema_builder.h"
+#include "host/db/schema_meanings.h"
 
 namespace zorve::host {
 
@@ -34,14 +35,18 @@ TableInfo Describe(const TableDef& def) {
     t.columns.push_back(ColumnInfo{
         f.column, f.kind, f.kind == FieldKind::kText ? f.size - 1 : f.size,
         Contains(t.key, f.column),
-        f.kind == FieldKind::kDate && Contains(def.optional_dates, f.column)});
+        f.kind == FieldKind::kDate && Contains(def.optional_dates, f.column),
+        ColumnMeaning(t.name, f.column)});
   }
+  t.meaning = TableMeaning(t.name);
   t.line_id = def.line_id;
   t.importable = t.name != "NVN" && t.name != "RRU";
   return t;
 }
 
-const std::vector<TableInfo>& Tables() {
+}  // namespace
+
+const std::vector<TableInfo>& SchemaTableInfos() {
   static const std::vector<TableInfo> tables = [] {
     std::vector<TableInfo> v;
     for (const TableDef& def : SchemaTables()) v.push_back(Describe(def));
@@ -50,7 +55,30 @@ const std::vector<TableInfo>& Tables() {
   return tables;
 }
 
-}  // namespace
+std::string ColumnInfo::KindName() const {
+  switch (kind) {
+    case FieldKind::kText:
+      return "text " + std::to_string(capacity);
+    case FieldKind::kFixedText:
+      return "fixed text " + std::to_string(capacity);
+    case FieldKind::kReal:
+      return "real";
+    case FieldKind::kDate:
+      return "date";
+  }
+  return {};
+}
+
+std::string ColumnsMarkdown(const TableInfo& table) {
+  std::string out = "| Column | Kind | Meaning |\n|---|---|---|\n";
+  for (const ColumnInfo& c : table.columns) {
+    out += "| " + std::string(c.name) + " | " + c.KindName();
+    if (c.key) out += ", key";
+    if (c.nullable) out += ", may be NULL";
+    out += " | " + std::string(c.meaning) + " |\n";
+  }
+  return out;
+}
 
 const ColumnInfo* TableInfo::Find(std::string_view column) const {
   for (const ColumnInfo& c : columns) {
@@ -77,7 +105,7 @@ std::string TableInfo::OrderBy() const {
 }
 
 const TableInfo* FindTable(std::string_view name) {
-  for (const TableInfo& t : Tables()) {
+  for (const TableInfo& t : SchemaTableInfos()) {
     if (SameName(t.name, name)) return &t;
   }
   return nullptr;
@@ -85,7 +113,7 @@ const TableInfo* FindTable(std::string_view name) {
 
 std::string TableNames(bool importable_only) {
   std::string out;
-  for (const TableInfo& t : Tables()) {
+  for (const TableInfo& t : SchemaTableInfos()) {
     if (importable_only && !t.importable) continue;
     if (!out.empty()) out += ", ";
     out += t.name;

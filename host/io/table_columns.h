@@ -19,6 +19,10 @@ struct ColumnInfo {
   std::uint32_t capacity;  // characters a text column holds
   bool key;                // part of the primary key
   bool nullable;           // may hold NULL (an optional date)
+  std::string_view meaning;  // what it holds (schema_meanings.h)
+
+  // "text 20", "fixed text 1500", "real", "date".
+  std::string KindName() const;
 };
 
 struct TableInfo {
@@ -27,6 +31,7 @@ struct TableInfo {
   std::vector<std::string_view> key;  // primary key columns; empty: none
   bool line_id;     // rows numbered by an ID column (the run log)
   bool importable;  // an input table (not NVN or RRU, which runs write)
+  std::string_view meaning;
 
   // The column named `name` (any case), or null.
   const ColumnInfo* Find(std::string_view name) const;
@@ -42,5 +47,13 @@ const TableInfo* FindTable(std::string_view name);
 // The tables' names, separated by ", " (only the importable ones when
 // `importable_only`).
 std::string TableNames(bool importable_only);
+
+// Every table of the schema, in creation order.
+const std::vector<TableInfo>& SchemaTableInfos();
+
+// The table's columns as the Markdown table docs/schema.md shows: one row
+// per column with its kind ("text 20, key", "date, may be NULL") and
+// meaning, each line ended by "\n".
+std::string ColumnsMarkdown(const TableInfo& table);
 
 }  // namespace zorve::host

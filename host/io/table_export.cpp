@@ -10,7 +10,8 @@
 namespace zorve::host {
 
 bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filter,
-               const CsvSink& sink, std::int64_t& rows, ErrorState& err) {
+               const CsvSink& sink, std::int64_t& rows, ErrorState& err,
+               const CsvFormat& format) {
   rows = 0;
   std::string sql = "SELECT ";
   std::vector<std::string> fields;
@@ -29,7 +30,7 @@ bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filte
   // Pieces of about 64 KiB, so that a large table streams.
   constexpr std::size_t kPiece = 1 << 16;
   std::string out;
-  csv::AppendRecord(out, fields);
+  csv::AppendRecord(out, fields, format.delimiter);
   err = ErrorState{};
   while (stmt->Step(err)) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -43,9 +44,9 @@ bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filte
         err.code = 1;
         return false;
       }
-      fields[i] = FormatCell(v);
+      fields[i] = FormatCell(v, format.decimal_comma);
     }
-    csv::AppendRecord(out, fields);
+    csv::AppendRecord(out, fields, format.delimiter);
     ++rows;
     if (out.size() >= kPiece) {
       if (!sink(out)) return false;

@@ -25,10 +25,18 @@ struct ExportFilter {
   std::span<const Value> params;
 };
 
+// How the CSV is written: its field delimiter, and whether reals are
+// written with a decimal comma ("12,5").
+struct CsvFormat {
+  char delimiter = ',';
+  bool decimal_comma = false;
+};
+
 // False on a database error (`err` set), at a text that is not valid UTF-8
 // (`err` names its row, counted from 1 in export order, and column), or
 // when `sink` refuses a piece (`err` left empty). `rows` counts the rows written.
 bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filter,
-               const CsvSink& sink, std::int64_t& rows, ErrorState& err);
+               const CsvSink& sink, std::int64_t& rows, ErrorState& err,
+               const CsvFormat& format = {});
 
 }  // namespace zorve::host

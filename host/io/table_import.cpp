@@ -32,13 +32,38 @@ std::string ColumnList(const TableInfo& table) {
   return out;
 }
 
+// True when the stored `a` and the imported `b` are the same value (numbers
+// compared as numbers, whichever form the engine gives them in).
+bool SameValue(const Value& a, const Value& b) {
+  auto number = [](const Value& v, double& d) {
+    if (const auto* x = std::get_if<double>(&v)) return d = *x, true;
+    if (const auto* w = std::get_if<std::int64_t>(&v))
+      return d = static_cast<double>(*w), true;
+    return false;
+  };
+  double x = 0, y = 0;
+  if (number(a, x) && number(b, y)) return x == y;
+  return a == b;
+}
+
 class Importer {
  public:
-  Importer(Connection& db, const TableInfo& table, std::size_t max_errors)
-      : db_(db), table_(table), max_errors_(max_errors) {}
+  Importer(Connection& db, const TableInfo& table, const ImportOptions& options)
+      : db_(db), table_(table), options_(options) {}
 
   ImportReport Run(std::string_view csv) {
-    csv::Reader reader(csv);
+    report_.delimiter = options_.delimiter;
+    if (report_.delimiter == 0) {
+      report_.delimiter = csv::DetectDelimiter(csv);
+      report_.delimiter_detected = true;
+    }
+    if (options_.mode == ImportMode::kUpsert && table_.key.empty()) {
+      report_.failure = std::string(table_.name) +
+                        " has no key, so rows cannot be matched for an upsert "
+                        "(use insert or replace)";
+      return std::move(report_);
+    }
+    csv::Reader reader(csv, report_.delimiter);
     std::vector<std::string> fields;
     if (!reader.Next(fields)) {
       Error(reader.error().empty()
@@ -52,6 +77,11 @@ class Importer {
     ErrorState err;
     if (!db_.Begin(err)) {
       report_.failure = "cannot begin the import's transaction: " + DatabaseMessage(err);
+      return std::move(report_);
+    }
+    if (options_.mode == ImportMode::kReplace && !EmptyTable()) {
+      if (const TransactionLoss* loss = db_.transaction_loss()) report_.loss = *loss;
+      db_.Rollback(err);
       return std::move(report_);
     }
     while (reader.Next(fields)) {
@@ -68,13 +98,13 @@ class Importer {
       if (!report_.loss) report_.loss = *loss;
     if (!report_.ok()) {
       db_.Rollback(err);
-      report_.rows = 0;
+      Undone();
     } else if (!db_.Commit(err)) {
       report_.failure = "cannot commit the import: " + DatabaseMessage(err);
       if (const TransactionLoss* loss = db_.transaction_loss()) report_.loss = *loss;
       ErrorState ignored;
       db_.Rollback(ignored);
-      report_.rows = 0;
+      Undone();
     }
     return std::move(report_);
   }
@@ -82,8 +112,42 @@ class Importer {
  private:
   void Error(std::string message) {
     ++report_.errors_total;
-    if (report_.errors.size() < max_errors_)
+    if (report_.errors.size() < options_.max_errors)
       report_.errors.push_back(std::move(message));
+  }
+
+  // The transaction was rolled back: nothing of it stays.
+  void Undone() {
+    report_.inserted = report_.updated = report_.unchanged = report_.deleted = 0;
+  }
+
+  // Replace: counts the rows the table holds, then deletes them.
+  bool EmptyTable() {
+    const std::string name(table_.name);
+    ErrorState err;
+    std::unique_ptr<Statement> count =
+        db_.Prepare("SELECT COUNT(*) FROM " + name, StatementKind::kBuiltQuery, err);
+    if (count && count->Run({}, err) && count->Step(err)) {
+      const Value n = count->Column(0);
+      if (const auto* w = std::get_if<std::int64_t>(&n)) report_.deleted = *w;
+      if (const auto* d = std::get_if<double>(&n))
+        report_.deleted = static_cast<std::int64_t>(*d);
+      while (count->Step(err)) {
+      }
+    }
+    if (err.ok()) {
+      std::unique_ptr<Statement> del = db_.Prepare("DELETE FROM " + name, err);
+      if (del && del->Run({}, err)) {
+        while (del->Step(err)) {
+        }
+      }
+    }
+    if (!err.ok()) {
+      report_.failure = "cannot empty " + name + ": " + DatabaseMessage(err);
+      report_.deleted = 0;
+      return false;
+    }
+    return true;
   }
 
   bool ReadHeader(const std::vector<std::string>& names, int line) {
@@ -119,7 +183,8 @@ class Importer {
   }
 
   bool Prepare() {
-    std::string sql = "INSERT INTO " + std::string(table_.name) + " (";
+    const std::string name(table_.name);
+    std::string sql = "INSERT INTO " + name + " (";
     std::string values;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       if (i) {
@@ -132,11 +197,72 @@ class Importer {
     sql += ") VALUES (" + values + ")";
     ErrorState err;
     insert_ = db_.Prepare(sql, err);
-    if (!insert_) {
-      report_.failure = "cannot prepare the insert into " +
-                        std::string(table_.name) + ": " + DatabaseMessage(err);
+    if (insert_ && options_.mode == ImportMode::kUpsert) PrepareUpsert(err);
+    if (!err.ok() || !insert_) {
+      report_.failure = "cannot prepare the import into " + name + ": " +
+                        DatabaseMessage(err);
       return false;
     }
+    return true;
+  }
+
+  // The statements of an upsert: the stored values of the header's other
+  // columns for a key, and their update. Parameters: those columns in
+  // header order, then the key columns.
+  void PrepareUpsert(ErrorState& err) {
+    const std::string name(table_.name);
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (!columns_[i]->key) other_positions_.push_back(i);
+    std::string select = "SELECT ", set, where;
+    int n = 0;
+    for (std::size_t i : other_positions_) {
+      if (n) {
+        select += ", ";
+        set += ", ";
+      }
+      select += columns_[i]->name;
+      set += std::string(columns_[i]->name) + " = " + db_.Placeholder(++n);
+    }
+    if (other_positions_.empty()) select += "1";
+    std::string lookup_where;
+    for (std::size_t k = 0; k < key_positions_.size(); ++k) {
+      const std::string column(columns_[key_positions_[k]]->name);
+      if (k) {
+        where += " AND ";
+        lookup_where += " AND ";
+      }
+      where += column + " = " + db_.Placeholder(n + static_cast<int>(k) + 1);
+      lookup_where += column + " = " + db_.Placeholder(static_cast<int>(k) + 1);
+    }
+    lookup_ = db_.Prepare(select + " FROM " + name + " WHERE " + lookup_where,
+                          StatementKind::kBuiltQuery, err);
+    if (lookup_ && !other_positions_.empty())
+      update_ = db_.Prepare("UPDATE " + name + " SET " + set + " WHERE " + where, err);
+  }
+
+  // Upsert: true when the row's key is found (then it was updated or left
+  // as it was); false when it must be added or on a database error (then
+  // `err` is set).
+  bool UpdateExisting(ErrorState& err) {
+    params_.clear();
+    for (std::size_t i : key_positions_) params_.push_back(values_[i]);
+    if (!lookup_->Run(params_, err) || !lookup_->Step(err)) return false;
+    bool same = true;
+    for (std::size_t c = 0; c < other_positions_.size(); ++c)
+      if (!SameValue(lookup_->Column(static_cast<int>(c)), values_[other_positions_[c]]))
+        same = false;
+    while (lookup_->Step(err)) {
+    }
+    if (!err.ok()) return false;
+    if (same) {
+      ++report_.unchanged;
+      return true;
+    }
+    params_.clear();
+    for (std::size_t i : other_positions_) params_.push_back(values_[i]);
+    for (std::size_t i : key_positions_) params_.push_back(values_[i]);
+    if (!update_->Run(params_, err)) return false;
+    ++report_.updated;
     return true;
   }
 
@@ -151,7 +277,7 @@ class Importer {
     bool good = true;
     std::string why;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (!ParseCell(*columns_[i], fields[i], values_[i], why)) {
+      if (!ParseCell(*columns_[i], fields[i], values_[i], why, options_.decimal_comma)) {
         Error(at + ", column " + std::string(columns_[i]->name) + ": " + why);
         good = false;
       }
@@ -174,29 +300,44 @@ class Importer {
       }
     }
     ErrorState err;
-    if (!insert_->Run(values_, err)) {
-      Error(at + ": refused by the database: " + DatabaseMessage(err));
+    if (lookup_ && UpdateExisting(err)) return;
+    if (err.ok() && insert_->Run(values_, err)) {
+      ++report_.inserted;
       return;
     }
-    ++report_.rows;
+    ++report_.refused;
+    Error(at + ": refused by the database: " + DatabaseMessage(err));
   }
 
   Connection& db_;
   const TableInfo& table_;
-  const std::size_t max_errors_;
+  const ImportOptions& options_;
   ImportReport report_;
   std::vector<const ColumnInfo*> columns_;  // one per header name
   std::vector<std::size_t> key_positions_;  // of the key columns in columns_
   std::unordered_map<std::string, int> keys_;  // key of each row -> its line
-  std::unique_ptr<Statement> insert_;
-  std::vector<Value> values_;
+  std::vector<std::size_t> other_positions_;  // upsert: the non-key columns
+  std::unique_ptr<Statement> insert_, lookup_, update_;
+  std::vector<Value> values_, params_;
 };
 
 }  // namespace
 
+std::string_view ImportModeName(ImportMode mode) {
+  switch (mode) {
+    case ImportMode::kInsert:
+      return "insert";
+    case ImportMode::kUpsert:
+      return "upsert";
+    case ImportMode::kReplace:
+      return "replace";
+  }
+  return "insert";
+}
+
 ImportReport ImportCsv(Connection& db, const TableInfo& table,
-                       std::string_view csv, std::size_t max_errors) {
-  return Importer(db, table, max_errors).Run(csv);
+                       std::string_view csv, const ImportOptions& options) {
+  return Importer(db, table, options).Run(csv);
 }
 
 }  // namespace zorve::host

@@ -5,10 +5,18 @@
 // takes its default (empty text, 0, NULL for an optional date); a key column
 // or a date that must be given cannot be left out. Blank lines are skipped.
 // Each cell is checked against its column (cell_value.h) and each row's key
-// against the rows before it; rows that pass are added through one prepared
-// INSERT with bound parameters, and the database's own rules (keys, CHECKs)
-// catch the rest. Everything happens in one transaction, which is committed
-// only when no row was refused.
+// against the rows before it; rows that pass are written through prepared
+// statements with bound parameters, and the database's own rules (keys,
+// CHECKs) catch the rest. Everything happens in one transaction, which is
+// committed only when no row was refused.
+//
+// Modes:
+//   insert   every row is added; a key the table already holds is refused.
+//   upsert   (tables with a key) a row whose key the table holds updates the
+//            columns the header names, the others keep their values; a row
+//            that already holds those values is left unchanged; any other
+//            row is added.
+//   replace  the table is emptied first, then every row is added.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +30,38 @@
 
 namespace zorve::host {
 
+enum class ImportMode { kInsert, kUpsert, kReplace };
+
+// "insert", "upsert", "replace".
+std::string_view ImportModeName(ImportMode mode);
+
+struct ImportOptions {
+  ImportMode mode = ImportMode::kInsert;
+  // Field delimiter (csv::kDelimiters); 0: detected from the header line.
+  char delimiter = 0;
+  bool decimal_comma = false;  // reals written "12,5"
+  // At most this many problems are listed; the rest are only counted.
+  std::size_t max_errors = 50;
+};
+
 struct ImportReport {
-  // Rows added; kept only when `errors_total` is 0 and `failure` is empty.
-  std::int64_t rows = 0;
+  // What the import did; kept only when `errors_total` is 0 and `failure`
+  // is empty (all 0 otherwise).
+  std::int64_t inserted = 0;
+  std::int64_t updated = 0;
+  std::int64_t unchanged = 0;  // upsert: rows the table already held as given
+  std::int64_t deleted = 0;    // replace: rows the table held before
+  // The delimiter the file was read with, and whether it was detected.
+  char delimiter = ',';
+  bool delimiter_detected = false;
   // The first problems in line order, each naming its line ("line 7,
   // column FECHA: '2026-13-01' is not a date YYYY-MM-DD"), and how many
   // there were in all.
   std::vector<std::string> errors;
   std::int64_t errors_total = 0;
+  // Rows among them that the database itself refused (a key it holds, a
+  // CHECK).
+  std::int64_t refused = 0;
   // The transaction could not begin or commit, or the INSERT could not be
   // prepared: nothing was imported.
   std::string failure;
@@ -40,9 +72,9 @@ struct ImportReport {
   bool ok() const { return errors_total == 0 && failure.empty() && !loss; }
 };
 
-// Imports `csv` (UTF-8) into `table`, which must be importable. At most
-// `max_errors` problems are listed; the rest are only counted.
+// Imports `csv` (UTF-8) into `table`, which must be importable (and have a
+// key for an upsert).
 ImportReport ImportCsv(Connection& db, const TableInfo& table,
-                       std::string_view csv, std::size_t max_errors = 50);
+                       std::string_view csv, const ImportOptions& options = {});
 
 }  // namespace zorve::host

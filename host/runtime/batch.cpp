@@ -13,15 +13,17 @@ namespace zorve::host {
 namespace {
 
 // " WHERE TIPO_NOM = $1 AND ... AND ENVIO = $6"; the period only (no
-// batch code) when `with_batch` is false.
-std::string KeyCondition(const Connection& db, bool with_batch) {
+// batch code) when `with_batch` is false; each column name after `prefix`
+// (a table alias with its point, or nothing).
+std::string KeyCondition(const Connection& db, bool with_batch,
+                         std::string_view prefix = {}) {
   static constexpr const char* kColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
                                              "MES",      "PRD",       "ENVIO"};
   std::string sql = " WHERE ";
   const int n = with_batch ? 6 : 5;
   for (int i = 0; i < n; ++i) {
     if (i) sql += " AND ";
-    sql.append(kColumns[i]).append(" = ").append(db.Placeholder(i + 1));
+    sql.append(prefix).append(kColumns[i]).append(" = ").append(db.Placeholder(i + 1));
   }
   return sql;
 }
@@ -81,6 +83,12 @@ bool QueryCount(Connection& db, const std::string& sql,
 }
 
 }  // namespace
+
+std::string BatchCondition(const Connection& db, std::string_view prefix) {
+  return KeyCondition(db, true, prefix);
+}
+
+std::vector<Value> BatchValues(const BatchKey& key) { return KeyValues(key, true); }
 
 namespace {
 

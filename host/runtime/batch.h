@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contracts/globals.h"
@@ -21,6 +22,12 @@ struct BatchKey {
   std::string tipo, clase, ano, mes, prd, envio;
 };
 BatchKey BatchOf(const Globals& g);
+
+// " WHERE TIPO_NOM = <placeholder 1> AND ... AND ENVIO = <placeholder 6>",
+// each column after `prefix` (a table alias and its point, or nothing), and
+// the values it takes, in order.
+std::string BatchCondition(const Connection& db, std::string_view prefix = {});
+std::vector<Value> BatchValues(const BatchKey& key);
 
 // Serialises the work on one batch: takes a lock on the batch that lasts
 // until the open transaction ends, waiting while another transaction holds
