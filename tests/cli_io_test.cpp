@@ -104,7 +104,8 @@ TEST_P(CliIoTest, ExportThenImportRoundTrips) {
       "L1,UNI,2026-11-02,,-1234567.125\n"
       "L1,UNI,2026-11-02,\"a,b\",0.1\n"
       "L1,UNI,2026-11-03,x,1e-07\n"
-      "L1,UNI,2026-11-04,x,1.7976931348623157e+308\n";
+      "L1,UNI,2026-11-04,x,1.7976931348623157e+308\n"
+      "L1,\"ABC  \",2026-11-01,\"y  \",2\n";  // blanks kept, and the order stored
   const std::string vsv = "NOMBRE,VALOR,DESCRIPCION,TIPO\nDtj:Debug,0,\"Ver \"\"todo\"\"\",Numerica\n";
   for (const auto& [table, csv] : {std::pair{"EMP", emp}, {"NVDJ", nvdj}, {"VSV", vsv}}) {
     SCOPED_TRACE(table);

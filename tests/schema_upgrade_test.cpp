@@ -78,7 +78,13 @@ std::vector<std::string> Definition(Connection& db) {
         "FROM pg_constraint WHERE connamespace = "
         "current_schema()::regnamespace ORDER BY 1, 2",
         "SELECT tablename, indexname, indexdef FROM pg_indexes WHERE "
-        "schemaname = current_schema() ORDER BY 1, 2"}) {
+        "schemaname = current_schema() ORDER BY 1, 2",
+        "SELECT domain_name, data_type, collation_name, domain_default FROM "
+        "information_schema.domains WHERE domain_schema = current_schema() "
+        "ORDER BY 1",
+        "SELECT table_name, column_name, domain_name FROM "
+        "information_schema.columns WHERE table_schema = current_schema() "
+        "ORDER BY 1, 2"}) {
     for (std::string& row : QueryRows(db, sql)) out.push_back(std::move(row));
   }
   return out;
@@ -162,6 +168,7 @@ TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
   {
     auto made = OpenDatabase(fresh, OpenMode::kExisting, err);
     ASSERT_NE(made, nullptr) << err.driver_text;
+    EXPECT_EQ(Version(*made), kSchemaVersion);
     EXPECT_EQ(AllRows(*made), rows);
     EXPECT_EQ(Definition(*upgraded), Definition(*made));
   }
@@ -178,6 +185,62 @@ TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
   ASSERT_EQ(records_old.code, cli::kExitOk) << records_old.err;
   EXPECT_GT(std::count(records_old.out.begin(), records_old.out.end(), '\n'), 100);
   EXPECT_EQ(records_old.out, records_new.out);
+}
+
+TEST_P(SchemaUpgradeTest, TheOperatorsOwnIndexesTriggersAndViewsStay) {
+  auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(ReadFixture(Fixture()));
+  const bool sqlite = GetParam() == Engine::kSqlite;
+  old->Exec("CREATE INDEX EMP_NOMBRE ON EMP (NOMBRE)");
+  if (sqlite) {
+    old->Exec("CREATE VIEW LINEAS AS SELECT DISTINCT INDICE FROM NVDJ");
+    old->Exec("CREATE TRIGGER NO_999 BEFORE INSERT ON NVN WHEN NEW.CONSECUTIVO = 999"
+              " BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  } else {
+    old->Exec("CREATE FUNCTION no_999() RETURNS trigger AS $$ BEGIN IF"
+              " NEW.CONSECUTIVO = 999 THEN RAISE EXCEPTION 'refused by test';"
+              " END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    old->Exec("CREATE TRIGGER NO_999 BEFORE INSERT ON NVN FOR EACH ROW"
+              " EXECUTE FUNCTION no_999()");
+  }
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  ASSERT_EQ(up.code, cli::kExitOk) << up.err;
+  ErrorState err;
+  std::unique_ptr<Connection> db = OpenDatabase(old->target(), OpenMode::kExisting, err);
+  ASSERT_NE(db, nullptr) << err.driver_text;
+  EXPECT_EQ(QueryRows(*db, sqlite ? "SELECT name FROM sqlite_master WHERE name = 'EMP_NOMBRE'"
+                                  : "SELECT indexname FROM pg_indexes WHERE indexname = 'emp_nombre'")
+                .size(),
+            1u);
+  if (sqlite) {
+    EXPECT_EQ(QueryRows(*db, "SELECT INDICE FROM LINEAS ORDER BY 1"),
+              (std::vector<std::string>{"L1-ENVASADO", "L2-ETIQUETADO"}));
+  }
+  const std::string add =
+      "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO,"
+      " FECHA_FIN, FECHA) VALUES ('01', 'OBR', '2026', '11', '01', '09', ";
+  EXPECT_TRUE(db->ExecuteScript(add + "998, '2026-11-30', '2026-11-02')", err))
+      << err.driver_text;
+  EXPECT_FALSE(db->ExecuteScript(add + "999, '2026-11-30', '2026-11-02')", err));
+  EXPECT_THAT(err.driver_text, HasSubstr("refused by test"));
+}
+
+TEST_P(SchemaUpgradeTest, AnUpgradeThatCannotBeDoneChangesNothing) {
+  // Two master codes that differ only in a trailing blank, under a unique
+  // index of the operator's own: once blanks are ignored they are one code.
+  auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(ReadFixture(Fixture()));
+  old->Exec("INSERT INTO MADJ (CODIGO, AGRUPACION, DATO, CONCEPTO) VALUES"
+            " ('M01 ', 'TURNO', 'L9', 'PRO')");
+  old->Exec("CREATE UNIQUE INDEX MADJ_UNICO ON MADJ (CODIGO)");
+  const std::vector<std::string> rows = AllRows(old->db());
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  EXPECT_EQ(up.code, cli::kExitFailure);
+  EXPECT_THAT(up.err, HasSubstr("nothing was changed"));
+  EXPECT_EQ(Version(old->db()), 1);
+  EXPECT_EQ(AllRows(old->db()), rows);
 }
 
 TEST_P(SchemaUpgradeTest, NewerDatabaseIsRefusedAndLeftAsItIs) {

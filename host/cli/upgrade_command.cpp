@@ -28,7 +28,7 @@ int Upgrade(const std::string& target) {
       return FailLost(*loss, "the upgrade of " + name);
     return Fail(kExitFailure, "cannot upgrade " + name + ": " +
                                   ErrorText(err) +
-                                  "; the database was left as it was");
+                                  "; nothing was changed");
   }
   if (result.done.empty()) {
     std::printf("%s is already at schema version %d; nothing to do\n",

@@ -92,12 +92,17 @@ void AppendColumn(const TableDef& table, std::span<const std::string_view> key_c
     case FieldKind::kText:
     case FieldKind::kFixedText: {
       const bool key = Contains(key_columns, f.column);
+      const std::string cap = std::to_string(Capacity(f));
       if (sqlite) {
-        out += "TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (";
+        // rtrim() is compared by length: under the column's collation the
+        // texts themselves would always be equal.
+        out += "TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (typeof(" + c +
+               ") = 'text' AND length(" + c + ") <= " + cap;
+        if (key) out += " AND length(" + c + ") = length(rtrim(" + c + "))";
+        out += ")";
       } else {
-        out += "bpchar COLLATE \"C\" NOT NULL DEFAULT '' CHECK (";
+        out += TextDomain(Capacity(f), key) + " NOT NULL DEFAULT ''";
       }
-      out += TextCheckSql(c, Capacity(f), key, engine) + ")";
       break;
     }
     case FieldKind::kReal:
@@ -129,25 +134,26 @@ void AppendColumn(const TableDef& table, std::span<const std::string_view> key_c
 
 }  // namespace
 
-std::string TextCheckSql(std::string_view column, std::uint32_t capacity,
-                         bool key, Engine engine) {
-  const std::string c(column);
+std::string TextDomain(std::uint32_t capacity, bool key) {
+  return std::string(key ? "ZORVE_KEY_" : "ZORVE_TEXT_") + std::to_string(capacity);
+}
+
+std::string CreateTextDomainSql(std::uint32_t capacity, bool key) {
   const std::string cap = std::to_string(capacity);
-  if (engine == Engine::kSqlite) {
-    // rtrim() is compared by length: under the column's collation the
-    // texts themselves would always be equal.
-    std::string out = "typeof(" + c + ") = 'text' AND length(" + c +
-                      ") <= " + cap;
-    if (key) out += " AND length(" + c + ") = length(rtrim(" + c + "))";
-    return out;
+  std::string out = "CREATE DOMAIN " + TextDomain(capacity, key) +
+                    " AS bpchar COLLATE \"C\" CHECK (";
+  if (key) {
+    // No trailing blanks: the characters are all that char_length counts.
+    out += "octet_length(VALUE) = octet_length(rtrim(VALUE)) AND "
+           "char_length(VALUE) <= " + cap;
+  } else {
+    // char_length() of a bpchar leaves out its trailing blanks, and so
+    // does its cast to text (which rtrim takes); octet_length() counts
+    // every byte. The blanks are the bytes between the two.
+    out += "char_length(VALUE) + octet_length(VALUE) - "
+           "octet_length(rtrim(VALUE)) <= " + cap;
   }
-  // char_length() of a bpchar leaves out its trailing blanks, and so does
-  // its cast to text (which rtrim takes); octet_length() counts every byte.
-  // The blanks are the bytes between the two.
-  std::string out = "char_length(" + c + ") + octet_length(" + c +
-                    ") - octet_length(rtrim(" + c + ")) <= " + cap;
-  if (key) out += " AND octet_length(" + c + ") = octet_length(rtrim(" + c + "))";
-  return out;
+  return out + ")";
 }
 
 std::span<const TableDef> SchemaTables() { return kTables; }
@@ -189,6 +195,21 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
 
 std::string BuildSchemaSql(Engine engine) {
   std::string out;
+  if (engine == Engine::kPostgres) {
+    // The text domains the tables use, each once, in order of first use.
+    std::vector<std::string> made;
+    for (const TableDef& t : kTables) {
+      const std::vector<std::string_view> key = PrimaryKey(t);
+      for (const FieldDef& f : t.layout->fields) {
+        if (f.kind != FieldKind::kText && f.kind != FieldKind::kFixedText) continue;
+        const bool is_key = Contains(key, f.column);
+        const std::string name = TextDomain(Capacity(f), is_key);
+        if (std::find(made.begin(), made.end(), name) != made.end()) continue;
+        made.push_back(name);
+        out += CreateTextDomainSql(Capacity(f), is_key) + ";\n";
+      }
+    }
+  }
   for (const TableDef& t : kTables) out += CreateTableSql(t, engine) + ";\n";
   for (const TableDef& t : kTables) {
     for (const IndexDef& index : t.indexes) {

@@ -7,8 +7,8 @@
 //          the buffer never loses a character; key texts hold no trailing
 //          blanks. Values are stored as given, blanks included, and every
 //          comparison the database makes ignores trailing blanks, otherwise
-//          in code-point order: SQLite TEXT COLLATE RTRIM, PostgreSQL bpchar
-//          (no length, so never padded) COLLATE "C".
+//          in code-point order: SQLite TEXT COLLATE RTRIM, PostgreSQL a
+//          domain over bpchar (no length, so never padded) COLLATE "C".
 //   real   NOT NULL DEFAULT 0, numbers only.
 //   date   an existing calendar date (ISO 'YYYY-MM-DD' on SQLite), NOT NULL
 //          unless the table lists it as optional (NULL = the empty date).
@@ -45,10 +45,14 @@ struct TableDef {
 // Every table of the schema, in creation order.
 std::span<const TableDef> SchemaTables();
 
-// The CHECK condition of a text column of `capacity` characters (`key`:
-// part of the primary key, so no trailing blanks).
-std::string TextCheckSql(std::string_view column, std::uint32_t capacity,
-                         bool key, Engine engine);
+// PostgreSQL: the domain of a text column of `capacity` characters
+// ("ZORVE_TEXT_20"; a key column's, "ZORVE_KEY_20", also refuses trailing
+// blanks), and the statement that creates it. Its CHECK sits in the
+// domain, whose constraints the server keeps parsed, rather than on each
+// column, whose CHECKs it would read again for every statement that adds a
+// row.
+std::string TextDomain(std::uint32_t capacity, bool key);
+std::string CreateTextDomainSql(std::uint32_t capacity, bool key);
 
 // CREATE TABLE statement of one table (no trailing semicolon).
 std::string CreateTableSql(const TableDef& table, Engine engine);

@@ -6,17 +6,6 @@
 
 namespace zorve::host {
 
-namespace {
-
-bool Refuse(ErrorState& err, std::string_view text, std::string detail) {
-  err.text.assign(text);
-  err.code = 1;
-  err.driver_text = std::move(detail);
-  return false;
-}
-
-}  // namespace
-
 bool UpgradeSchema(Connection& db, UpgradeResult& result, ErrorState& err) {
   result = UpgradeResult{};
   return InTransaction(db, err, [&] {
@@ -24,12 +13,12 @@ bool UpgradeSchema(Connection& db, UpgradeResult& result, ErrorState& err) {
     if (!ReadSchemaVersion(db, version, err)) return false;
     result.from_version = result.to_version = version;
     if (version == 0) {
-      return Refuse(err, "no zorve schema",
+      return SchemaRefusal(err, "no zorve schema",
                     "the database holds none or only some of the schema's "
                     "tables");
     }
     if (version > kSchemaVersion) {
-      return Refuse(err, "schema version newer than this program",
+      return SchemaRefusal(err, "schema version newer than this program",
                     "the database is at schema version " +
                         std::to_string(version) + "; this program works with " +
                         std::to_string(kSchemaVersion) + " and older");

@@ -26,11 +26,11 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// Version 2, PostgreSQL: the text columns become bpchar COLLATE "C" (values
-// kept as they are, blanks included), with their capacity a CHECK; the key
-// columns' CHECK against trailing blanks is made again for bpchar. MADJ,
-// OGR and NVDJ number their rows in the order they are stored (ID), and
-// their indexes end in it.
+// Version 2, PostgreSQL: the text columns take the domains over bpchar
+// COLLATE "C" (values kept as they are, blanks included) named by their
+// capacity, ZORVE_KEY_n for key columns, which also refuse trailing blanks,
+// in place of version 1's CHECKs; MADJ, OGR and NVDJ number their rows in
+// the order they are stored (ID), and their indexes end in it.
 bool TextsIgnoreTrailingBlanksPostgres(Connection& db, ErrorState& err) {
   // The text columns as version 1 made them, and its key CHECKs (the only
   // CHECKs on text columns), by the names the server gave them.
@@ -53,14 +53,15 @@ bool TextsIgnoreTrailingBlanksPostgres(Connection& db, ErrorState& err) {
   }
   if (!err.ok()) return false;
 
-  std::string sql;
+  std::set<std::string> domains;
+  std::string domain_sql, sql;
   for (std::string_view numbered : {"MADJ", "OGR", "NVDJ"}) {
     sql += "ALTER TABLE " + std::string(numbered) +
            " ADD COLUMN ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY;\n";
   }
   for (const TableDef& table : SchemaTables()) {
     const std::string t = Lower(table.layout->table);
-    std::string drops, changes;
+    std::string changes;
     for (const FieldDef& f : table.layout->fields) {
       if (f.kind != FieldKind::kText && f.kind != FieldKind::kFixedText) continue;
       const std::string c = Lower(f.column);
@@ -75,29 +76,32 @@ bool TextsIgnoreTrailingBlanksPostgres(Connection& db, ErrorState& err) {
       }
       const auto* cap = std::get_if<std::int64_t>(&length);
       if (!err.ok() || cap == nullptr) return false;
-      const std::string name = t + "_" + c + "_check";
-      const bool key = check_names.count(name) != 0;
+      const std::string check = t + "_" + c + "_check";
+      const bool key = check_names.count(check) != 0;
       const std::string n = std::to_string(*cap);
-      if (key) drops += " DROP CONSTRAINT " + name + ",";
-      changes += " ALTER COLUMN " + c + " TYPE bpchar COLLATE \"C\", ALTER COLUMN " +
-                 c + " SET DEFAULT '', ADD CONSTRAINT " + name + " CHECK (char_length(" +
-                 c + ") + octet_length(" + c + ") - octet_length(rtrim(" + c +
-                 ")) <= " + n;
-      if (key) {
-        changes += " AND octet_length(" + c + ") = octet_length(rtrim(" + c + "))";
+      const std::string domain = (key ? "ZORVE_KEY_" : "ZORVE_TEXT_") + n;
+      if (domains.insert(domain).second) {
+        domain_sql += "CREATE DOMAIN " + domain + " AS bpchar COLLATE \"C\" CHECK (" +
+                      (key ? "octet_length(VALUE) = octet_length(rtrim(VALUE)) "
+                             "AND char_length(VALUE) <= " + n
+                           : "char_length(VALUE) + octet_length(VALUE) - "
+                             "octet_length(rtrim(VALUE)) <= " + n) +
+                      ");\n";
       }
-      changes += "),";
+      if (key) changes += " DROP CONSTRAINT " + check + ",";
+      changes += " ALTER COLUMN " + c + " TYPE " + domain + ", ALTER COLUMN " +
+                 c + " SET DEFAULT '',";
     }
     if (changes.empty()) continue;
     changes.pop_back();
-    sql += "ALTER TABLE " + t + drops + changes + ";\n";
+    sql += "ALTER TABLE " + t + changes + ";\n";
   }
   sql +=
       "DROP INDEX MADJ_CODIGO, OGR_AGRUPACION_DATO, NVDJ_INDICE_CODIGO;\n"
       "CREATE INDEX MADJ_CODIGO ON MADJ (CODIGO, ID);\n"
       "CREATE INDEX OGR_AGRUPACION_DATO ON OGR (AGRUPACION, DATO, OFICIO, ID);\n"
       "CREATE INDEX NVDJ_INDICE_CODIGO ON NVDJ (INDICE, CODIGO, FECHA, ID);\n";
-  return db.ExecuteScript(sql, err);
+  return db.ExecuteScript(domain_sql + sql, err);
 }
 
 constexpr UpgradeStep kSteps[] = {

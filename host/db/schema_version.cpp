@@ -10,13 +10,6 @@ namespace zorve::host {
 
 namespace {
 
-bool Fail(ErrorState& err, std::string_view text, std::string detail) {
-  err.text.assign(text);
-  err.code = 1;
-  err.driver_text = std::move(detail);
-  return false;
-}
-
 // The tables of version 1, the schema before versions were recorded.
 constexpr std::string_view kVersion1Tables[] = {
     "CPR", "CPT", "EMP", "MADJ", "OGR", "NVDJ",
@@ -80,12 +73,19 @@ bool ReadSchemaVersion(Connection& db, int& version, ErrorState& err) {
   }
   if (!err.ok()) return false;
   if (rows != 1 || !whole || value < 1 || value > 1'000'000) {
-    return Fail(err, "schema version unreadable",
+    return SchemaRefusal(err, "schema version unreadable",
                 std::string(kSchemaVersionTable) +
                     " must hold one row with a version above 0");
   }
   version = static_cast<int>(value);
   return true;
+}
+
+bool SchemaRefusal(ErrorState& err, std::string_view text, std::string detail) {
+  err.text.assign(text);
+  err.code = 1;
+  err.driver_text = std::move(detail);
+  return false;
 }
 
 bool WriteSchemaVersion(Connection& db, int version, ErrorState& err) {

@@ -7,6 +7,9 @@
 // before versions were recorded: it is version 1.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "host/db/connection.h"
 
 namespace zorve::host {
@@ -23,6 +26,9 @@ inline constexpr std::string_view kSchemaVersionTable = "ZORVE_SCHEMA";
 // the version cannot be read, or the version recorded is not one whole
 // number above 0 (`err` set).
 bool ReadSchemaVersion(Connection& db, int& version, ErrorState& err);
+
+// Sets `err` to a refusal of the schema code (code 1) and returns false.
+bool SchemaRefusal(ErrorState& err, std::string_view text, std::string detail);
 
 // Records `version` in `db`, creating the version table when it is
 // missing. Run it inside the transaction that made the schema so.

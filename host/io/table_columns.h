@@ -29,7 +29,7 @@ struct TableInfo {
   std::string_view name;
   std::vector<ColumnInfo> columns;  // in the record layout's order
   std::vector<std::string_view> key;  // primary key columns; empty: none
-  bool line_id;     // rows numbered by an ID column (the run log)
+  bool line_id;     // rows numbered in stored order by an ID column
   bool importable;  // an input table (not NVN or RRU, which runs write)
   std::string_view meaning;
 
