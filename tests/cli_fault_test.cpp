@@ -180,8 +180,14 @@ TEST(CliFaultTest, DamagedFileFailsTheRunAsDamaged) {
   // the schema (page 1) stays readable.
   {
     std::fstream f(demo.target(), std::ios::in | std::ios::out | std::ios::binary);
+    // The page size, as the file's header gives it (big-endian at 16).
+    unsigned char size[2] = {};
+    f.seekg(16);
+    f.read(reinterpret_cast<char*>(size), 2);
+    const int page_size = size[0] << 8 | size[1];
+    ASSERT_GE(page_size, 512);
     for (int page = 20; page < 120; page += 3) {
-      f.seekp(page * 4096 + 100);
+      f.seekp(static_cast<std::streamoff>(page) * page_size + 100);
       f << std::string(2000, '\xff');
     }
   }
@@ -412,6 +418,17 @@ TEST_P(CliFaultEngineTest, InterruptedRunKeepsNothing) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(demo.Count("NVN"), "0");
   EXPECT_EQ(demo.Count("RRU"), "0");
+  // The run's row of the register is the one thing written after the
+  // interruption, and only where nothing has to be waited for: on SQLite
+  // the test still held the write lock it needed.
+  const std::vector<std::string> registered =
+      testing::QueryRows(demo.db(), "SELECT RESULTADO, MENSAJE FROM EJE");
+  if (GetParam() == host::Engine::kPostgres) {
+    EXPECT_EQ(registered,
+              (std::vector<std::string>{"interrupted|interrupted by SIGTERM"}));
+  } else {
+    EXPECT_TRUE(registered.empty());
+  }
 }
 
 ZORVE_INSTANTIATE_FOR_ENGINES(CliFaultEngineTest);

@@ -64,6 +64,8 @@ TEST_P(CliIoTest, OneBadRowImportsNothingAndIsNamed) {
       {"CPT", "codigo,Descripcion\nPRO,Prima\nPRODX,Otra\n",
        "line 3, column CODIGO: 'PRODX' is longer than 4 characters"},
       {"CPT", "CODIGO\nPRO\nPRC\nPRO\n", "line 4: duplicate key (CODIGO 'PRO'), first on line 2"},
+      {"CPT", "CODIGO\nPRO\nPR \n",
+       "line 3, column CODIGO: 'PR ' ends in blanks, which a key text cannot hold"},
       {"EMP", "CODIGO,NOMBRE\nE1,Zoë ✓\n",
        "line 2, column NOMBRE: 'Zoë ✓' has a character with no single-byte"},
       // The database's own rule: a range that ends before it begins.
@@ -153,7 +155,10 @@ TEST_P(CliIoTest, ExportToAFileAndLogTail) {
   const testing::CliResult r = RunZorve({"export", t_->target(), "rru", "--output", file});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.out, "Exported 3 rows of RRU to " + file + "\n");
-  EXPECT_EQ(testing::FileText(file), "LINEA\n\" uno\"\n\"dos, \"\"tres\"\"\"\ncuatro\n");
+  // Lines written outside a run belong to none (0) and to no employee.
+  EXPECT_EQ(testing::FileText(file),
+            "ID,LINEA,EJECUCION,EMPLEADO\n1,\" uno\",0,\n2,\"dos, \"\"tres\"\"\",0,\n"
+            "3,cuatro,0,\n");
 }
 
 TEST_P(CliIoTest, StoredControlCharactersAreShownEscapedAndExportedExact) {
@@ -175,7 +180,7 @@ TEST_P(CliIoTest, StoredControlCharactersAreShownEscapedAndExportedExact) {
   // CSV keeps the data exact.
   novelties.push_back("--csv");
   EXPECT_THAT(RunZorve(novelties).out, HasSubstr("E\x1b]0;x"));
-  EXPECT_EQ(Export("RRU"), "LINEA\nA\x1b[2JB\n");
+  EXPECT_EQ(Export("RRU"), "ID,LINEA,EJECUCION,EMPLEADO\n1,A\x1b[2JB,0,\n");
 }
 
 TEST(CliIoUsageTest, TablesAndFilesThatCannotBeUsed) {

@@ -50,14 +50,14 @@ endif()
 set(completion "${prefix}/share/bash-completion/completions/zorve")
 file(WRITE "${WORK}/complete.sh" "source '${completion}'
 offer() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _zorve; echo \"\${COMPREPLY[*]}\"; }
-offer zorve ru
+offer zorve ini
 offer zorve run db --dry
 offer zorve export db N
 offer zorve run db --on-query-failure c
 ")
 run(COMMAND bash "${WORK}/complete.sh"
     EXPECT 0 OUTPUT offered)
-if(NOT offered STREQUAL "run\n--dry-run\nNVDJ NVN\ncontinue\n")
+if(NOT offered STREQUAL "init\n--dry-run\nNVDJ NVN\ncontinue\n")
   message(FATAL_ERROR "unexpected completions:\n${offered}")
 endif()
 

@@ -107,6 +107,34 @@ TEST_P(NoveltyTest, RefusedAddIsLoggedCountedAndUsesUpItsNumber) {
   EXPECT_THAT(log[0], Not(::testing::HasSubstr("CONTEXT")));
 }
 
+TEST_P(NoveltyTest, ARecordTheSchemaRefusesIsLoggedAndCountedAsTheDatabaseSaysIt) {
+  // A batch code with a trailing blank: a key text the schema refuses.
+  session().GLO().ENVIO = "1 ";
+  AddProduction("KA", "2026-11-02", "1");
+  const auto report = Run();
+  ASSERT_EQ(report.outcome, RunOutcome::kCompleted);
+  EXPECT_EQ(report.records_attempted, 1);
+  EXPECT_EQ(report.records_refused(), 1);
+  EXPECT_THAT(Novelties(), IsEmpty());
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  if (GetParam() == host::Engine::kSqlite) {
+    EXPECT_EQ(log[0], "Error constraint failed -grabando NVN- 275 CHECK "
+                      "constraint failed: length(ENVIO) = length(rtrim(ENVIO))");
+  } else {
+    EXPECT_EQ(log[0], "Error check violation -grabando NVN- 23514 value for domain "
+                      "zorve_key_2 violates check constraint \"zorve_key_2_check\"");
+  }
+  // The run's connection checks every other writer's rows again.
+  ErrorState err;
+  EXPECT_FALSE(session().db().ExecuteScript(
+      "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO,"
+      " FECHA_FIN, FECHA) VALUES ('01', 'OBR', '2026', '11', '01', '1 ', 9,"
+      " '2026-11-15', '2026-11-02')",
+      err));
+  EXPECT_THAT(err.driver_text, ::testing::ContainsRegex("(CHECK|check) constraint"));
+}
+
 TEST_P(NoveltyTest, EveryAddRefusedStillCountsAsGenerated) {
   RefuseNovelties("1 = 1");
   AddProduction("KA", "2026-11-02", "1");

@@ -90,7 +90,10 @@ TEST_P(QueryPlanTest, QueriesAndKeyFetchesUseTheirIndexes) {
     }
     const std::string plan = Plan(t->db(), sql, params);
     if (sqlite) {
-      EXPECT_NE(plan.find("USING INDEX sqlite_autoindex_" + std::string(layout.table)),
+      // A table without rowid is its key's B-tree.
+      EXPECT_NE(plan.find(def.without_rowid
+                              ? "USING PRIMARY KEY"
+                              : "USING INDEX sqlite_autoindex_" + std::string(layout.table)),
                 std::string::npos)
           << sql << "\n" << plan;
     } else {

@@ -97,6 +97,11 @@ TEST_P(SchemaTest, ConstraintsRefuseWhatABufferCannotHold) {
        "'2026', '03', '1', '1', 2, '2026-03-31', '2026-03-09', NULL)",
        false},
   };
+  // No text holds a NUL, which a buffer would read as the text's end.
+  const std::string nul = GetParam() == Engine::kSqlite ? "char(0)" : "chr(0)";
+  cases.push_back({"INSERT INTO CPT (CODIGO, DESCRIPCION) VALUES ('N1', 'A' || " +
+                       nul + " || 'B')",
+                   false});
   if (GetParam() == Engine::kSqlite) {
     // SQLite keeps dates as text: only the ISO form of a real date.
     cases.push_back({(nvdj + "'2026-3-2', 1)"), false});

@@ -44,10 +44,12 @@ int Version(Connection& db) {
   return version;
 }
 
-// Every row of every table, by the layout's columns, as a sorted list.
+// Every row of every data table, by the layout's columns, as a sorted list.
+// The register of runs is left out: it says when and by whom each run ran.
 std::vector<std::string> AllRows(Connection& db) {
   std::vector<std::string> all;
   for (const TableDef& def : SchemaTables()) {
+    if (&def == &RunRegisterTable()) continue;
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < def.layout->fields.size(); ++i) {
       sql += (i ? ", " : "") + std::string(def.layout->fields[i].column);
@@ -98,17 +100,26 @@ std::vector<std::string> RunArgs(const std::string& target, const std::string& e
 
 class SchemaUpgradeTest : public ::testing::TestWithParam<Engine> {
  protected:
-  std::string Fixture() const {
-    return GetParam() == Engine::kSqlite ? "schema_v1_sqlite.sql"
-                                         : "schema_v1_postgres.sql";
+  // The fixture of a database of `version` with some rows.
+  std::string Fixture(int version) const {
+    return "schema_v" + std::to_string(version) +
+           (GetParam() == Engine::kSqlite ? "_sqlite.sql" : "_postgres.sql");
   }
+  void UpgradedIsLikeNew(int from);
 };
 
 TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
+  for (int from = 1; from < kSchemaVersion; ++from) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    UpgradedIsLikeNew(from);
+  }
+}
+
+void SchemaUpgradeTest::UpgradedIsLikeNew(int from) {
   auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
   ASSERT_NE(old, nullptr);
-  old->Exec(ReadFixture(Fixture()));
-  ASSERT_EQ(Version(old->db()), 1);
+  old->Exec(ReadFixture(Fixture(from)));
+  ASSERT_EQ(Version(old->db()), from);
   const std::vector<std::string> rows = AllRows(old->db());
   ASSERT_GT(rows.size(), 300u);
   const std::vector<std::string> stored_nvdj = QueryRows(
@@ -122,16 +133,18 @@ TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
     SCOPED_TRACE(args[0]);
     const CliResult refused = RunZorve(args);
     EXPECT_EQ(refused.code, cli::kExitDatabase);
-    EXPECT_THAT(refused.err, HasSubstr("schema version 1"));
+    EXPECT_THAT(refused.err, HasSubstr("schema version " + std::to_string(from)));
     EXPECT_THAT(refused.err, HasSubstr("zorve upgrade DB"));
   }
   EXPECT_EQ(AllRows(old->db()), rows);
 
   const CliResult up = RunZorve({"upgrade", old->target()});
   ASSERT_EQ(up.code, cli::kExitOk) << up.err;
-  EXPECT_THAT(up.out, HasSubstr("from schema version 1 to " +
-                                std::to_string(kSchemaVersion)));
-  EXPECT_THAT(up.out, HasSubstr("version 2: "));
+  EXPECT_THAT(up.out, HasSubstr("from schema version " + std::to_string(from) +
+                                " to " + std::to_string(kSchemaVersion)));
+  for (int step = from + 1; step <= kSchemaVersion; ++step) {
+    EXPECT_THAT(up.out, HasSubstr("version " + std::to_string(step) + ": "));
+  }
   // A new session: the statements the old one prepared were for the old
   // column types.
   ErrorState err;
@@ -187,10 +200,25 @@ TEST_P(SchemaUpgradeTest, OldDatabaseIsRefusedUpgradedAndThenLikeANewOne) {
   EXPECT_EQ(records_old.out, records_new.out);
 }
 
+TEST(SchemaUpgradeSqliteTest, ATextHoldingANulIsNamedAndNothingChanges) {
+  auto old = TestDatabase::Create(Engine::kSqlite, /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(ReadFixture("schema_v2_sqlite.sql"));
+  old->Exec("UPDATE EMP SET NOMBRE = 'Ana' || char(0) || 'Paz' WHERE CODIGO = 'E000002'");
+  const std::vector<std::string> rows = AllRows(old->db());
+  const std::vector<std::string> definition = Definition(old->db());
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  EXPECT_NE(up.code, cli::kExitOk);
+  EXPECT_THAT(up.err, HasSubstr("EMP.NOMBRE in 1 row"));
+  EXPECT_EQ(Version(old->db()), 2);
+  EXPECT_EQ(AllRows(old->db()), rows);
+  EXPECT_EQ(Definition(old->db()), definition);
+}
+
 TEST_P(SchemaUpgradeTest, TheOperatorsOwnIndexesTriggersAndViewsStay) {
   auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
   ASSERT_NE(old, nullptr);
-  old->Exec(ReadFixture(Fixture()));
+  old->Exec(ReadFixture(Fixture(1)));
   const bool sqlite = GetParam() == Engine::kSqlite;
   old->Exec("CREATE INDEX EMP_NOMBRE ON EMP (NOMBRE)");
   if (sqlite) {
@@ -231,7 +259,7 @@ TEST_P(SchemaUpgradeTest, AnUpgradeThatCannotBeDoneChangesNothing) {
   // index of the operator's own: once blanks are ignored they are one code.
   auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
   ASSERT_NE(old, nullptr);
-  old->Exec(ReadFixture(Fixture()));
+  old->Exec(ReadFixture(Fixture(1)));
   old->Exec("INSERT INTO MADJ (CODIGO, AGRUPACION, DATO, CONCEPTO) VALUES"
             " ('M01 ', 'TURNO', 'L9', 'PRO')");
   old->Exec("CREATE UNIQUE INDEX MADJ_UNICO ON MADJ (CODIGO)");

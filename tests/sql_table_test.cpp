@@ -251,6 +251,32 @@ TEST_P(SqlTableTest, AddCarriesTheEngineErrorState) {
   EXPECT_EQ(Count("NVN"), "2");
 }
 
+TEST(SqlTableSqliteTest, WhileChecksAreSkippedAnAddIsCheckedInTheHost) {
+  auto t = TestDatabase::Create(Engine::kSqlite);
+  ASSERT_NE(t, nullptr);
+  const std::string direct =
+      "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO,"
+      " FECHA_FIN, FECHA) VALUES ('01', 'A', '2026', '03', '1', '1 ', ";
+  SqlTable nvn(TableId::NVN, t->db());
+  nvn.Open(0);
+  ErrorState err;
+  ASSERT_TRUE(t->db().SkipChecks(true, err)) << err.driver_text;
+  nvn.Clear();
+  FillNovelty(nvn.buffer(), 1);
+  nvn.buffer().Set(NVN::ENVIO, "1 ");
+  nvn.SetNotNull(NVN::OBSERVACION);
+  nvn.Add();
+  EXPECT_EQ(nvn.error().text, "constraint failed");
+  EXPECT_EQ(nvn.error().code, SQLITE_CONSTRAINT_CHECK);
+  EXPECT_EQ(nvn.error().driver_text, "CHECK constraint failed: length(ENVIO) = length(rtrim(ENVIO))");
+  // The database itself takes the row meanwhile: the host refused it.
+  t->Exec(direct + "2, '2026-03-31', '2026-03-02')");
+  ASSERT_TRUE(t->db().SkipChecks(false, err)) << err.driver_text;
+  EXPECT_FALSE(t->TryExec(direct + "3, '2026-03-31', '2026-03-02')", err));
+  EXPECT_EQ(err.driver_text, "CHECK constraint failed: length(ENVIO) = length(rtrim(ENVIO))");
+  EXPECT_EQ(t->QueryText("SELECT count(*) FROM NVN"), "1");
+}
+
 TEST(SqlTableSqliteTest, AddReportsATriggerRefusal) {
   auto t = TestDatabase::Create(Engine::kSqlite);
   ASSERT_NE(t, nullptr);

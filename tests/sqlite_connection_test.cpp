@@ -67,6 +67,7 @@ TEST(SqliteConnectionTest, RunsDurablyInWalMode) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->QueryText("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(t->QueryText("PRAGMA synchronous"), "2");  // FULL
+  EXPECT_EQ(t->QueryText("PRAGMA page_size"), "8192");  // a new file
   EXPECT_EQ(t->db().Describe(), t->target());
   EXPECT_EQ(t->db().Placeholder(3), "?3");
 }

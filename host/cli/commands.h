@@ -16,6 +16,8 @@ void AddRunCommand(CLI::App& app, int& exit_code);
 // `program` is how the command was invoked, for the command line it prints.
 void AddDemoCommand(CLI::App& app, int& exit_code, std::string program);
 void AddLogCommand(CLI::App& app, int& exit_code);
+void AddRunsCommand(CLI::App& app, int& exit_code);
+void AddReverseCommand(CLI::App& app, int& exit_code);
 void AddNoveltiesCommand(CLI::App& app, int& exit_code);
 void AddImportCommand(CLI::App& app, int& exit_code);
 void AddExportCommand(CLI::App& app, int& exit_code);

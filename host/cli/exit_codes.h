@@ -23,6 +23,8 @@ enum ExitCode : int {
                          // record, or it went on past a query-failure stop
   kExitBatchExists = 7,  // the run was refused: the period already holds
                          // records of the batch (see --replace)
+  kExitNoBatch = 8,      // reverse was refused: the period holds no record
+                         // of the batch
   // An interruption by a signal exits 128 + the signal (SIGINT 130,
   // SIGTERM 143, SIGHUP 129): the work was rolled back.
 };
@@ -45,6 +47,7 @@ inline constexpr std::string_view kExitCodesHelp =
     "     refused one of its records, or it went on past a query-failure stop\n"
     "  7  the run was refused before it started: the period already holds\n"
     "     records of the batch (--replace replaces them)\n"
+    "  8  reverse was refused: the period holds no record of the batch\n"
     "  129, 130, 143  interrupted by SIGHUP, SIGINT or SIGTERM: the work was\n"
     "     rolled back (\"interrupted: nothing was kept\")\n";
 

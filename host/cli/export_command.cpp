@@ -85,7 +85,8 @@ void AddExportCommand(CLI::App& app, int& exit_code) {
   AddCsvOptions(*cmd, args->csv, "default ',' (';' with --decimal-comma)");
   cmd->footer(
       "Writes a header row naming the columns, then every row in key order\n"
-      "(the run log, RRU, as its lines in the order they were written). Text\n"
+      "(the run log, RRU, and the register of runs, EJE, in the order they\n"
+      "were written, each row with its number ID). Text\n"
       "is UTF-8, quoted where needed; reals are written so that they read\n"
       "back as the same number, dates as YYYY-MM-DD. --delimiter and\n"
       "--decimal-comma write a file as spreadsheets of many locales do\n"

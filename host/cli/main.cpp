@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   AddRunCommand(app, exit_code);
   AddDemoCommand(app, exit_code, argc > 0 ? argv[0] : "zorve");
   AddLogCommand(app, exit_code);
+  AddRunsCommand(app, exit_code);
+  AddReverseCommand(app, exit_code);
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);

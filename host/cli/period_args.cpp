@@ -95,6 +95,29 @@ void AddPeriodOptions(CLI::App& cmd, PeriodArgs& a) {
       ->required();
 }
 
+void AddPeriodFilterOptions(CLI::App& cmd, PeriodArgs& a) {
+  cmd.add_option("--tipo", a.tipo, "only runs of this payroll type");
+  cmd.add_option("--clase", a.clase, "... payroll class");
+  cmd.add_option("--ano", a.ano, "... year");
+  cmd.add_option("--mes", a.mes, "... month");
+  cmd.add_option("--prd", a.prd, "... period number");
+  cmd.add_option("--envio", a.envio, "... and batch code (optional)");
+}
+
+bool PeriodFilterGiven(const PeriodArgs& a, std::string& why) {
+  why.clear();
+  const std::string* parts[] = {&a.tipo, &a.clase, &a.ano, &a.mes, &a.prd};
+  int given = 0;
+  for (const std::string* p : parts) given += p->empty() ? 0 : 1;
+  if (given == 0 && a.envio.empty()) return false;
+  if (given != 5) {
+    why = "a period is chosen with all of --tipo, --clase, --ano, --mes and "
+          "--prd (--envio is optional)";
+    return false;
+  }
+  return CheckPeriod(a, why);
+}
+
 bool SetPeriodGlobals(const PeriodArgs& a, Globals& g, std::string& why) {
   return SetValue(g.TIPO_NOM, "--tipo", a.tipo, why) &&
          SetValue(g.CLASE_NOM, "--clase", a.clase, why) &&

@@ -19,6 +19,15 @@ struct PeriodArgs {
 // Adds the six options to `cmd`, all required.
 void AddPeriodOptions(CLI::App& cmd, PeriodArgs& args);
 
+// The same options to choose a period, or a batch of it, among many: all
+// optional (runs, log).
+void AddPeriodFilterOptions(CLI::App& cmd, PeriodArgs& args);
+
+// For a filter: false when no option was given; true when --tipo, --clase,
+// --ano, --mes and --prd all were (--envio is optional) and the values can
+// name a period. Otherwise false with `why`.
+bool PeriodFilterGiven(const PeriodArgs& args, std::string& why);
+
 // Sets the period globals of `g` (TIPO_NOM, CLASE_NOM, ANO, MES, PRD,
 // ENVIO) to the values as single-byte (Windows-1252) text. False, with
 // `why`, when a value cannot name a period: it holds a control character,

@@ -18,8 +18,10 @@
 #include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
 #include "host/runtime/batch.h"
+#include "host/runtime/batch_difference.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/library_loader.h"
+#include "host/runtime/run_register.h"
 #include "host/runtime/session.h"
 
 namespace zorve::cli {
@@ -37,6 +39,21 @@ struct RunArgs {
   bool json = false;
 };
 
+// The flags that change what a run does, for its row of the register.
+std::string RunFlags(const RunArgs& a) {
+  std::string flags;
+  auto add = [&](bool on, const char* flag) {
+    if (!on) return;
+    if (!flags.empty()) flags += ' ';
+    flags += flag;
+  };
+  add(a.dry_run, "--dry-run");
+  add(a.replace, "--replace");
+  add(a.debug, "--debug");
+  add(a.on_query_failure == "continue", "--on-query-failure continue");
+  return flags;
+}
+
 int Run(const RunArgs& a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
@@ -49,15 +66,32 @@ int Run(const RunArgs& a) {
   static constexpr std::string_view kWritten[] = {"NVN", "RRU"};
   if (!CheckWritable(*db, kWritten, open_code)) return open_code;
 
+  const std::string library_path = host::DefaultLibraryPath();
   std::string load_error;
   std::unique_ptr<host::LoadedLibrary> library =
-      host::LoadedLibrary::Load(host::DefaultLibraryPath(), load_error);
-  if (!library) return Fail(kExitLibrary, load_error);
+      host::LoadedLibrary::Load(library_path, load_error);
+  if (!library) {
+    // Registered as a failed run, like one the runtime ran.
+    Globals globals;
+    SetPeriodGlobals(a.period, globals, why);  // checked above
+    host::RunEntry entry;
+    entry.started = host::UtcNow();
+    entry.batch = host::BatchOf(globals);
+    entry.outcome = host::kOutcomeFailed;
+    entry.options = RunFlags(a);
+    entry.library = library_path;
+    entry.message = load_error;
+    host::SetWho(entry);
+    ErrorState err;
+    if (!host::InsertRunApart(*db, entry, err))
+      Fail(0, "warning: the failed run could not be registered: " + ErrorText(err));
+    return Fail(kExitLibrary, load_error);
+  }
 
   host::Session session(std::move(db));
   SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
 
-  RunContext context{name, a.period, a.dry_run, 0};
+  RunContext context{name, a.period, a.dry_run, 0, {}};
   host::RunOptions options;
   options.on_query_failure = host::StopPolicy::kAskTerminal;
   options.when_not_asked = a.on_query_failure == "continue"
@@ -76,6 +110,8 @@ int Run(const RunArgs& a) {
   // leaves it in place. The batch's lock, taken first, makes a second run
   // of it wait for this one and then see what it wrote.
   std::int64_t existing = 0;
+  double replaced_value = 0;
+  host::BatchTallies before;
   options.before_entry = [&](host::Session& s, ErrorState& e) {
     const host::BatchKey batch = host::BatchOf(s.GLO());
     if (!host::LockBatch(s.db(), batch, e)) {
@@ -87,17 +123,43 @@ int Run(const RunArgs& a) {
       existing = 0;
       return false;
     }
+    // A preview of the replacement compares the batch in place with the
+    // one the run computes.
+    if (a.dry_run && a.replace && !host::TallyBatch(s.db(), batch, before, e)) {
+      e.text = "cannot read the batch's records: " + ErrorText(e);
+      existing = 0;
+      return false;
+    }
     if (existing == 0) return true;
     if (!a.replace) {
       e.text = "the batch is already written";
       return false;
     }
-    if (!host::DeleteBatch(s.db(), batch, context.replaced, e)) {
+    if (!host::DeleteBatch(s.db(), batch, context.replaced, replaced_value, e)) {
       e.text = "cannot delete the batch's records: " + ErrorText(e);
       existing = 0;
       return false;
     }
     return true;
+  };
+
+  if (a.dry_run && a.replace) {
+    options.after_entry = [&](host::Session& s, ErrorState& e) {
+      host::BatchTallies after;
+      if (!host::TallyBatch(s.db(), host::BatchOf(s.GLO()), after, e)) {
+        e.text = "cannot read the records the run computed: " + ErrorText(e);
+        return false;
+      }
+      context.difference = host::CompareBatches(before, after);
+      return true;
+    };
+  }
+  options.register_entry = [&](host::RunEntry& entry) {
+    entry.options = RunFlags(a);
+    entry.library = library_path;
+    entry.withdrawn = context.replaced;
+    entry.value_withdrawn = replaced_value;
+    if (existing > 0 && !a.replace) entry.outcome = host::kOutcomeRefused;
   };
 
   const host::RunReport r =
@@ -178,10 +240,16 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
       "A period that already holds records of the batch is refused (exit 7)\n"
       "unless --replace is given; then they are deleted in the run's\n"
       "transaction, so a run that fails or is ended leaves them in place.\n"
-      "At a query-failure stop the operator is asked to end or continue when\n"
-      "standard input and standard error are terminals; otherwise\n"
-      "--on-query-failure decides. Ending rolls the run back, keeps its log\n"
-      "lines and prints the refused statement.\n"
+      "At a query-failure stop the operator is asked to end, continue, or\n"
+      "continue past every stop of this run (all) when standard input and\n"
+      "standard error are terminals; otherwise --on-query-failure decides.\n"
+      "Ending rolls the run back, keeps its log lines and prints the refused\n"
+      "statement.\n"
+      "--dry-run --replace also reports the difference between the batch in\n"
+      "place and the one the run computes, per employee and concept (added,\n"
+      "removed, changed), with the totals. A log line met more than 3 times\n"
+      "is reported once, with its count and first employees (--json keeps\n"
+      "every line). Every run is entered in the register (zorve runs).\n"
       "While the run works, standard error shows a progress line when it is\n"
       "a terminal (grouping rows read, then employees done, their rate and\n"
       "the time elapsed); --quiet silences it.\n"

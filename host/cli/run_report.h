@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/cli/period_args.h"
+#include "host/runtime/batch_difference.h"
 #include "host/runtime/generation.h"
 
 namespace zorve::cli {
@@ -19,7 +21,30 @@ struct RunContext {
   PeriodArgs period;
   bool dry_run = false;
   std::int64_t replaced = 0;  // records of the batch deleted first (--replace)
+  // --dry-run --replace: the batch in place against the one computed.
+  std::optional<host::BatchDifference> difference;
 };
+
+// A log line met more than kGroupAbove times is reported once, with its
+// count and the first kNamedEmployees employees it was written for.
+inline constexpr std::int64_t kGroupAbove = 3;
+inline constexpr std::size_t kNamedEmployees = 3;
+
+struct LogGroup {
+  std::string line;
+  std::int64_t count = 0;
+  std::vector<std::string> employees;  // distinct, first kNamedEmployees
+  std::int64_t employees_total = 0;    // distinct employees named
+};
+
+// The run's log lines in order, each distinct line once at its first place:
+// lines met at most kGroupAbove times stay one entry per line (count 1).
+std::vector<LogGroup> GroupLog(const std::vector<std::string>& lines,
+                               const std::vector<std::string>& employees);
+
+// "35 × Error Revise ... — E000001, E000002, E000003, … and 32 more", or
+// the line alone when it was met once.
+std::string GroupText(const LogGroup& g);
 
 // How a run ended, for the operator and for anything that records runs.
 enum class RunEnd {
@@ -39,11 +64,19 @@ std::string_view RunEndName(RunEnd end);
 int RunExitCode(const host::RunReport& r);
 
 // Plain-words reasons for what the log alone does not say: the period does
-// not exist, there is no master row, nobody was selected, records refused,
-// stops gone past.
+// not exist, there is no master row, nobody was selected, no production in
+// the period for the concepts' codes, a percentage that pays nothing,
+// records refused, stops gone past.
 std::vector<std::string> RunNotes(const RunContext& c, const host::RunReport& r);
 
 void PrintRunText(const RunContext& c, const host::RunReport& r);
+
+// A real as reports print it: its shortest form that reads back the same.
+std::string ValueText(double v);
+
+// The table of records per concept (employees, records, total value) with
+// a line of totals, indented for a report.
+void PrintConceptTable(const std::vector<host::ConceptTotals>& concepts);
 void PrintRunJson(const RunContext& c, const host::RunReport& r);
 
 }  // namespace zorve::cli

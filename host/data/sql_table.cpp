@@ -5,6 +5,7 @@
 
 #include "host/data/stored_order.h"
 #include "host/data/text_codec.h"
+#include "host/db/schema_builder.h"
 
 namespace zorve::host {
 
@@ -261,8 +262,16 @@ void SqlTable::FillRow(const Query& q) {
   }
 }
 
+void SqlTable::SetAddedColumns(std::span<const FieldDef> columns,
+                               AddedValues fill) {
+  added_columns_ = columns;
+  added_values_ = std::move(fill);
+  insert_.reset();
+}
+
 int SqlTable::FetchByKey() {
   if (!RequireOpen()) return 2;
+  if (fetch_observer_) fetch_observer_(buffer_);
   const RecordLayout& layout = buffer_.layout();
   if (layout.key.empty()) {
     Fail("table has no key", std::string(layout.table));
@@ -358,8 +367,11 @@ void SqlTable::Add() {
   const RecordLayout& layout = buffer_.layout();
   if (!insert_) {
     std::string sql = "INSERT INTO " + std::string(layout.table) + " (" +
-                      ColumnList(layout) + ") VALUES (";
-    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+                      ColumnList(layout);
+    for (const FieldDef& f : added_columns_) sql += ", " + std::string(f.column);
+    sql += ") VALUES (";
+    const std::size_t n = layout.fields.size() + added_columns_.size();
+    for (std::size_t i = 0; i < n; ++i) {
       if (i) sql += ", ";
       sql += db_.Placeholder(static_cast<int>(i + 1));
     }
@@ -370,9 +382,22 @@ void SqlTable::Add() {
       return;
     }
   }
-  params_.resize(layout.fields.size());
+  params_.resize(layout.fields.size() + added_columns_.size());
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     BindField(buffer_, i, /*trim_text=*/false, params_[i]);
+  }
+  if (!added_columns_.empty()) {
+    added_values_(std::span<Value>(params_).subspan(layout.fields.size()));
+  }
+  if (db_.checks_skipped()) {
+    if (!rules_) {
+      rules_ = std::make_unique<RowRules>(TableRules(SchemaTable(id_), db_.engine()));
+    }
+    if (const std::optional<RuleFailure> broken = rules_->Check(params_)) {
+      rules_->Refusal(*broken, params_, error_);
+      ++refused_adds_;
+      return;
+    }
   }
   if (!insert_->Run(params_, error_)) ++refused_adds_;
 }

@@ -18,17 +18,22 @@
 // NULL leaves the cleared value and marks the field null.
 // Adding: every field of the layout is sent; text as UTF-8 (a fixed text
 // without its trailing blanks), a field marked null and an empty date as
-// NULL.
+// NULL. While the connection skips its CHECKs, the row is first checked in
+// the host with the schema's rules, and one they refuse is not sent: the
+// table's error is then the one the database would have given.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "contracts/table.h"
+#include "host/db/column_rules.h"
 #include "host/db/connection.h"
 
 namespace zorve::host {
@@ -61,6 +66,18 @@ class SqlTable final : public Table {
   // Adds that failed since the table was made.
   std::int64_t refused_adds() const { return refused_adds_; }
 
+  // Columns outside the record layout that every Add also sends, with the
+  // values `fill` gives at the time of the add (one per column). Set it
+  // before the first Add.
+  using AddedValues = std::function<void(std::span<Value> values)>;
+  void SetAddedColumns(std::span<const FieldDef> columns, AddedValues fill);
+  // Called by every FetchByKey before it runs, with the buffer holding the
+  // key that is looked up (found or not).
+  using FetchObserver = std::function<void(const RecordBuffer& key)>;
+  void SetFetchObserver(FetchObserver observer) {
+    fetch_observer_ = std::move(observer);
+  }
+
  private:
   struct Query;  // a prepared statement and its column map
 
@@ -79,7 +96,11 @@ class SqlTable final : public Table {
   std::int64_t refused_adds_ = 0;
   std::unique_ptr<Query> fetch_;       // by key
   std::unique_ptr<Statement> insert_;  // add
+  std::unique_ptr<RowRules> rules_;    // the host's check of an add
   std::vector<Value> params_;          // reused by fetch and add
+  std::span<const FieldDef> added_columns_;
+  AddedValues added_values_;
+  FetchObserver fetch_observer_;
   // Pass-through statements by their text, at most kMaxQueries; the least
   // recently run is dropped to make room.
   std::map<std::string, std::unique_ptr<Query>, std::less<>> queries_;

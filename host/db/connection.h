@@ -94,6 +94,20 @@ class Connection {
   virtual bool Commit(ErrorState& err) = 0;
   virtual bool Rollback(ErrorState& err) = 0;
 
+  // Turns the table CHECK constraints off (`skip`) or on again for every
+  // statement run from then on. While they are off, each writer checks its
+  // rows in the host with the same rules first (column_rules.h; SqlTable
+  // does), so a row is refused just as the CHECK would refuse it. False
+  // (with `err`) when the engine cannot do it; the CHECKs stay as they were.
+  virtual bool SkipChecks(bool skip, ErrorState& err) {
+    (void)skip;
+    err.text = "not supported";
+    err.code = 1;
+    err.driver_text = "this engine always checks its constraints";
+    return false;
+  }
+  virtual bool checks_skipped() const { return false; }
+
   // Why the open transaction is lost, or the last one was, until the next
   // Begin; null while it stands.
   virtual const TransactionLoss* transaction_loss() const = 0;

@@ -9,12 +9,16 @@ namespace zorve::host {
 namespace {
 
 volatile sig_atomic_t first_signal = 0;
+volatile sig_atomic_t signals_arrived = 0;
+// signals_arrived when an AfterInterruption began; -1 while none lives.
+std::atomic<int> signals_allowed{-1};
 std::atomic<bool> stopped_work{false};
 std::atomic<const InterruptHook*> current_hook{nullptr};
 static_assert(std::atomic<const InterruptHook*>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int signal) {
   if (first_signal == 0) first_signal = signal;
+  signals_arrived = signals_arrived + 1;
   if (const InterruptHook* hook = current_hook.load()) hook->fn(hook->arg);
 }
 
@@ -37,6 +41,16 @@ void CatchInterrupts() {
 }
 
 int InterruptSignal() { return first_signal; }
+
+int InterruptStopping() {
+  const int allowed = signals_allowed.load();
+  if (allowed >= 0 && signals_arrived == allowed) return 0;
+  return first_signal;
+}
+
+AfterInterruption::AfterInterruption() { signals_allowed.store(signals_arrived); }
+
+AfterInterruption::~AfterInterruption() { signals_allowed.store(-1); }
 
 bool InterruptStoppedWork() { return stopped_work.load(); }
 

@@ -16,6 +16,23 @@ void CatchInterrupts();
 // The first of the signals that arrived, 0 while none has.
 int InterruptSignal();
 
+// The signal that stops work now: InterruptSignal(), except while an
+// AfterInterruption lives and no further signal has arrived since it began
+// (then 0).
+int InterruptStopping();
+
+// Lets one short piece of bookkeeping run after an interruption stopped the
+// work (the register's row of the interrupted run): while it lives,
+// statements run again, until another signal arrives, which stops them as
+// the first one did.
+class AfterInterruption {
+ public:
+  AfterInterruption();
+  ~AfterInterruption();
+  AfterInterruption(const AfterInterruption&) = delete;
+  AfterInterruption& operator=(const AfterInterruption&) = delete;
+};
+
 // Whether the interruption has stopped work: a statement was refused for
 // it. A signal that arrives when the work is done stops nothing.
 bool InterruptStoppedWork();

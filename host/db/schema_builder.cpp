@@ -1,9 +1,11 @@
 #include "host/db/schema_builder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "contracts/records.h"
+#include "host/db/run_register_schema.h"
 
 namespace zorve::host {
 
@@ -32,7 +34,7 @@ static_assert(CheckLayout(kLayout));
 
 constexpr std::string_view kEmpOptionalDates[] = {"FECHA_INGRESO"};
 constexpr std::string_view kTimKey[] = {"TABLA", "DESDE"};
-constexpr std::string_view kTimChecks[] = {"DESDE <= HASTA"};
+constexpr OrderRule kTimOrders[] = {{"DESDE", "HASTA"}};
 constexpr std::string_view kVsvKey[] = {"NOMBRE"};
 constexpr std::string_view kVarcptKey[] = {"CONCEPTO", "NOMBRE"};
 
@@ -47,6 +49,12 @@ constexpr std::string_view kNvdjIndexColumns[] = {"INDICE", "CODIGO", "FECHA",
 constexpr IndexDef kMadjIndexes[] = {{"MADJ_CODIGO", kMadjIndexColumns}};
 constexpr IndexDef kOgrIndexes[] = {{"OGR_AGRUPACION_DATO", kOgrIndexColumns}};
 constexpr IndexDef kNvdjIndexes[] = {{"NVDJ_INDICE_CODIGO", kNvdjIndexColumns}};
+// The log of one run, and the runs of one batch.
+constexpr std::string_view kRruIndexColumns[] = {"EJECUCION"};
+constexpr IndexDef kRruIndexes[] = {{"RRU_EJECUCION", kRruIndexColumns}};
+constexpr std::string_view kEjeIndexColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
+                                                 "MES", "PRD", "ENVIO"};
+constexpr IndexDef kEjeIndexes[] = {{"EJE_PERIODO", kEjeIndexColumns}};
 
 const TableDef kTables[] = {
     {&CPR::kLayout, {}, {}, {}, false, {}},
@@ -55,11 +63,12 @@ const TableDef kTables[] = {
     {&MADJ::kLayout, {}, {}, {}, true, kMadjIndexes},
     {&OGR::kLayout, {}, {}, {}, true, kOgrIndexes},
     {&NVDJ::kLayout, {}, {}, {}, true, kNvdjIndexes},
-    {&TIM::kLayout, kTimKey, {}, kTimChecks, false, {}},
-    {&NVN::kLayout, {}, {}, {}, false, {}},
-    {&RRU::kLayout, {}, {}, {}, true, {}},
+    {&TIM::kLayout, kTimKey, {}, kTimOrders, false, {}},
+    {&NVN::kLayout, {}, {}, {}, false, {}, true},
+    {&RRU::kLayout, {}, {}, {}, true, kRruIndexes, false, RRU_HOST::kFields},
     {&VSV::kLayout, kVsvKey, {}, {}, false, {}},
     {&VARCPT::kLayout, kVarcptKey, {}, {}, false, {}},
+    {&EJE::kLayout, {}, {}, {}, true, kEjeIndexes},
 };
 
 bool Contains(std::span<const std::string_view> names, std::string_view name) {
@@ -83,80 +92,54 @@ std::uint32_t Capacity(const FieldDef& f) {
   return f.kind == FieldKind::kText ? f.size - 1 : f.size;
 }
 
-void AppendColumn(const TableDef& table, std::span<const std::string_view> key_columns,
-                  const FieldDef& f, Engine engine, std::string& out) {
-  const bool sqlite = engine == Engine::kSqlite;
-  const std::string c(f.column);
-  out += "  " + c + " ";
-  switch (f.kind) {
+ColumnType TypeOf(FieldKind kind) {
+  switch (kind) {
     case FieldKind::kText:
-    case FieldKind::kFixedText: {
-      const bool key = Contains(key_columns, f.column);
-      const std::string cap = std::to_string(Capacity(f));
-      if (sqlite) {
-        // rtrim() is compared by length: under the column's collation the
-        // texts themselves would always be equal.
-        out += "TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (typeof(" + c +
-               ") = 'text' AND length(" + c + ") <= " + cap;
-        if (key) out += " AND length(" + c + ") = length(rtrim(" + c + "))";
-        out += ")";
-      } else {
-        out += TextDomain(Capacity(f), key) + " NOT NULL DEFAULT ''";
-      }
-      break;
-    }
+    case FieldKind::kFixedText:
+      return ColumnType::kText;
     case FieldKind::kReal:
-      if (sqlite) {
-        out += "REAL NOT NULL DEFAULT 0 CHECK (typeof(" + c +
-               ") IN ('real', 'integer'))";
-      } else {
-        out += "double precision NOT NULL DEFAULT 0";
-      }
-      break;
-    case FieldKind::kDate: {
-      const bool optional = Contains(table.optional_dates, f.column);
-      out += sqlite ? "TEXT" : "date";
-      if (!optional) out += " NOT NULL";
-      // date() with a modifier gives back exactly its argument only for a
-      // well-formed date that exists (it moves 2026-02-30 to March); IS
-      // lets NULL through to the NOT NULL rule.
-      if (sqlite) {
-        out += " CHECK (date(" + c + ", '+0 days') IS " + c + " AND " + c +
-               " >= '0001-01-01')";
-      } else {
-        // The dates a record buffer holds: no BC dates, no infinity.
-        out += " CHECK (" + c + " BETWEEN '0001-01-01' AND '9999-12-31')";
-      }
-      break;
-    }
+      return ColumnType::kReal;
+    case FieldKind::kDate:
+      return ColumnType::kDate;
   }
+  return ColumnType::kText;
 }
 
 }  // namespace
 
-std::string TextDomain(std::uint32_t capacity, bool key) {
-  return std::string(key ? "ZORVE_KEY_" : "ZORVE_TEXT_") + std::to_string(capacity);
-}
-
-std::string CreateTextDomainSql(std::uint32_t capacity, bool key) {
-  const std::string cap = std::to_string(capacity);
-  std::string out = "CREATE DOMAIN " + TextDomain(capacity, key) +
-                    " AS bpchar COLLATE \"C\" CHECK (";
-  if (key) {
-    // No trailing blanks: the characters are all that char_length counts.
-    out += "octet_length(VALUE) = octet_length(rtrim(VALUE)) AND "
-           "char_length(VALUE) <= " + cap;
-  } else {
-    // char_length() of a bpchar leaves out its trailing blanks, and so
-    // does its cast to text (which rtrim takes); octet_length() counts
-    // every byte. The blanks are the bytes between the two.
-    out += "char_length(VALUE) + octet_length(VALUE) - "
-           "octet_length(rtrim(VALUE)) <= " + cap;
-  }
-  return out + ")";
-}
-
 std::span<const TableDef> SchemaTables() { return kTables; }
+
+const TableDef& SchemaTable(TableId id) {
+  const RecordLayout& layout = LayoutOf(id);
+  for (const TableDef& t : kTables) {
+    if (t.layout == &layout) return t;
+  }
+  return kTables[0];  // every TableId has its table (checked in tests)
+}
+
+std::vector<ColumnSpec> TableColumns(const TableDef& table) {
+  const std::vector<std::string_view> key = PrimaryKey(table);
+  std::vector<ColumnSpec> columns;
+  auto add = [&](const FieldDef& f) {
+    columns.push_back({f.column, TypeOf(f.kind),
+                       f.kind == FieldKind::kText || f.kind == FieldKind::kFixedText
+                           ? Capacity(f)
+                           : 0,
+                       Contains(key, f.column),
+                       f.kind == FieldKind::kDate &&
+                           Contains(table.optional_dates, f.column)});
+  };
+  for (const FieldDef& f : table.layout->fields) add(f);
+  for (const FieldDef& f : table.host_fields) add(f);
+  return columns;
+}
+
+RowRules TableRules(const TableDef& table, Engine engine) {
+  return RowRules(table.layout->table, TableColumns(table),
+                  {table.orders.begin(), table.orders.end()}, engine);
+}
+
+const TableDef& RunRegisterTable() { return kTables[std::size(kTables) - 1]; }
 
 std::string CreateTableSql(const TableDef& table, Engine engine) {
   const bool sqlite = engine == Engine::kSqlite;
@@ -171,11 +154,11 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
     out += sqlite ? "  ID INTEGER PRIMARY KEY AUTOINCREMENT"
                   : "  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
   }
-  const std::vector<std::string_view> key = PrimaryKey(table);
-  for (const FieldDef& f : table.layout->fields) {
+  for (const ColumnSpec& c : TableColumns(table)) {
     next();
-    AppendColumn(table, key, f, engine, out);
+    out += "  " + std::string(c.name) + " " + ColumnSql(c, engine);
   }
+  const std::vector<std::string_view> key = PrimaryKey(table);
   if (!key.empty()) {
     next();
     out += "  PRIMARY KEY (";
@@ -185,11 +168,12 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
     }
     out += ")";
   }
-  for (std::string_view check : table.checks) {
+  for (const OrderRule& order : table.orders) {
     next();
-    out += "  CHECK (" + std::string(check) + ")";
+    out += "  CHECK (" + OrderSql(order) + ")";
   }
   out += "\n)";
+  if (sqlite) out += table.without_rowid ? " STRICT, WITHOUT ROWID" : " STRICT";
   return out;
 }
 
@@ -199,14 +183,12 @@ std::string BuildSchemaSql(Engine engine) {
     // The text domains the tables use, each once, in order of first use.
     std::vector<std::string> made;
     for (const TableDef& t : kTables) {
-      const std::vector<std::string_view> key = PrimaryKey(t);
-      for (const FieldDef& f : t.layout->fields) {
-        if (f.kind != FieldKind::kText && f.kind != FieldKind::kFixedText) continue;
-        const bool is_key = Contains(key, f.column);
-        const std::string name = TextDomain(Capacity(f), is_key);
+      for (const ColumnSpec& c : TableColumns(t)) {
+        if (c.type != ColumnType::kText) continue;
+        const std::string name = TextDomain(c.capacity, c.key);
         if (std::find(made.begin(), made.end(), name) != made.end()) continue;
         made.push_back(name);
-        out += CreateTextDomainSql(Capacity(f), is_key) + ";\n";
+        out += CreateTextDomainSql(c.capacity, c.key) + ";\n";
       }
     }
   }

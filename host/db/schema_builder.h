@@ -1,7 +1,8 @@
 // Schema text built from the record layouts, so that each column is written
 // down once (records.h) for both engines.
 //
-// Every layout field becomes a column of its name:
+// Every layout field becomes a column of its name, with the rules of
+// column_rules.h:
 //   text   NOT NULL DEFAULT '', at most the field's capacity in characters
 //          (size-1; a fixed text its size), so cutting a stored value into
 //          the buffer never loses a character; key texts hold no trailing
@@ -12,14 +13,19 @@
 //   real   NOT NULL DEFAULT 0, numbers only.
 //   date   an existing calendar date (ISO 'YYYY-MM-DD' on SQLite), NOT NULL
 //          unless the table lists it as optional (NULL = the empty date).
-// SQLite has no length or date types, so there these rules are CHECKs.
+// SQLite tables are STRICT (SQLite keeps each column's type); it has no
+// length or date types, so there those rules are CHECKs, as is the rule
+// that a text holds no NUL.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "contracts/field.h"
+#include "contracts/records.h"
+#include "host/db/column_rules.h"
 #include "host/db/connection.h"
 
 namespace zorve::host {
@@ -35,24 +41,36 @@ struct TableDef {
   // Key columns in order; empty: the layout's key (if any).
   std::span<const std::string_view> primary_key;
   std::span<const std::string_view> optional_dates;  // date columns that may be NULL
-  std::span<const std::string_view> checks;  // table CHECKs, SQL both engines read
+  std::span<const OrderRule> orders;  // table CHECKs: one column not above another
   // Leading ID column numbering rows in the order they are stored: the run
   // log's order, and the last sort key of the library's queries.
   bool line_id = false;
   std::span<const IndexDef> indexes;
+  // SQLite: the rows kept in their key's B-tree alone (no rowid), for
+  // tables written and read in key order.
+  bool without_rowid = false;
+  // Columns the host keeps beside the record buffer's (after them, with the
+  // same rules); the library never sees them.
+  std::span<const FieldDef> host_fields = {};
 };
+
+// The register of runs (EJE) and the run log's host columns, for the code
+// that writes and reads them.
+const TableDef& RunRegisterTable();
 
 // Every table of the schema, in creation order.
 std::span<const TableDef> SchemaTables();
 
-// PostgreSQL: the domain of a text column of `capacity` characters
-// ("ZORVE_TEXT_20"; a key column's, "ZORVE_KEY_20", also refuses trailing
-// blanks), and the statement that creates it. Its CHECK sits in the
-// domain, whose constraints the server keeps parsed, rather than on each
-// column, whose CHECKs it would read again for every statement that adds a
-// row.
-std::string TextDomain(std::uint32_t capacity, bool key);
-std::string CreateTextDomainSql(std::uint32_t capacity, bool key);
+// The schema's table of a data-layer table.
+const TableDef& SchemaTable(TableId id);
+
+// The table's columns as the schema defines them, in layout order, then
+// the host's columns (a leading ID column is not among them).
+std::vector<ColumnSpec> TableColumns(const TableDef& table);
+
+// The rules of the table's columns on `engine`, for checking rows in the
+// host (column_rules.h): rows are given in the order of TableColumns.
+RowRules TableRules(const TableDef& table, Engine engine);
 
 // CREATE TABLE statement of one table (no trailing semicolon).
 std::string CreateTableSql(const TableDef& table, Engine engine);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/db/schema_builder.h"
 #include "host/db/schema_upgrade.h"
@@ -104,12 +106,125 @@ bool TextsIgnoreTrailingBlanksPostgres(Connection& db, ErrorState& err) {
   return db.ExecuteScript(domain_sql + sql, err);
 }
 
+// Version 3, SQLite: before the tables are rebuilt STRICT, with a CHECK
+// that no text holds a NUL, a text that holds one is named: the rebuild
+// would refuse it, and which rows to mend is the operator's choice. (The
+// library read such a text up to its NUL.) PostgreSQL texts cannot hold a
+// NUL, so there the step has nothing to do.
+bool NoTextHoldsNulSqlite(Connection& db, ErrorState& err) {
+  // The text columns the database holds (a later version may add more).
+  std::unique_ptr<Statement> columns = db.Prepare(
+      "SELECT name FROM pragma_table_info(?1) WHERE upper(type) = 'TEXT'", err);
+  if (!columns) return false;
+  std::string found;
+  for (const TableDef& table : SchemaTables()) {
+    const std::string t(table.layout->table);
+    const Value name{t};
+    if (!columns->Run({&name, 1}, err)) return false;
+    std::vector<std::string> texts;
+    while (columns->Step(err)) {
+      const Value v = columns->Column(0);
+      if (const auto* s = std::get_if<std::string>(&v)) texts.push_back(*s);
+    }
+    if (!err.ok()) return false;
+    for (const std::string& c : texts) {
+      // A name read from the database, quoted as a name.
+      std::string quoted = c;
+      for (std::size_t at = 0; (at = quoted.find('"', at)) != std::string::npos;
+           at += 2) {
+        quoted.insert(at, 1, '"');
+      }
+      std::unique_ptr<Statement> count =
+          db.Prepare("SELECT count(*) FROM " + t + " WHERE instr(\"" + quoted +
+                         "\", char(0)) > 0",
+                     err);
+      if (!count || !count->Run({}, err) || !count->Step(err)) return false;
+      const Value n = count->Column(0);
+      const auto* rows = std::get_if<std::int64_t>(&n);
+      if (rows != nullptr && *rows > 0) {
+        found += (found.empty() ? "" : ", ") + t + "." + c + " in " +
+                 std::to_string(*rows) + (*rows == 1 ? " row" : " rows");
+      }
+    }
+  }
+  if (found.empty()) return true;
+  err.text = "texts hold a NUL character";
+  err.code = 1;
+  err.driver_text = found + " (instr(column, char(0)) > 0 finds them); a text "
+                    "can no longer hold one: mend those rows, then upgrade again";
+  return false;
+}
+
+// Version 4, PostgreSQL: the register of runs (EJE) and the run log's run
+// and employee columns (existing lines belong to no run: 0, and to no
+// employee). SQLite needs no code: the rebuild adds both.
+bool RegisterOfRunsPostgres(Connection& db, ErrorState& err) {
+  // The text domains of the new columns that version 3 did not use yet.
+  std::set<std::string> domains;
+  auto text = [&](const char* c, int capacity) {
+    const std::string domain = TextDomain(static_cast<std::uint32_t>(capacity), false);
+    domains.insert(domain);
+    return std::string(c) + " " + domain + " NOT NULL DEFAULT ''";
+  };
+  auto real = [](const char* c) {
+    return std::string(c) + " double precision NOT NULL DEFAULT 0";
+  };
+  std::string sql = "ALTER TABLE RRU ADD COLUMN " + real("EJECUCION") +
+                    ", ADD COLUMN " + text("EMPLEADO", 20) + ";\n"
+                    "CREATE INDEX RRU_EJECUCION ON RRU (EJECUCION);\n"
+                    "CREATE TABLE EJE (\n"
+                    "  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+  const std::pair<const char*, int> texts_before[] = {
+      {"ACCION", 10}, {"INICIO", 20}, {"FIN", 20},   {"TIPO_NOM", 4},
+      {"CLASE_NOM", 4}, {"ANO", 4},   {"MES", 2},    {"PRD", 2},
+      {"ENVIO", 2},   {"RESULTADO", 20}};
+  const char* reals[] = {"INTENTADOS", "ESCRITOS", "RECHAZADOS",
+                         "VALOR",      "RETIRADOS", "VALOR_RETIRADO"};
+  const std::pair<const char*, int> texts_after[] = {
+      {"OPCIONES", 60}, {"BIBLIOTECA", 1024}, {"USUARIO", 64}, {"EQUIPO", 255},
+      {"MENSAJE", 1000}};
+  for (const auto& [c, n] : texts_before) sql += ",\n  " + text(c, n);
+  for (const char* c : reals) sql += ",\n  " + real(c);
+  for (const auto& [c, n] : texts_after) sql += ",\n  " + text(c, n);
+  sql += "\n);\n"
+         "CREATE INDEX EJE_PERIODO ON EJE (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO);\n";
+
+  std::unique_ptr<Statement> exists = db.Prepare(
+      "SELECT 1 FROM pg_type WHERE typtype = 'd' AND typname = lower($1) "
+      "AND typnamespace = current_schema()::regnamespace",
+      err);
+  if (!exists) return false;
+  std::string domain_sql;
+  for (const std::string& domain : domains) {
+    const Value name{domain};
+    if (!exists->Run({&name, 1}, err)) return false;
+    if (exists->Step(err)) {
+      while (exists->Step(err)) {
+      }
+      continue;
+    }
+    if (!err.ok()) return false;
+    const std::uint32_t capacity = static_cast<std::uint32_t>(
+        std::stoul(domain.substr(domain.rfind('_') + 1)));
+    domain_sql += CreateTextDomainSql(capacity, false) + ";\n";
+  }
+  return db.ExecuteScript(domain_sql + sql, err);
+}
+
 constexpr UpgradeStep kSteps[] = {
     {2,
      "texts compare without their trailing blanks; MADJ, OGR and NVDJ rows "
      "are numbered in the order they were stored (ID), the last sort key of "
      "the generation's queries",
      TextsIgnoreTrailingBlanksPostgres, nullptr},
+    {3,
+     "SQLite tables are STRICT, NVN is WITHOUT ROWID, and no text holds a "
+     "NUL character (PostgreSQL: nothing to change)",
+     nullptr, NoTextHoldsNulSqlite},
+    {4,
+     "the register of runs (EJE); each run log line names its run and the "
+     "employee being processed",
+     RegisterOfRunsPostgres, nullptr},
 };
 
 static_assert(std::size(kSteps) == kSchemaVersion - 1,

@@ -23,6 +23,11 @@ namespace {
 // How long a connection waits for another one's lock before failing.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Page size of a new database file: a generation writes about a tenth
+// faster than with SQLite's default of 4096 (measured at a million
+// employees). A file keeps the size it was made with.
+constexpr const char* kNewPageSize = "PRAGMA page_size=8192";
+
 // Error state of a failed SQLite call: the result code's text, the extended
 // result code and the connection's own message.
 void SetError(sqlite3* db, int rc, ErrorState& err) {
@@ -361,6 +366,17 @@ class SqliteConnection final : public Connection {
 
   std::string Describe() const override { return path_; }
 
+  bool SkipChecks(bool skip, ErrorState& err) override {
+    if (!Exec(skip ? "PRAGMA ignore_check_constraints = ON"
+                   : "PRAGMA ignore_check_constraints = OFF",
+              err)) {
+      return false;
+    }
+    checks_skipped_ = skip;
+    return true;
+  }
+  bool checks_skipped() const override { return checks_skipped_; }
+
  private:
   // Runs `sql` as it is, outside the watch.
   bool Exec(std::string_view sql, ErrorState& err) {
@@ -399,6 +415,7 @@ class SqliteConnection final : public Connection {
   std::shared_ptr<TransactionWatch> watch_;
   InterruptHook interrupt_;
   bool query_only_ = true;  // the statement being prepared only reads
+  bool checks_skipped_ = false;
   bool waiting_to_begin_ = false;  // a wait for the write lock has no limit
 };
 
@@ -525,7 +542,11 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
     SetError(db, rc, err);
     if (err.driver_text == err.text) err.driver_text += ": " + file;
   } else {
-    ok = Configure(db, read_only, err);
+    // The page size is fixed when the file is first written, which the
+    // switch to write-ahead logging does.
+    std::string ignored;
+    ok = (!created || Pragma(db, kNewPageSize, ignored, err)) &&
+         Configure(db, read_only, err);
     // Write-ahead logging cannot be set up where nothing may be written.
     if (!ok && (err.code & 0xFF) == SQLITE_READONLY) {
       const std::string refusal = WriteRefusal(file, db);

@@ -20,7 +20,7 @@ void TransactionWatch::Ended() {
 
 bool TransactionWatch::MayRun(ErrorState& err) {
   if (!loss_) {
-    const int signal = InterruptSignal();
+    const int signal = InterruptStopping();
     if (signal == 0) return true;
     TransactionLoss interrupted = InterruptionLoss(signal);
     if (!open_) {
@@ -36,7 +36,7 @@ bool TransactionWatch::MayRun(ErrorState& err) {
 void TransactionWatch::AfterFailure(const ErrorState& err) {
   // A statement that fails once an interruption arrived was most likely
   // cancelled by it (or stopped waiting for a lock).
-  if (const int signal = InterruptSignal()) {
+  if (const int signal = InterruptStopping()) {
     TransactionLoss interrupted = InterruptionLoss(signal);
     if (open_ && !loss_) loss_ = std::move(interrupted);
     return;

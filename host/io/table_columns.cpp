@@ -31,16 +31,19 @@ TableInfo Describe(const TableDef& def) {
     for (std::uint8_t i : def.layout->key)
       t.key.push_back(def.layout->fields[i].column);
   }
-  for (const FieldDef& f : def.layout->fields) {
+  auto add = [&](const FieldDef& f) {
     t.columns.push_back(ColumnInfo{
         f.column, f.kind, f.kind == FieldKind::kText ? f.size - 1 : f.size,
         Contains(t.key, f.column),
         f.kind == FieldKind::kDate && Contains(def.optional_dates, f.column),
         ColumnMeaning(t.name, f.column)});
-  }
+  };
+  for (const FieldDef& f : def.layout->fields) add(f);
+  for (const FieldDef& f : def.host_fields) add(f);
   t.meaning = TableMeaning(t.name);
   t.line_id = def.line_id;
-  t.importable = t.name != "NVN" && t.name != "RRU";
+  // Runs write the novelties, the log and the register.
+  t.importable = t.name != "NVN" && t.name != "RRU" && t.name != "EJE";
   return t;
 }
 

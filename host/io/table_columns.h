@@ -27,10 +27,10 @@ struct ColumnInfo {
 
 struct TableInfo {
   std::string_view name;
-  std::vector<ColumnInfo> columns;  // in the record layout's order
+  std::vector<ColumnInfo> columns;  // in the record layout's order, then the host's
   std::vector<std::string_view> key;  // primary key columns; empty: none
   bool line_id;     // rows numbered in stored order by an ID column
-  bool importable;  // an input table (not NVN or RRU, which runs write)
+  bool importable;  // an input table (not NVN, RRU or EJE, which runs write)
   std::string_view meaning;
 
   // The column named `name` (any case), or null.

@@ -15,6 +15,12 @@ bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filte
   rows = 0;
   std::string sql = "SELECT ";
   std::vector<std::string> fields;
+  // The tables that runs write are exported with their numbers: the log's
+  // lines and the register's runs name each other by them.
+  if (table.line_id && !table.importable) {
+    sql += "ID";
+    fields.emplace_back("ID");
+  }
   for (const ColumnInfo& c : table.columns) {
     if (!fields.empty()) sql += ", ";
     sql += c.name;

@@ -137,13 +137,17 @@ bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
 }
 
 bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
-                 ErrorState& err) {
+                 double& value, ErrorState& err) {
   std::unique_ptr<Statement> st = RunQuery(
-      db, "DELETE FROM NVN" + KeyCondition(db, true) + " RETURNING CONSECUTIVO",
+      db, "DELETE FROM NVN" + KeyCondition(db, true) + " RETURNING VALOR",
       KeyValues(key, true), err);
   if (!st) return false;
   deleted = 0;
-  while (st->Step(err)) ++deleted;
+  value = 0;
+  while (st->Step(err)) {
+    ++deleted;
+    value += AsReal(st->Column(0)).value_or(0);
+  }
   return err.ok();
 }
 

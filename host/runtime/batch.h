@@ -41,9 +41,10 @@ bool LockBatch(Connection& db, const BatchKey& key, ErrorState& err);
 bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
                 ErrorState& err);
 
-// Deletes the batch's records; `deleted` is how many went.
+// Deletes the batch's records; `deleted` is how many went, `value` the sum
+// of their values.
 bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
-                 ErrorState& err);
+                 double& value, ErrorState& err);
 
 // The record numbers (CONSECUTIVO) the batch holds.
 bool BatchNumbers(Connection& db, const BatchKey& key,

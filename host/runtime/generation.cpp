@@ -9,7 +9,10 @@
 #include "contracts/records.h"
 #include "host/data/text_codec.h"
 #include "host/db/error_text.h"
+#include "host/db/interruption.h"
+#include "host/db/run_register_schema.h"
 #include "host/db/transaction.h"
+#include "host/db/value_cast.h"
 #include "host/runtime/log_lines.h"
 #include "host/runtime/stop_text.h"
 
@@ -87,40 +90,46 @@ bool LastLogId(Connection& db, std::int64_t& id, ErrorState& err) {
   return true;
 }
 
-// The log lines with an id above `after`, in order, as stored.
+// The log lines with an id above `after`, in order, as stored, and the
+// employee of each.
 bool ReadLog(Connection& db, std::int64_t after, std::vector<std::string>& lines,
-             ErrorState& err) {
-  const std::string sql = "SELECT " + std::string(RRU::LINEA.column) +
-                          " FROM " + RunLogTable() + " WHERE ID > " +
-                          db.Placeholder(1) + " ORDER BY ID";
+             std::vector<std::string>& employees, ErrorState& err) {
+  const std::string sql = "SELECT " + std::string(RRU::LINEA.column) + ", " +
+                          std::string(RRU_HOST::EMPLEADO.column) + " FROM " +
+                          RunLogTable() + " WHERE ID > " + db.Placeholder(1) +
+                          " ORDER BY ID";
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
   const Value params[] = {Value{after}};
   if (!st || !st->Run(params, err)) return false;
   lines.clear();
+  employees.clear();
   while (st->Step(err)) {
-    const Value v = st->Column(0);
-    const auto* text = std::get_if<std::string>(&v);
-    lines.push_back(text ? *text : std::string());
+    lines.push_back(TextOf(st->Column(0)));
+    employees.push_back(TextOf(st->Column(1)));
   }
   return err.ok();
 }
 
-// Writes `lines` to the log in a transaction of their own.
-bool KeepLog(Connection& db, const std::vector<std::string>& lines,
-             ErrorState& err) {
+// Writes `lines` to the log as lines of run `run_id`, each with its
+// employee, in the caller's transaction.
+bool KeepLog(Connection& db, std::int64_t run_id,
+             const std::vector<std::string>& lines,
+             const std::vector<std::string>& employees, ErrorState& err) {
   if (lines.empty()) return true;
-  return InTransaction(db, err, [&] {
-    const std::string sql = "INSERT INTO " + RunLogTable() + " (" +
-                            std::string(RRU::LINEA.column) + ") VALUES (" +
-                            db.Placeholder(1) + ")";
-    std::unique_ptr<Statement> st = db.Prepare(sql, err);
-    if (!st) return false;
-    for (const std::string& line : lines) {
-      const Value params[] = {Value{line}};
-      if (!st->Run(params, err)) return false;
-    }
-    return true;
-  });
+  const std::string sql =
+      "INSERT INTO " + RunLogTable() + " (" + std::string(RRU::LINEA.column) +
+      ", " + std::string(RRU_HOST::EJECUCION.column) + ", " +
+      std::string(RRU_HOST::EMPLEADO.column) + ") VALUES (" +
+      db.Placeholder(1) + ", " + db.Placeholder(2) + ", " + db.Placeholder(3) +
+      ")";
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  if (!st) return false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Value params[] = {Value{lines[i]}, Value{static_cast<double>(run_id)},
+                            Value{employees[i]}};
+    if (!st->Run(params, err)) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> Trimmed(std::vector<std::string> lines) {
@@ -144,6 +153,46 @@ class OverridesScope {
   SettingOverrides before_;
 };
 
+// Stamps the session's log lines with a run for the life of the scope.
+class RunIdScope {
+ public:
+  explicit RunIdScope(Session& s) : s_(s) {}
+  ~RunIdScope() { s_.set_run_id(0); }
+  RunIdScope(const RunIdScope&) = delete;
+  RunIdScope& operator=(const RunIdScope&) = delete;
+
+ private:
+  Session& s_;
+};
+
+// The database's CHECKs skipped for the life of the scope, where the engine
+// can skip them: the run's own adds are checked in the host instead
+// (SqlTable), which costs far less than the CHECKs on every row. Restore
+// turns them on again; the destructor does if Restore was not called.
+class ChecksSkipped {
+ public:
+  explicit ChecksSkipped(Connection& db) : db_(db) {
+    ErrorState ignored;  // an engine that cannot skip them keeps them
+    on_ = db_.SkipChecks(true, ignored);
+  }
+  ~ChecksSkipped() {
+    ErrorState ignored;
+    Restore(ignored);
+  }
+  ChecksSkipped(const ChecksSkipped&) = delete;
+  ChecksSkipped& operator=(const ChecksSkipped&) = delete;
+
+  bool Restore(ErrorState& err) {
+    if (!on_) return true;
+    on_ = !db_.SkipChecks(false, err);
+    return !on_;
+  }
+
+ private:
+  Connection& db_;
+  bool on_ = false;
+};
+
 // The parts of one run, in the order they happen.
 class Run {
  public:
@@ -151,6 +200,9 @@ class Run {
       : s_(s), db_(s.db()), entry_(entry), options_(o), before_(s.GLO()) {}
 
   RunReport Go() {
+    entry_row_.started = UtcNow();
+    entry_row_.batch = BatchOf(s_.GLO());
+    SetWho(entry_row_);
     if (entry_ == nullptr) return Failed("no library entry to call");
     s_.set_stop_policy(options_.on_query_failure, options_.when_not_asked);
     s_.set_display(options_.display);
@@ -160,6 +212,7 @@ class Run {
     s_.ResetServices();
     const std::int64_t stops_before = s_.stops_continued();
     CurrentHostScope current(&s_);
+    RunIdScope run_id(s_);
     const OpenSet open_before = OpenTables(s_);
 
     ErrorState err;
@@ -170,6 +223,15 @@ class Run {
       RollBack();
       return Failed("cannot read the run log: " + ErrorText(err));
     }
+    // The run's row, written now for its ID and rewritten at the end; it
+    // stays only when the run keeps its records.
+    entry_row_.outcome = kOutcomeFailed;
+    if (!InsertRun(db_, entry_row_, err)) {
+      RollBack();
+      return Failed("cannot write the run's row of the register: " +
+                    ErrorText(err));
+    }
+    s_.set_run_id(entry_row_.id);
     if (!OpenHostTables(s_, err)) {
       RestoreTables(s_, open_before);
       RollBack();
@@ -180,7 +242,7 @@ class Run {
       RollBack();
       return Failed(ErrorText(err));
     }
-    const BatchKey batch = BatchOf(s_.GLO());
+    const BatchKey& batch = entry_row_.batch;
     std::set<double> numbers_before;
     if (!BatchNumbers(db_, batch, numbers_before, err)) {
       RestoreTables(s_, open_before);
@@ -192,6 +254,7 @@ class Run {
     std::optional<RunEnded> ended;
     std::string failure;
     const std::int64_t log_refused_before = s_.refused_adds(TableId::RRU);
+    ChecksSkipped skipped(db_);
     try {
       entry_();
       s_.AbortIfLost();
@@ -204,6 +267,9 @@ class Run {
       failure = std::string("the run failed: ") + e.what();
     } catch (...) {
       failure = "the run failed on an unknown exception";
+    }
+    if (!skipped.Restore(err) && failure.empty()) {
+      failure = "cannot turn the database's checks on again: " + ErrorText(err);
     }
     TakeTotals();
     report_.stops_continued = s_.stops_continued() - stops_before;
@@ -226,9 +292,14 @@ class Run {
       return Failed(std::to_string(log_refused) + " of the run's log lines could "
                     "not be written (" + ErrorText(log_error) + ")");
     }
-    std::vector<std::string> lines;
-    const bool log_read = ReadLog(db_, last_id, lines, err);
+    if (!ended && options_.after_entry && !options_.after_entry(s_, err)) {
+      RollBack();
+      return Failed(ErrorText(err));
+    }
+    std::vector<std::string> lines, employees;
+    const bool log_read = ReadLog(db_, last_id, lines, employees, err);
     report_.log = Trimmed(lines);
+    report_.log_employees = employees;
     for (const std::string& line : report_.log)
       ++(IsTraceLine(line) ? report_.trace_lines : report_.problem_lines);
     ErrorState count_error;
@@ -236,7 +307,7 @@ class Run {
 
     if (ended) {
       // The log is read before the rollback that removes it, and written
-      // again afterwards: the batch goes, the log stays.
+      // again afterwards with the run's row: the batch goes, the log stays.
       report_.outcome = RunOutcome::kEndedAtStop;
       report_.stop_message = StopMessageText(ended->message, s_.clipboard());
       report_.statement = Cp1252ToUtf8(s_.clipboard());
@@ -244,9 +315,13 @@ class Run {
         report_.warnings.push_back("cannot count the records written: " +
                                    ErrorText(count_error));
       RollBack();
-      if (!log_read || !KeepLog(db_, lines, err))
+      entry_row_.message = report_.stop_message;
+      if (!log_read) {
         report_.warnings.push_back("the run's log lines could not be kept: " +
                                    ErrorText(err));
+        lines.clear();
+      }
+      RegisterApart(kOutcomeEndedAtStop, lines, employees);
       return std::move(report_);
     }
     if (!log_read) {
@@ -258,16 +333,25 @@ class Run {
       return Failed("cannot count the records written: " +
                     ErrorText(count_error));
     }
+    report_.outcome = RunOutcome::kCompleted;
     if (options_.finish == RunFinish::kRollBack) {
       RollBack();
-    } else if (!db_.Commit(err)) {
+      RegisterApart(kOutcomeDryRun, {}, {});
+      return std::move(report_);
+    }
+    FillEntry(kOutcomeCompleted);
+    if (!UpdateRun(db_, entry_row_, err)) {
+      const std::string why = ErrorText(err);
+      RollBack();
+      return Failed("cannot write the run's row of the register: " + why);
+    }
+    if (!db_.Commit(err)) {
       const std::string why = ErrorText(err);
       RollBack();
       return Failed("cannot commit the run: " + why);
-    } else {
-      report_.kept = true;
     }
-    report_.outcome = RunOutcome::kCompleted;
+    report_.kept = true;
+    report_.run_id = entry_row_.id;
     return std::move(report_);
   }
 
@@ -286,11 +370,49 @@ class Run {
         !PeriodExists(db_, batch, report_.period_found, err) ||
         !CountMasterRows(db_, report_.master_rows, err))
       return false;
+    // The facts only explain the report: a query they cannot make (a table
+    // the run could not read either) leaves them unread.
+    ErrorState facts_error;
+    if (report_.period_found && report_.master_rows > 0 &&
+        !ReadProductionFacts(db_, s_.services(), batch, report_.production,
+                             facts_error))
+      report_.production = ProductionFacts{};
     for (const ConceptTotals& c : report_.concepts) {
       report_.records_written += c.records;
       report_.value_written += c.value;
     }
     return true;
+  }
+
+  // The register row's figures from the report, then the caller's part.
+  void FillEntry(const char* outcome) {
+    entry_row_.ended = UtcNow();
+    entry_row_.outcome = outcome;
+    entry_row_.attempted = report_.records_attempted;
+    entry_row_.written = report_.records_written;
+    entry_row_.refused = report_.records_refused();
+    entry_row_.value = report_.value_written;
+    if (options_.register_entry) options_.register_entry(entry_row_);
+  }
+
+  // Writes the run's row, and the log lines it keeps, after its rollback in
+  // a transaction of their own.
+  void RegisterApart(const char* outcome, const std::vector<std::string>& lines,
+                     const std::vector<std::string>& employees) {
+    FillEntry(outcome);
+    ErrorState err;
+    const bool kept = InTransaction(db_, err, [&] {
+      return InsertRun(db_, entry_row_, err) &&
+             KeepLog(db_, entry_row_.id, lines, employees, err);
+    });
+    if (kept) {
+      report_.run_id = entry_row_.id;
+      return;
+    }
+    report_.warnings.push_back(
+        std::string(lines.empty() ? "the run's row of the register"
+                                  : "the run's row of the register and its log lines") +
+        " could not be written: " + ErrorText(err));
   }
 
   // Rolls the transaction back and puts the totals back as they were.
@@ -306,12 +428,28 @@ class Run {
     g.HORAS = before_.HORAS;
   }
 
-  // A lost transaction is the reason, whatever step met it.
+  // A failed run (rolled back already) and its row of the register. A lost
+  // transaction is the reason, whatever step met it.
   RunReport Failed(std::string why) {
     if (const TransactionLoss* loss = db_.transaction_loss())
       if (!report_.loss) report_.loss = *loss;
     report_.outcome = RunOutcome::kFailed;
     report_.error = report_.loss ? report_.loss->cause : std::move(why);
+    entry_row_.message = report_.error;
+    // A damaged file is never written again as it is. An interrupted run's
+    // row is the one piece of work done after the interruption.
+    if (report_.loss && report_.loss->signal != 0) {
+      // The engine may refuse every statement, the rollback included, while
+      // any that the interruption stopped is still prepared: they go, and
+      // the rollback is made again.
+      s_.DropTables();
+      ErrorState ignored;
+      db_.Rollback(ignored);
+      AfterInterruption bookkeeping;
+      RegisterApart(kOutcomeInterrupted, {}, {});
+    } else if (!report_.loss || !report_.loss->damaged) {
+      RegisterApart(kOutcomeFailed, {}, {});
+    }
     return std::move(report_);
   }
 
@@ -321,6 +459,7 @@ class Run {
   const RunOptions& options_;
   const Globals before_;
   RunReport report_;
+  RunEntry entry_row_;
 };
 
 }  // namespace

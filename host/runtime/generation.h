@@ -15,6 +15,12 @@
 //    A run whose transaction the database lost (connection.h), or that an
 //    interruption reached, stops at once wherever the library is, is
 //    rolled back and fails with the loss in `loss`.
+// Every run gets a row in the register of runs (run_register.h): a run that
+// keeps its records writes it in its own transaction; any other (dry run,
+// ended at a stop, failed, refused) writes it after the rollback, in a
+// transaction of its own, with the log lines it keeps (not on a damaged
+// file). The log lines the run writes carry its ID and the employee being
+// processed (Session::set_run_id).
 // Before the transaction ends, the records the run wrote are counted in the
 // database (batch.h), so that the report says what was written, not only
 // what was attempted. After a rollback the totals in the globals are put back as they were,
@@ -29,6 +35,8 @@
 #include <vector>
 
 #include "host/runtime/batch.h"
+#include "host/runtime/production_facts.h"
+#include "host/runtime/run_register.h"
 #include "host/runtime/session.h"
 
 namespace zorve::host {
@@ -49,12 +57,20 @@ struct RunOptions {
   // false, with `err` set, ends the run as failed before the entry is
   // called.
   std::function<bool(Session&, ErrorState& err)> before_entry;
+  // Runs inside the run's transaction when the entry has returned (not at
+  // a stop), before the records are counted. Returning false, with `err`
+  // set, ends the run as failed.
+  std::function<bool(Session&, ErrorState& err)> after_entry;
   // The session's progress display from this run on (Session::set_display);
   // may be empty.
   std::function<void(std::int32_t treg)> display;
   // Trace lines for this run whatever the setting "Dtj:Debug" holds: the
   // service library answers it with "1" (the database is not changed).
   bool debug = false;
+  // Completes the run's row of the register (its options, library, records
+  // replaced; a refusal as the outcome) just before it is written; may be
+  // empty.
+  std::function<void(RunEntry& entry)> register_entry;
 };
 
 enum class RunOutcome {
@@ -67,8 +83,12 @@ enum class RunOutcome {
 // Every text is UTF-8.
 struct RunReport {
   RunOutcome outcome = RunOutcome::kFailed;
-  // The log lines this run wrote to RRU, in order, trailing blanks removed.
+  // The run's row of the register (EJE.ID; 0 when it could not be written).
+  std::int64_t run_id = 0;
+  // The log lines this run wrote to RRU, in order, trailing blanks removed,
+  // and beside each the employee it was stamped with (UTF-8; may be empty).
   std::vector<std::string> log;
+  std::vector<std::string> log_employees;
   std::int32_t records_attempted = 0;  // growth of GLO.NUMERO
   double total_value = 0;              // growth of GLO.VALORES, refused
                                        // records included
@@ -86,6 +106,7 @@ struct RunReport {
   // Facts that explain a log that says little (completed and ended runs).
   bool period_found = false;
   std::int64_t master_rows = 0;
+  ProductionFacts production;  // read when the period and master rows exist
   // Log lines by kind (log_lines.h).
   std::int64_t trace_lines = 0;
   std::int64_t problem_lines = 0;

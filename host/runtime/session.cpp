@@ -3,7 +3,11 @@
 #include <array>
 #include <atomic>
 
+#include "contracts/records.h"
+#include "contracts/text.h"
 #include "host/data/sql_table.h"
+#include "host/data/text_codec.h"
+#include "host/db/run_register_schema.h"
 #include "host/db/interruption.h"
 #include "host/db/transaction_watch.h"
 #include "host/runtime/stop_text.h"
@@ -42,6 +46,12 @@ Session::~Session() {
   if (thread_cache.serial == serial_) thread_cache = ThreadCache{};
 }
 
+void Session::DropTables() {
+  std::lock_guard<std::mutex> lock(threads_mu_);
+  threads_.clear();
+  if (thread_cache.serial == serial_) thread_cache = ThreadCache{};
+}
+
 Session::ThreadTables& Session::Mine() {
   if (thread_cache.serial == serial_)
     return *static_cast<ThreadTables*>(thread_cache.tables);
@@ -54,7 +64,19 @@ Session::ThreadTables& Session::Mine() {
 
 Table& Session::table(TableId id) {
   std::unique_ptr<SqlTable>& t = Mine().tables[static_cast<int>(id)];
-  if (!t) t = std::make_unique<SqlTable>(id, *db_);
+  if (!t) {
+    t = std::make_unique<SqlTable>(id, *db_);
+    if (id == TableId::EMP) {
+      t->SetFetchObserver([this](const RecordBuffer& key) {
+        current_employee_ = Cp1252ToUtf8(RTrim(key.Get(EMP::CODIGO)));
+      });
+    } else if (id == TableId::RRU) {
+      t->SetAddedColumns(RRU_HOST::kFields, [this](std::span<Value> v) {
+        v[0] = static_cast<double>(run_id_);
+        v[1] = current_employee_;
+      });
+    }
+  }
   return *t;
 }
 
@@ -110,10 +132,16 @@ void Session::StopDialog(std::string_view message) {
   StopPolicy policy = stop_policy_;
   if (policy == StopPolicy::kAskTerminal) {
     policy = stop_fallback_;
-    if (CanAskOperator()) {
-      const std::optional<bool> end =
-          AskEndOrContinue(StopMessageText(message, clipboard_));
-      if (end) policy = *end ? StopPolicy::kEnd : StopPolicy::kContinue;
+    if (continue_this_run_) {
+      policy = StopPolicy::kContinue;
+    } else if (CanAskOperator()) {
+      const std::optional<StopAnswer> answer =
+          AskAtStop(StopMessageText(message, clipboard_));
+      if (answer) {
+        policy = *answer == StopAnswer::kEnd ? StopPolicy::kEnd
+                                             : StopPolicy::kContinue;
+        continue_this_run_ = *answer == StopAnswer::kContinueThisRun;
+      }
     }
   }
   if (policy == StopPolicy::kContinue) {

@@ -82,10 +82,13 @@ class Session final : public Host {
   // `when_not_asked` is what kAskTerminal does when there is no terminal
   // (and when the operator's answer cannot be read); it must be kEnd or
   // kContinue.
+  // Setting the policy also forgets an operator's answer to go on past
+  // every stop of the run.
   void set_stop_policy(StopPolicy p,
                        StopPolicy when_not_asked = StopPolicy::kEnd) {
     stop_policy_ = p;
     stop_fallback_ = when_not_asked;
+    continue_this_run_ = false;
   }
   // Called on RefreshDisplay with GLO().TREG; may be empty.
   void set_display(std::function<void(std::int32_t)> d) { display_ = std::move(d); }
@@ -106,6 +109,22 @@ class Session final : public Host {
 
   // Query-failure stops that the run went on past, since the session began.
   std::int64_t stops_continued() const { return stops_continued_; }
+
+  // The run that the log lines added from now on belong to (EJE.ID; 0:
+  // none). Each line added to RRU is stamped with it and with the employee
+  // the library last looked up in EMP by key during that run (UTF-8,
+  // trailing blanks removed; empty before the first look-up).
+  void set_run_id(std::int64_t id) {
+    run_id_ = id;
+    current_employee_.clear();
+  }
+  std::int64_t run_id() const { return run_id_; }
+  const std::string& current_employee() const { return current_employee_; }
+
+  // Drops every thread's tables and service library, and so every
+  // statement they keep prepared; the next use makes them afresh. Only
+  // when no table reference is held (between runs).
+  void DropTables();
 
   // Drops the service libraries (their cached amount tables and variables)
   // so that the next run reads them afresh, on every thread.
@@ -135,7 +154,10 @@ class Session final : public Host {
   StopPolicy stop_policy_ = StopPolicy::kEnd;
   StopPolicy stop_fallback_ = StopPolicy::kEnd;
   std::int64_t stops_continued_ = 0;
+  bool continue_this_run_ = false;  // the operator said so at a stop
   SettingOverrides setting_overrides_;
+  std::int64_t run_id_ = 0;
+  std::string current_employee_;
 };
 
 // Makes `host` the one that zorve_host() returns; nullptr clears it.

@@ -89,7 +89,7 @@ ZorveProcess::ZorveProcess(const std::vector<std::string>& args,
                                : ::open(files_->err.c_str(),
                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
-    ::dup2(in, STDIN_FILENO);
+    ::dup2(options.terminal_input && slave >= 0 ? slave : in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     if (terminal_ >= 0) ::close(terminal_);
@@ -104,6 +104,11 @@ ZorveProcess::ZorveProcess(const std::vector<std::string>& args,
   }
   if (slave >= 0) ::close(slave);
   if (pid_ < 0) ADD_FAILURE() << "cannot start " << ZORVE_CLI_PATH;
+  if (pid_ > 0 && terminal_ >= 0 && options.terminal_input &&
+      ::write(terminal_, options.input.data(), options.input.size()) !=
+          static_cast<ssize_t>(options.input.size())) {
+    ADD_FAILURE() << "cannot type at the pseudo-terminal";
+  }
 }
 
 ZorveProcess::~ZorveProcess() {

@@ -20,13 +20,16 @@ struct CliResult {
 };
 
 struct CliOptions {
-  // Standard input (a file that holds it; never a terminal, so no operator
-  // can be asked).
+  // Standard input (a file that holds it, so no operator can be asked;
+  // but see terminal_input).
   std::string input;
   // Added to (or, with an empty value, removed from) the environment.
   std::vector<std::pair<std::string, std::string>> env;
   // Standard error on a terminal (a pseudo-terminal) instead of a file.
   bool stderr_terminal = false;
+  // With stderr_terminal: standard input is that terminal too, and `input`
+  // is typed at it before the program starts.
+  bool terminal_input = false;
   // The largest file the program may write, in bytes (RLIMIT_FSIZE, with
   // SIGXFSZ ignored, so that a write past it fails as on a full disk).
   std::optional<unsigned long> file_size_limit;

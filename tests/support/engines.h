@@ -3,7 +3,8 @@
 // Data-layer tests are TEST_P suites over host::Engine, instantiated with
 // ZORVE_INSTANTIATE_FOR_ENGINES(Suite); adding an engine to TestEngines()
 // runs every such suite against it too. A test is named after its engine,
-// with no instantiation prefix: Suite.Test/sqlite, Suite.Test/postgres.
+// with no instantiation prefix: Suite.Test/sqlite, Suite.Test/postgres (so
+// a plain TEST needs a suite name of its own).
 #pragma once
 
 #include <gtest/gtest.h>

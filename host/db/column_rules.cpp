@@ -1,0 +1,443 @@
+#include "host/db/column_rules.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+
+#include "host/db/engine_values.h"
+#include "host/db/postgres_errors.h"
+
+namespace zorve::host {
+
+namespace {
+
+constexpr std::string_view kMinDate = "0001-01-01";
+constexpr std::string_view kMaxDate = "9999-12-31";
+
+using Clauses = std::vector<RowRules::Clause>;
+
+std::string LengthCheck(const ColumnSpec& c) {
+  return "length(" + std::string(c.name) + ") <= " + std::to_string(c.capacity);
+}
+
+std::string NulCheck(const ColumnSpec& c) {
+  return "instr(" + std::string(c.name) + ", char(0)) = 0";
+}
+
+// date() with a modifier gives back exactly its argument only for a
+// well-formed date that exists (it moves 2026-02-30 to March); IS lets NULL
+// through to the NOT NULL rule.
+std::string SqliteDateCheck(const ColumnSpec& c) {
+  const std::string n(c.name);
+  return "date(" + n + ", '+0 days') IS " + n + " AND " + n + " >= '" +
+         std::string(kMinDate) + "'";
+}
+
+// The dates a record buffer holds: no BC dates, no infinity.
+std::string PostgresDateCheck(const ColumnSpec& c) {
+  return std::string(c.name) + " BETWEEN '" + std::string(kMinDate) +
+         "' AND '" + std::string(kMaxDate) + "'";
+}
+
+// SQLite: rtrim() is compared by length, since under the column's
+// collation the texts themselves would always be equal.
+std::string SqliteRtrimCheck(const ColumnSpec& c) {
+  const std::string n(c.name);
+  return "length(" + n + ") = length(rtrim(" + n + "))";
+}
+
+// SQLite tables are STRICT, so SQLite itself keeps every value of its
+// column's type; the CHECKs hold the rest.
+Clauses SqliteClauses(const ColumnSpec& c) {
+  switch (c.type) {
+    case ColumnType::kText: {
+      Clauses clauses = {{LengthCheck(c), {ColumnRule::kLength}},
+                         {NulCheck(c), {ColumnRule::kNoNul}}};
+      if (c.key) {
+        clauses.push_back({SqliteRtrimCheck(c), {ColumnRule::kNoTrailingBlank}});
+      }
+      return clauses;
+    }
+    case ColumnType::kReal:
+      return {};
+    case ColumnType::kDate:
+      return {{SqliteDateCheck(c), {ColumnRule::kDate}}};
+  }
+  return {};
+}
+
+Clauses PostgresClauses(const ColumnSpec& c) {
+  switch (c.type) {
+    case ColumnType::kText:  // the column's domain holds its rules
+    case ColumnType::kReal:
+      return {};
+    case ColumnType::kDate:
+      return {{PostgresDateCheck(c), {ColumnRule::kDate}}};
+  }
+  return {};
+}
+
+Clauses ClausesOf(const ColumnSpec& c, Engine engine) {
+  return engine == Engine::kSqlite ? SqliteClauses(c) : PostgresClauses(c);
+}
+
+// Whether the value reads as the column's type (PostgreSQL parses every
+// parameter as its column's type before anything else).
+bool PostgresTypeHolds(const ColumnSpec& c, const Value& v) {
+  switch (c.type) {
+    case ColumnType::kText:
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        return BadUtf8At(*s) == std::string_view::npos;
+      }
+      return true;
+    case ColumnType::kReal: {
+      double ignored;
+      return StoredReal(v, Engine::kPostgres, ignored);
+    }
+    case ColumnType::kDate: {
+      const auto* s = std::get_if<std::string>(&v);
+      unsigned y, m, d;
+      if (s == nullptr || !ReadIsoDate(*s, y, m, d) || y == 0 || m < 1 ||
+          m > 12 || d < 1) {
+        return false;
+      }
+      if (y > 9999) return d <= 31;  // in PostgreSQL's range; kDate refuses it
+      return DateExists(y, m, d);
+    }
+  }
+  return false;
+}
+
+bool PostgresDateInRange(const Value& v) {
+  unsigned y, m, d;
+  return ReadIsoDate(std::get<std::string>(v), y, m, d) && y >= 1 && y <= 9999;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The name PostgreSQL gives an unnamed CHECK: table_column_check, or
+// table_check for one over several columns.
+std::string PostgresCheckName(std::string_view table, std::string_view column) {
+  return Lower(table) + "_" + (column.empty() ? "" : Lower(column) + "_") +
+         "check";
+}
+
+}  // namespace
+
+std::string_view RuleName(ColumnRule rule) {
+  switch (rule) {
+    case ColumnRule::kNotNull: return "not null";
+    case ColumnRule::kType: return "type";
+    case ColumnRule::kLength: return "length";
+    case ColumnRule::kNoNul: return "no NUL";
+    case ColumnRule::kNoTrailingBlank: return "no trailing blank";
+    case ColumnRule::kDate: return "date";
+    case ColumnRule::kOrder: return "order";
+  }
+  return "rule";
+}
+
+std::string ColumnSql(const ColumnSpec& c, Engine engine) {
+  const bool sqlite = engine == Engine::kSqlite;
+  std::string out;
+  switch (c.type) {
+    case ColumnType::kText:
+      // Values are stored as given, blanks included; every comparison
+      // ignores trailing blanks, otherwise in code-point order whatever the
+      // database's locale (a bpchar without length is never padded).
+      out = sqlite ? "TEXT NOT NULL DEFAULT '' COLLATE RTRIM"
+                   : TextDomain(c.capacity, c.key) + " NOT NULL DEFAULT ''";
+      break;
+    case ColumnType::kReal:
+      out = sqlite ? "REAL NOT NULL DEFAULT 0"
+                   : "double precision NOT NULL DEFAULT 0";
+      break;
+    case ColumnType::kDate:
+      out = sqlite ? "TEXT" : "date";
+      if (!c.optional) out += " NOT NULL";
+      break;
+  }
+  for (const RowRules::Clause& clause : ClausesOf(c, engine)) {
+    out += " CHECK (" + clause.sql + ")";
+  }
+  return out;
+}
+
+std::string TextDomain(std::uint32_t capacity, bool key) {
+  return std::string(key ? "ZORVE_KEY_" : "ZORVE_TEXT_") + std::to_string(capacity);
+}
+
+std::string CreateTextDomainSql(std::uint32_t capacity, bool key) {
+  const std::string cap = std::to_string(capacity);
+  std::string out = "CREATE DOMAIN " + TextDomain(capacity, key) +
+                    " AS bpchar COLLATE \"C\" CHECK (";
+  if (key) {
+    // No trailing blanks: the characters are all that char_length counts.
+    out += "octet_length(VALUE) = octet_length(rtrim(VALUE)) AND "
+           "char_length(VALUE) <= " + cap;
+  } else {
+    // char_length() of a bpchar leaves out its trailing blanks, and so
+    // does its cast to text (which rtrim takes); octet_length() counts
+    // every byte. The blanks are the bytes between the two.
+    out += "char_length(VALUE) + octet_length(VALUE) - "
+           "octet_length(rtrim(VALUE)) <= " + cap;
+  }
+  return out + ")";
+}
+
+std::string OrderSql(const OrderRule& rule) {
+  return std::string(rule.low) + " <= " + std::string(rule.high);
+}
+
+RowRules::RowRules(std::string_view table, std::vector<ColumnSpec> columns,
+                   std::vector<OrderRule> orders, Engine engine)
+    : table_(table),
+      columns_(std::move(columns)),
+      orders_(std::move(orders)),
+      engine_(engine) {
+  for (const ColumnSpec& c : columns_) {
+    checks_.push_back(ClausesOf(c, engine_));
+    if (engine_ == Engine::kPostgres) {
+      // PostgreSQL names its CHECKs; the clause keeps the name.
+      for (Clause& clause : checks_.back()) {
+        clause.sql = PostgresCheckName(table_, c.name);
+      }
+    }
+  }
+}
+
+bool RowRules::OrderHolds(const OrderRule& rule,
+                          std::span<const Value> row) const {
+  double low = 0, high = 0;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].name == rule.low) StoredReal(row[i], engine_, low);
+    if (columns_[i].name == rule.high) StoredReal(row[i], engine_, high);
+  }
+  return low <= high;
+}
+
+namespace {
+
+std::size_t ColumnIndex(std::span<const ColumnSpec> columns,
+                        std::string_view name) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name) return i;
+  }
+  return 0;
+}
+
+// Whether one rule of a text/date column holds for a value that is not
+// NULL, for the rules both engines judge alike on the stored text.
+bool TextRuleHolds(ColumnRule rule, const ColumnSpec& c, std::string_view text,
+                   Engine engine) {
+  switch (rule) {
+    case ColumnRule::kLength:
+      return TextLength(text, engine) <= c.capacity;
+    case ColumnRule::kNoNul:
+      return text.find('\0') == std::string_view::npos;
+    case ColumnRule::kNoTrailingBlank:
+      return text.empty() || text.back() != ' ';
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::optional<RuleFailure> RowRules::Check(std::span<const Value> row) const {
+  if (row.size() != columns_.size()) {
+    return RuleFailure{std::min(row.size(), columns_.size()), ColumnRule::kType,
+                       ""};
+  }
+  return engine_ == Engine::kSqlite ? CheckSqlite(row) : CheckPostgres(row);
+}
+
+// SQLite: NOT NULL over every column, then the column types, then each
+// column's CHECKs in column order, then the table's.
+std::optional<RuleFailure> RowRules::CheckSqlite(
+    std::span<const Value> row) const {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (!columns_[i].optional && ReadsAsNull(row[i], engine_)) {
+      return RuleFailure{i, ColumnRule::kNotNull, ""};
+    }
+  }
+  // A text column makes a text of any value; a real column takes a text
+  // only when it reads as a number.
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    double ignored;
+    if (columns_[i].type == ColumnType::kReal && !ReadsAsNull(row[i], engine_) &&
+        !StoredReal(row[i], engine_, ignored)) {
+      return RuleFailure{i, ColumnRule::kType, ""};
+    }
+  }
+  std::string scratch;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const ColumnSpec& c = columns_[i];
+    const Value& v = row[i];
+    if (ReadsAsNull(v, engine_)) continue;  // every CHECK lets NULL through
+    for (const Clause& clause : checks_[i]) {
+      for (ColumnRule rule : clause.rules) {
+        bool holds = true;
+        if (rule == ColumnRule::kDate) {
+          holds = SqliteDateHolds(StoredText(v, engine_, scratch));
+        } else {
+          holds = TextRuleHolds(rule, c, StoredText(v, engine_, scratch), engine_);
+        }
+        if (!holds) return RuleFailure{i, rule, clause.sql};
+      }
+    }
+  }
+  for (const OrderRule& o : orders_) {
+    if (!OrderHolds(o, row)) {
+      return RuleFailure{ColumnIndex(columns_, o.low), ColumnRule::kOrder,
+                         OrderSql(o)};
+    }
+  }
+  return std::nullopt;
+}
+
+// PostgreSQL: the connection refuses a text holding NUL before sending;
+// the server reads every parameter as its type (a text's domain checked
+// then), then checks NOT NULL over every column, then the table's CHECKs
+// by name.
+std::optional<RuleFailure> RowRules::CheckPostgres(
+    std::span<const Value> row) const {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const auto* s = std::get_if<std::string>(&row[i]);
+    if (s != nullptr && s->find('\0') != std::string::npos) {
+      return RuleFailure{i, ColumnRule::kNoNul, ""};
+    }
+  }
+  std::string scratch;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const ColumnSpec& c = columns_[i];
+    if (ReadsAsNull(row[i], engine_)) continue;
+    if (!PostgresTypeHolds(c, row[i])) return RuleFailure{i, ColumnRule::kType, ""};
+    if (c.type != ColumnType::kText) continue;
+    // A text column's domain, checked as the value is read.
+    const std::string_view text = StoredText(row[i], engine_, scratch);
+    for (ColumnRule rule : {ColumnRule::kNoTrailingBlank, ColumnRule::kLength}) {
+      if ((rule == ColumnRule::kLength || c.key) &&
+          !TextRuleHolds(rule, c, text, engine_)) {
+        return RuleFailure{i, rule, Lower(TextDomain(c.capacity, c.key)) + "_check"};
+      }
+    }
+  }
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (!columns_[i].optional && ReadsAsNull(row[i], engine_)) {
+      return RuleFailure{i, ColumnRule::kNotNull, ""};
+    }
+  }
+  // Every CHECK, by name.
+  std::optional<RuleFailure> first;
+  auto consider = [&](RuleFailure f) {
+    if (!first || f.constraint < first->constraint) first = std::move(f);
+  };
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const Value& v = row[i];
+    if (ReadsAsNull(v, engine_)) continue;
+    for (const Clause& clause : checks_[i]) {
+      for (ColumnRule rule : clause.rules) {
+        const bool holds =
+            rule == ColumnRule::kDate
+                ? PostgresDateInRange(v)
+                : TextRuleHolds(rule, columns_[i], StoredText(v, engine_, scratch),
+                                engine_);
+        if (!holds) {
+          consider(RuleFailure{i, rule, clause.sql});
+          break;
+        }
+      }
+    }
+  }
+  for (const OrderRule& o : orders_) {
+    if (!OrderHolds(o, row)) {
+      consider(RuleFailure{ColumnIndex(columns_, o.low), ColumnRule::kOrder,
+                           PostgresCheckName(table_, "")});
+    }
+  }
+  return first;
+}
+
+void RowRules::Refusal(const RuleFailure& f, std::span<const Value> row,
+                       ErrorState& err) const {
+  const std::size_t i = std::min(f.column, columns_.size() - 1);
+  const ColumnSpec& c = columns_[i];
+  if (engine_ == Engine::kSqlite) {
+    int code = SQLITE_CONSTRAINT_CHECK;
+    std::string message = "CHECK constraint failed: " + f.constraint;
+    const std::string column = table_ + "." + std::string(c.name);
+    if (f.rule == ColumnRule::kNotNull) {
+      code = SQLITE_CONSTRAINT_NOTNULL;
+      message = "NOT NULL constraint failed: " + column;
+    } else if (f.rule == ColumnRule::kType) {
+      code = SQLITE_CONSTRAINT_DATATYPE;
+      message = "cannot store TEXT value in REAL column " + column;
+    }
+    err.text = sqlite3_errstr(code);
+    err.code = code;
+    err.driver_text = std::move(message);
+    return;
+  }
+  const std::string relation = Lower(table_);
+  const std::string column = Lower(c.name);
+  std::string scratch;
+  const Value& v = i < row.size() ? row[i] : Value{};
+  const std::string given =
+      ReadsAsNull(v, engine_) ? "" : std::string(StoredText(v, engine_, scratch));
+  switch (f.rule) {
+    case ColumnRule::kNoNul:
+      pg::SetError(err, pg::kSyntaxError, "a text parameter holds a NUL byte");
+      return;
+    case ColumnRule::kType:
+      if (c.type == ColumnType::kText) {
+        char byte[8];
+        const std::size_t at = BadUtf8At(given);
+        std::snprintf(byte, sizeof byte, "0x%02x",
+                      at < given.size() ? static_cast<unsigned char>(given[at]) : 0);
+        pg::SetError(err, "22021",
+                     "invalid byte sequence for encoding \"UTF8\": " +
+                         std::string(byte));
+      } else if (c.type == ColumnType::kReal) {
+        pg::SetError(err, "22P02",
+                     "invalid input syntax for type double precision: \"" +
+                         given + "\"");
+      } else {
+        unsigned y, m, d;
+        const bool iso = ReadIsoDate(given, y, m, d);
+        pg::SetError(err, iso ? "22008" : "22007",
+                     iso ? "date/time field value out of range: \"" +
+                               given + "\""
+                         : "invalid input syntax for type date: \"" +
+                               given + "\"");
+      }
+      return;
+    case ColumnRule::kNotNull:
+      pg::SetError(err, "23502",
+                   "null value in column \"" + column +
+                       "\" of relation \"" + relation +
+                       "\" violates not-null constraint");
+      return;
+    default:
+      if (c.type == ColumnType::kText) {
+        pg::SetError(err, "23514",
+                     "value for domain " +
+                         Lower(TextDomain(c.capacity, c.key)) +
+                         " violates check constraint \"" + f.constraint + "\"");
+        return;
+      }
+      pg::SetError(err, "23514",
+                   "new row for relation \"" + relation +
+                       "\" violates check constraint \"" + f.constraint + "\"");
+      return;
+  }
+}
+
+}  // namespace zorve::host

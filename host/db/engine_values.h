@@ -1,0 +1,46 @@
+// How each engine reads a value bound to an insert: as NULL or not, the
+// text a text column stores, the number a real column stores, a text's
+// length in characters, and ISO dates. The column rules (column_rules.h)
+// judge rows by these, so that they judge as the engine does.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "host/db/connection.h"
+
+namespace zorve::host {
+
+// SQLite binds a NaN as NULL.
+bool ReadsAsNull(const Value& v, Engine engine);
+
+// The text a text column stores for a value that is not NULL (a number as
+// the engine writes it; `scratch` may hold the text).
+std::string_view StoredText(const Value& v, Engine engine, std::string& scratch);
+
+// The real a real column stores for a value that is not NULL; false when
+// the engine reads none (a text that is no number on its terms).
+bool StoredReal(const Value& v, Engine engine, double& out);
+
+// Characters of a text as the engine counts them: SQLite's length() (up to
+// the first NUL), PostgreSQL's code points.
+std::size_t TextLength(std::string_view s, Engine engine);
+
+// The first byte of a text that is not valid UTF-8 (NUL counts as not
+// valid), or npos.
+std::size_t BadUtf8At(std::string_view s);
+
+// An ISO date "YYYY-MM-DD" (also with a five-digit year), read without
+// judging whether it exists.
+bool ReadIsoDate(std::string_view s, unsigned& year, unsigned& month,
+                 unsigned& day);
+
+// A calendar date that exists, in years 1 to 9999.
+bool DateExists(unsigned year, unsigned month, unsigned day);
+
+// Whether SQLite's date CHECK takes the text: exactly the ISO text of a
+// date that exists, from year 1.
+bool SqliteDateHolds(std::string_view s);
+
+}  // namespace zorve::host

@@ -1,0 +1,55 @@
+// The register of runs (EJE) and the run log's host columns: tables and
+// columns the host keeps for itself, beside those of the record layouts.
+// docs/schema.md describes them.
+//
+// EJE has no record buffer: the layout below only names its columns and
+// sizes for the schema builder (offsets keep it well formed).
+#pragma once
+
+#include "contracts/field.h"
+
+namespace zorve::host {
+
+namespace EJE {
+// "run" or "reverse".
+inline constexpr TextField ACCION{"ACCION", 0, 11};
+// UTC, "YYYY-MM-DDTHH:MM:SSZ".
+inline constexpr TextField INICIO{"INICIO", 11, 21};
+inline constexpr TextField FIN{"FIN", 32, 21};
+inline constexpr TextField TIPO_NOM{"TIPO_NOM", 53, 5};
+inline constexpr TextField CLASE_NOM{"CLASE_NOM", 58, 5};
+inline constexpr TextField ANO{"ANO", 63, 5};
+inline constexpr TextField MES{"MES", 68, 3};
+inline constexpr TextField PRD{"PRD", 71, 3};
+inline constexpr TextField ENVIO{"ENVIO", 74, 3};
+inline constexpr TextField RESULTADO{"RESULTADO", 77, 21};
+inline constexpr RealField INTENTADOS{"INTENTADOS", 98};
+inline constexpr RealField ESCRITOS{"ESCRITOS", 106};
+inline constexpr RealField RECHAZADOS{"RECHAZADOS", 114};
+inline constexpr RealField VALOR{"VALOR", 122};
+inline constexpr RealField RETIRADOS{"RETIRADOS", 130};
+inline constexpr RealField VALOR_RETIRADO{"VALOR_RETIRADO", 138};
+inline constexpr TextField OPCIONES{"OPCIONES", 146, 61};
+inline constexpr TextField BIBLIOTECA{"BIBLIOTECA", 207, 1025};
+inline constexpr TextField USUARIO{"USUARIO", 1232, 65};
+inline constexpr TextField EQUIPO{"EQUIPO", 1297, 256};
+inline constexpr TextField MENSAJE{"MENSAJE", 1553, 1001};
+inline constexpr FieldDef kFields[] = {
+    ACCION,     INICIO,   FIN,        TIPO_NOM, CLASE_NOM,     ANO,
+    MES,        PRD,      ENVIO,      RESULTADO, INTENTADOS,   ESCRITOS,
+    RECHAZADOS, VALOR,    RETIRADOS,  VALOR_RETIRADO, OPCIONES, BIBLIOTECA,
+    USUARIO,    EQUIPO,   MENSAJE};
+inline constexpr RecordLayout kLayout{"EJE", 2554, kFields, {}};
+static_assert(CheckLayout(kLayout));
+}  // namespace EJE
+
+// The run log's columns beside its line: the run that wrote it (EJE.ID; 0
+// for a line written before the register existed or outside a run) and the
+// employee the run was processing.
+namespace RRU_HOST {
+inline constexpr RealField EJECUCION{"EJECUCION", 0};
+inline constexpr TextField EMPLEADO{"EMPLEADO", 8, 21};
+inline constexpr FieldDef kFields[] = {EJECUCION, EMPLEADO};
+}  // namespace RRU_HOST
+
+}  // namespace zorve::host

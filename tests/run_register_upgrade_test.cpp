@@ -1,0 +1,96 @@
+// A database of the schema before the register of runs (a fixture with
+// rows) is upgraded: it gets the register, keeps every row (its log lines
+// belong to no run), and its next runs are registered.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/cli/exit_codes.h"
+#include "host/db/open.h"
+#include "host/db/schema_version.h"
+#include "support/cli_runner.h"
+#include "support/engines.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace zorve::host {
+namespace {
+
+using ::testing::HasSubstr;
+using zorve::testing::CliResult;
+using zorve::testing::QueryRows;
+using zorve::testing::RunZorve;
+using zorve::testing::TestDatabase;
+
+constexpr const char* kDataTables[] = {"CPR", "CPT", "EMP", "MADJ", "OGR", "NVDJ",
+                                       "TIM", "NVN", "VSV", "VARCPT"};
+
+std::string Fixture(Engine engine) {
+  const std::string text = testing::FileText(
+      std::string(ZORVE_FIXTURES_DIR) + "/schema_v3_" +
+      (engine == Engine::kSqlite ? "sqlite" : "postgres") + ".sql");
+  EXPECT_FALSE(text.empty());
+  return text;
+}
+
+// Each data table's rows, sorted, and the log's lines in order.
+std::vector<std::string> Rows(Connection& db) {
+  std::vector<std::string> all;
+  for (const char* t : kDataTables) {
+    std::vector<std::string> rows = QueryRows(db, std::string("SELECT * FROM ") + t);
+    std::sort(rows.begin(), rows.end());
+    for (std::string& r : rows) all.push_back(std::string(t) + ": " + r);
+  }
+  for (std::string& r : QueryRows(db, "SELECT ID, LINEA FROM RRU ORDER BY ID"))
+    all.push_back("RRU: " + r);
+  return all;
+}
+
+class RunRegisterUpgradeTest : public ::testing::TestWithParam<Engine> {};
+ZORVE_INSTANTIATE_FOR_ENGINES(RunRegisterUpgradeTest);
+
+TEST_P(RunRegisterUpgradeTest, UpgradedDatabaseGetsTheRegisterAndKeepsItsRows) {
+  auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(Fixture(GetParam()));
+  const std::vector<std::string> rows = Rows(old->db());
+  ASSERT_GT(rows.size(), 300u);
+
+  const CliResult refused = RunZorve({"runs", old->target()});
+  EXPECT_EQ(refused.code, cli::kExitDatabase);
+  EXPECT_THAT(refused.err, HasSubstr("zorve upgrade DB"));
+
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  ASSERT_EQ(up.code, cli::kExitOk) << up.err;
+  EXPECT_THAT(up.out, HasSubstr("version 4: the register of runs (EJE)"));
+
+  ErrorState err;
+  std::unique_ptr<Connection> db = OpenDatabase(old->target(), OpenMode::kExisting, err);
+  ASSERT_NE(db, nullptr) << err.driver_text;
+  int version = 0;
+  ASSERT_TRUE(ReadSchemaVersion(*db, version, err));
+  EXPECT_EQ(version, kSchemaVersion);
+  EXPECT_EQ(Rows(*db), rows);
+  EXPECT_EQ(QueryRows(*db, "SELECT COUNT(*) FROM EJE"), (std::vector<std::string>{"0"}));
+  // The lines already there belong to no run and to no employee.
+  EXPECT_EQ(QueryRows(*db, "SELECT DISTINCT EJECUCION, EMPLEADO FROM RRU"),
+            (std::vector<std::string>{"0|"}));
+
+  std::vector<std::string> run = {"run", old->target(), "--quiet"};
+  for (const std::string& f : testing::PeriodFlags("02")) run.push_back(f);
+  EXPECT_EQ(RunZorve(run).code, cli::kExitOk);
+  const nlohmann::json runs =
+      nlohmann::json::parse(RunZorve({"runs", old->target(), "--json"}).out);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["outcome"], "completed");
+  EXPECT_EQ(runs[0]["records_written"],
+            std::stoi(QueryRows(*db, "SELECT COUNT(*) FROM NVN WHERE ENVIO = '02'")[0]));
+}
+
+}  // namespace
+}  // namespace zorve::host
