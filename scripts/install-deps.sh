@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing zorve need, when
-# any is missing. Installing takes root (apt-get); without it the missing
-# packages are named and the script fails.
+# Installs the Debian packages that zorve needs, when any is missing.
+#
+#   scripts/install-deps.sh [demo|test] [LOG]
+#
+# demo (the default): what building the program and running the demo
+# needs. test: that, and what the tests, the benchmark and the package
+# need (GoogleTest, Google Benchmark, a PostgreSQL server, Chromium for
+# the browser tests, the Debian packaging tools, pkg-config). Installing
+# takes root (apt-get); without it the missing packages are named and the
+# script fails. apt-get's output goes to LOG (default: a file in /tmp) and its
+# tail is shown when it fails.
 set -euo pipefail
 
-packages=(
+demo_packages=(
   build-essential cmake
   libsqlite3-dev libpq-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql
   chromium
+  dpkg-dev file pkg-config
 )
+
+what="${1:-demo}"
+case "$what" in
+  demo) packages=("${demo_packages[@]}") ;;
+  test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [demo|test] [LOG]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,7 +51,11 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 
-echo "Installing: ${missing[*]}"
+log="${2:-$(mktemp "${TMPDIR:-/tmp}/zorve-apt.XXXXXX.log")}"
+echo "Installing ${missing[*]} (log: $log)"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends "${missing[@]}"
+if ! { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "$0: installing the packages failed; the whole output is in $log" >&2
+  exit 1
+fi

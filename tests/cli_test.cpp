@@ -120,7 +120,7 @@ TEST(CliTest, BadUsageAndRefusedValues) {
     const char* error;
   };
   const Case cases[] = {
-      {"no verb", {}, "subcommand"},
+      {"no verb", {}, "a verb is required"},
       {"unknown verb", {"frobnicate"}, "frobnicate"},
       {"missing flag", Without(good, "--envio"), "--envio"},
       {"over-long type", With(good, "--tipo", "01234"), "--tipo '01234' is longer than 4"},

@@ -178,7 +178,7 @@ TEST_P(ColumnRulesTest, HostRefusesExactlyTheRowsTheDatabaseRefuses) {
   }
 }
 
-TEST(ColumnRulesTest, EveryDataLayerTableHasItsSchemaTable) {
+TEST(ColumnRulesLayoutTest, EveryDataLayerTableHasItsSchemaTable) {
   for (int i = 0; i < kTableCount; ++i) {
     const auto id = static_cast<TableId>(i);
     EXPECT_EQ(SchemaTable(id).layout, &LayoutOf(id));

@@ -290,26 +290,40 @@ TEST(RunCommandProgressTest, ProgressLineOnATerminalOnlyAndNotWhenQuiet) {
   args.insert(args.begin(), {"run", db->target()});
   struct Case {
     const char* name;
-    bool terminal, quiet, shown;
+    bool terminal;
+    const char* quiet;  // the flag, or null
+    const char* term;   // TERM; "" unsets it
+    bool shown, escapes;
   };
   const Case cases[] = {
-      {"terminal", true, false, true},
-      {"terminal, quiet", true, true, false},
-      {"file", false, false, false},
+      {"terminal", true, nullptr, "xterm", true, true},
+      {"terminal, quiet", true, "--quiet", "xterm", false, false},
+      {"terminal, -q", true, "-q", "xterm", false, false},
+      {"dumb terminal", true, nullptr, "dumb", true, false},
+      {"TERM unset", true, nullptr, "", true, false},
+      {"file", false, nullptr, "xterm", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     db->Exec("DELETE FROM NVN");
     std::vector<std::string> a = args;
-    if (c.quiet) a.push_back("--quiet");
+    if (c.quiet) a.push_back(c.quiet);
     testing::CliOptions options;
     options.stderr_terminal = c.terminal;
+    options.env = {{"TERM", c.term}};
     const CliResult r = RunZorve(a, options);
     EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
     if (c.shown) {
       EXPECT_THAT(r.err, HasSubstr("selecting employees, grouping rows read: 1"));
       EXPECT_THAT(r.err, HasSubstr("employees done: "));
-      EXPECT_THAT(r.err, ::testing::EndsWith("\r\033[K"));  // erased at the end
+      // Erased at the end: by "erase line", or by blanks where a terminal
+      // cannot take escape codes.
+      if (c.escapes) {
+        EXPECT_THAT(r.err, ::testing::EndsWith("\r\033[K"));
+      } else {
+        EXPECT_THAT(r.err, Not(HasSubstr("\033")));
+        EXPECT_THAT(r.err, ::testing::EndsWith(" \r"));
+      }
     } else {
       EXPECT_EQ(r.err, "");
     }

@@ -1,8 +1,8 @@
 // zorve: generates the production bonuses of one payroll period.
 #include <cstdio>
-#include <exception>
 #include <string>
 
+#include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/terminal_text.h"
@@ -55,26 +55,10 @@ int main(int argc, char** argv) {
 
   // An interruption rolls the work back instead of ending the process.
   zorve::host::CatchInterrupts();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    // A first word that names no verb reads better as just that.
-    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
-      return Fail(kExitUsage, std::string("unknown verb '") + argv[1] +
-                                  "' (the verbs are init, run, demo, log, runs, reverse, novelties, report, import, export, columns and upgrade; "
-                                  "see zorve --help)");
-    }
-    return Fail(kExitUsage, std::string(e.what()) + " (see zorve --help)");
-  } catch (const std::exception& e) {
-    return Fail(kExitFailure, e.what());
-  }
+  const int code = RunCommandLine(app, argc, argv, exit_code);
   if (zorve::host::InterruptStoppedWork()) {
     std::fprintf(stderr, "zorve: interrupted: nothing was kept\n");
     return 128 + zorve::host::InterruptSignal();
   }
-  return exit_code;
+  return code;
 }

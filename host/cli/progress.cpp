@@ -1,5 +1,10 @@
 #include "host/cli/progress.h"
 
+#include <algorithm>
+
+#include <cstdlib>
+#include <cstring>
+
 #include <fmt/core.h>
 
 namespace zorve::cli {
@@ -22,8 +27,16 @@ std::string ElapsedText(std::chrono::steady_clock::duration d) {
   return fmt::format("{}:{:02}", total / 60, total % 60);
 }
 
+bool TerminalTakesEscapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 RunProgress::RunProgress(std::FILE* out)
-    : out_(out), start_(Clock::now()), phase_start_(start_) {}
+    : out_(out),
+      escapes_(TerminalTakesEscapes()),
+      start_(Clock::now()),
+      phase_start_(start_) {}
 
 void RunProgress::Show(std::int32_t treg) {
   switch (phase_) {
@@ -68,14 +81,26 @@ void RunProgress::Draw(bool now) {
       line_ += fmt::format("  {:.0f}/s", static_cast<double>(treg_) / secs);
     line_ += "  " + ElapsedText(t - start_);
   }
-  std::fprintf(out_, "\r\033[K%s", line_.c_str());
+  if (escapes_) {
+    std::fprintf(out_, "\r\033[K%s", line_.c_str());
+  } else {
+    // Blanks over what is left of a longer line drawn before.
+    const std::size_t pad = drawn_width_ > line_.size() ? drawn_width_ - line_.size() : 0;
+    std::fprintf(out_, "\r%s%*s", line_.c_str(), static_cast<int>(pad), "");
+  }
   std::fflush(out_);
   drawn_ = true;
+  drawn_width_ = std::max(drawn_width_, line_.size());
 }
 
 void RunProgress::Clear() {
   if (!drawn_) return;
-  std::fputs("\r\033[K", out_);
+  if (escapes_) {
+    std::fputs("\r\033[K", out_);
+  } else {
+    std::fprintf(out_, "\r%*s\r", static_cast<int>(drawn_width_), "");
+  }
+  drawn_width_ = 0;
   std::fflush(out_);
   drawn_ = false;
 }

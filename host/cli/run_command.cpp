@@ -223,7 +223,7 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
   cmd->add_flag("--debug", args->debug,
                 "trace lines in the log for this run, whatever the setting "
                 "Dtj:Debug holds");
-  cmd->add_flag("--quiet", args->quiet,
+  cmd->add_flag("-q,--quiet", args->quiet,
                 "no progress line on standard error");
   cmd->add_flag("--json", args->json,
                 "print the report as one JSON document (UTF-8)");
@@ -256,7 +256,8 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
       "A trace line is one that begins \" empleado A procesar \", \"Empleado \",\n"
       "\" PARA LA TABLA \", \" Dtj:CodigoNVDJ1 \" or \" SELECT * FROM NVDJ \";\n"
       "every other log line is a problem line.\n"
-      "The library is $ZORVE_LIBRARY, else libzorve.so next to the program.\n\n"
+      "The library is $ZORVE_LIBRARY, else libzorve.so beside the program,\n"
+      "else the installed one (zorve --version shows which).\n\n"
       "A database the run cannot write is refused before anything runs. When\n"
       "the database ends the run's transaction by itself (a full disk, a\n"
       "damaged file, a lost connection) the run stops at once and nothing is\n"

@@ -27,6 +27,20 @@ void AddDatabaseArgument(CLI::App& cmd, std::string& target, host::OpenMode mode
 
 namespace {
 
+// Why `target` could not be opened, without the path at its end that the
+// message names already ("cannot open plant.db: disk I/O error").
+std::string OpenFailure(const std::string& target, const ErrorState& err) {
+  std::string why = ErrorText(err);
+  for (const std::string& named : {target, "./" + target}) {
+    const std::string tail = ": " + named;
+    if (why.size() > tail.size() && why.compare(why.size() - tail.size(), tail.size(), tail) == 0) {
+      why.erase(why.size() - tail.size());
+      break;
+    }
+  }
+  return why;
+}
+
 std::unique_ptr<host::Connection> Open(const std::string& target,
                                        host::OpenMode mode,
                                        SchemaVersions versions, int& exit_code) {
@@ -40,7 +54,7 @@ std::unique_ptr<host::Connection> Open(const std::string& target,
   std::unique_ptr<host::Connection> db = host::OpenDatabase(target, mode, err);
   if (!db) {
     exit_code = Fail(kExitDatabase,
-                     "cannot open " + TargetName(target) + ": " + ErrorText(err));
+                     "cannot open " + TargetName(target) + ": " + OpenFailure(target, err));
     return nullptr;
   }
   int version = 0;

@@ -1,12 +1,17 @@
 #include "host/db/error_text.h"
 
+#include <string_view>
+
 namespace zorve::host {
 
 std::string ErrorText(const ErrorState& err) {
-  std::string s = err.text.empty() ? std::string("unknown error") : err.text;
-  if (!err.driver_text.empty() && err.driver_text != err.text)
-    s.append(": ").append(err.driver_text);
-  return s;
+  const std::string text = err.text.empty() ? std::string("unknown error") : err.text;
+  const std::string_view driver = err.driver_text;
+  if (driver.empty() || driver == text) return text;
+  // The driver's message often begins with the text itself ("unable to open
+  // database file: plant.db"); then it alone says both.
+  if (driver.substr(0, text.size()) == text) return err.driver_text;
+  return text + ": " + err.driver_text;
 }
 
 }  // namespace zorve::host

@@ -35,9 +35,31 @@ class LoadedLibrary {
   std::string path_;
 };
 
-// Where the library is looked for: the path in the environment variable
-// ZORVE_LIBRARY when it is set and not empty, else libzorve.so in the folder
-// of the running program.
+// Where the library is found, and which rule found it.
+struct LibraryChoice {
+  std::string path;
+  // "from ZORVE_LIBRARY", "beside the program" or "in the installed library
+  // folder".
+  std::string found_by;
+  bool exists = false;  // a file is there (ZORVE_LIBRARY is taken as given)
+};
+
+// The library search, first match wins:
+//  1. the path in the environment variable ZORVE_LIBRARY, when it is set and
+//     not empty (used as given, whether or not a file is there);
+//  2. libzorve.so in the folder of the running program (a build folder);
+//  3. libzorve.so.MAJOR in the installed library folder, found from the
+//     program's folder the way the installation lays them out (bin/ and
+//     lib/ side by side: the same place as the program's RPATH).
+// When neither 2 nor 3 has a file, the choice is 3 with `exists` false.
+LibraryChoice FindLibrary();
+
+// FindLibrary's path.
 std::string DefaultLibraryPath();
+
+// The version of the library file at `path`, read from the name of the file
+// it resolves to (libzorve.so.1.2.3 after following links); empty when the
+// name carries none.
+std::string LibraryVersion(const std::string& path);
 
 }  // namespace zorve::host

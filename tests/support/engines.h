@@ -2,7 +2,9 @@
 //
 // Data-layer tests are TEST_P suites over host::Engine, instantiated with
 // ZORVE_INSTANTIATE_FOR_ENGINES(Suite); adding an engine to TestEngines()
-// runs every such suite against it too.
+// runs every such suite against it too. A test is named after its engine,
+// with no instantiation prefix: Suite.Test/sqlite, Suite.Test/postgres (so
+// a plain TEST needs a suite name of its own).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,12 +22,12 @@ inline std::vector<host::Engine> TestEngines() {
 
 inline std::string EngineName(
     const ::testing::TestParamInfo<host::Engine>& info) {
-  return info.param == host::Engine::kSqlite ? "Sqlite" : "Postgres";
+  return info.param == host::Engine::kSqlite ? "sqlite" : "postgres";
 }
 
 }  // namespace zorve::testing
 
 #define ZORVE_INSTANTIATE_FOR_ENGINES(Suite)                              \
   INSTANTIATE_TEST_SUITE_P(                                               \
-      Engines, Suite, ::testing::ValuesIn(::zorve::testing::TestEngines()), \
+      , Suite, ::testing::ValuesIn(::zorve::testing::TestEngines()), \
       ::zorve::testing::EngineName)

@@ -1,0 +1,18 @@
+// The bash completion of `zorve`, made from the command line's own
+// definition: verbs, each verb's options, the values an option allows,
+// table names where a verb takes a TABLE and file names for files and
+// databases.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/cli/cli_model.h"
+
+namespace zorve::cli {
+
+// A bash script that defines the completion (`complete -F _zorve zorve`).
+std::string BashCompletion(const CommandModel& command,
+                           const std::vector<std::string>& tables);
+
+}  // namespace zorve::cli
