@@ -284,6 +284,57 @@ TEST_P(SessionRunTest, ProductionChangedByATriggerIsReadByTheNextEmployee) {
   EXPECT_EQ(r.records_written, 3);
 }
 
+// What another session could do while a run was under way, as seen from
+// inside the run (after the library's work, before the run commits).
+struct MidRun {
+  Session* session = nullptr;
+  testing::TestDatabase* other = nullptr;
+  bool cache_on = false;       // the run's clock was stable
+  bool other_may_write = true;  // the other session got a writer's lock
+};
+MidRun* mid_run = nullptr;
+
+void GenerateThenWriteElsewhere() {
+  Generate();
+  mid_run->cache_on = mid_run->session->db().changes().stable();
+  ErrorState err;
+  mid_run->other_may_write = mid_run->other->TryExec(
+      "BEGIN; LOCK TABLE CPT IN ROW EXCLUSIVE MODE NOWAIT", err);
+  mid_run->other->TryExec("ROLLBACK", err);
+}
+
+// On PostgreSQL a run holds the tables it reads against other sessions'
+// writes while it keeps their rows; with a function of the user's in the
+// database (a query could read a table without naming it) it keeps no rows
+// and holds nothing. Either way the run completes.
+TEST_P(SessionRunTest, OtherSessionsCannotChangeWhatTheRunKeepsMidRun) {
+  if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "a PostgreSQL matter";
+  db_->Exec(kPlant);
+  struct Case {
+    const char* setup;
+    bool cache_on;
+  } const cases[] = {
+      {"", true},
+      {"CREATE FUNCTION zorve_any() RETURNS int AS 'SELECT 1' LANGUAGE sql", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    if (*c.setup) db_->Exec(c.setup);
+    db_->Exec("DELETE FROM NVN");
+    MidRun seen;
+    seen.session = session_.get();
+    seen.other = db_.get();
+    mid_run = &seen;
+    const RunReport r = RunGeneration(*session_, &GenerateThenWriteElsewhere, {});
+    mid_run = nullptr;
+    ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
+    EXPECT_EQ(seen.cache_on, c.cache_on);
+    EXPECT_EQ(seen.other_may_write, !c.cache_on);
+    // Once the run has ended, the other session writes again.
+    db_->Exec("BEGIN; LOCK TABLE CPT IN ROW EXCLUSIVE MODE NOWAIT; ROLLBACK");
+  }
+}
+
 TEST_P(SessionRunTest, DebugOptionTracesWhateverTheSettingHolds) {
   db_->Exec(kPlant);
   db_->Exec("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Dtj:Debug', '0')");

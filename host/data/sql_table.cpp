@@ -482,7 +482,10 @@ void SqlTable::Execute(std::string_view sql) {
   current_ = nullptr;
   q->last_run = ++runs_;
   q->active = false;
-  if (cached) StartKeeping();
+  // Rows whose tables the engine would first have to be asked for are
+  // kept from the second run of their text on.
+  if (cached && (q->stmt->ReadTablesKnown() || cache_->SeenBefore(key_)))
+    StartKeeping();
   if (!q->stmt->Run({}, error_)) {
     keeping_ = false;
     return;

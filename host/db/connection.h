@@ -51,6 +51,9 @@ class Statement {
   // reports them when it prepares it; null when the engine cannot tell.
   // Its writes, triggers' included, tick the connection's clock.
   virtual const std::vector<std::string>* ReadTables() const { return nullptr; }
+  // False when ReadTables() would first have to ask the server (once per
+  // statement), so that a caller may skip asking for rows read only once.
+  virtual bool ReadTablesKnown() const { return true; }
 };
 
 enum class Engine { kSqlite, kPostgres };
@@ -183,6 +186,20 @@ class Connection {
   virtual bool EndDeferredAdds(ErrorState& err) {
     err.clear();
     return true;
+  }
+
+  // Inside the run's transaction, on an engine where other sessions may
+  // change tables between its statements (PostgreSQL): locks `tables`
+  // against every other writer until the transaction ends, so that rows
+  // read from them stay exact and the clock (changes()) is stable. Only
+  // for a run whose queries read tables only by naming them or through
+  // views (no functions of the user's). False (`err` set) when refused or
+  // not needed; then nothing changes.
+  virtual bool HoldForReading(std::span<const std::string> tables,
+                              ErrorState& err) {
+    (void)tables;
+    err.clear();
+    return false;
   }
 
   // What the connection's statements have changed (change_clock.h). An

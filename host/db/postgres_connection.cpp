@@ -98,6 +98,12 @@ class PostgresConnection final : public Connection {
 
   std::string Describe() const override { return session_->description(); }
 
+  bool HoldForReading(std::span<const std::string> tables,
+                      ErrorState& err) override {
+    return session_->HoldForReading(tables, err);
+  }
+  const ChangeClock& changes() const override { return session_->clock(); }
+
   bool DeferAdds(const DeferredTable& spec, ErrorState& err) override {
     if (deferred_.count(spec.table) != 0) return true;
     Deferred d;

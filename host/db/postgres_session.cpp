@@ -516,6 +516,7 @@ Result Session::Execute(const Prepared& p, Access access,
     return nullptr;
   }
   if (!SendBefore(access, p.text, err)) return nullptr;
+  if (access == Access::kWrite) clock_.ChangedAll();
   const Message core[] = {
       {Message::Kind::kExecute, p.name.c_str(), nullptr, params},
   };
@@ -528,6 +529,7 @@ bool Session::Script(std::string_view sql, ErrorState& err) {
   if (!watch_.MayRun(err) || !Usable(err) ||
       !SendBefore(Access::kWrite, sql, err))
     return false;
+  clock_.ChangedAll();
   const std::string text(sql);
   if (text.find('\0') != std::string::npos) {
     Fail(kSyntaxError, "the script holds a NUL byte", err);
@@ -574,6 +576,7 @@ bool Session::Begin(ErrorState& err) {
     return false;
   }
   DropCopyRows();
+  EndHolding();
   const Message begin[] = {
       {Message::Kind::kCommand, "BEGIN"},
       {Message::Kind::kExecute, kSavepointName},
@@ -598,6 +601,7 @@ bool Session::Commit(ErrorState& err) {
   }
   if (!SendCopyQueues(err)) return false;
   guard_ = false;
+  EndHolding();
   Result r = Command("COMMIT", err);
   if (r == nullptr) {
     watch_.AfterFailedCommit(err);
@@ -651,6 +655,7 @@ bool Session::CheckWritable(std::span<const std::string_view> tables,
 // Runs even after a loss or an interruption: it is how the work ends.
 bool Session::Rollback(ErrorState& err) {
   guard_ = false;
+  EndHolding();
   DropCopyRows();
   watch_.Ended();
   if (lost_ || PQstatus(conn_) == CONNECTION_BAD) {
@@ -732,6 +737,7 @@ bool Session::SendBefore(Access access, std::string_view sql, ErrorState& err) {
 
 bool Session::SendCopy(CopyQueue& q, ErrorState& err) {
   if (!Usable(err)) return false;
+  clock_.Changed(std::span<const std::string>(&q.table, 1));
   sending_ = true;
   bool ok = false;
   Result start(PQexec(conn_, q.sql.c_str()));
@@ -762,6 +768,62 @@ bool Session::SendCopy(CopyQueue& q, ErrorState& err) {
     guard_ = false;
     Watch(err);
     return false;
+  }
+  err.clear();
+  return true;
+}
+
+bool Session::HoldForReading(std::span<const std::string> tables,
+                             ErrorState& err) {
+  EndHolding();
+  if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) {
+    Fail("25P01", "no transaction is open", err);
+    return false;
+  }
+  std::string sql = "LOCK TABLE ";
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (i) sql += ", ";
+    sql += tables[i];
+  }
+  sql += " IN SHARE MODE";
+  // Run as a script, so that the lock belongs to the transaction itself
+  // and no later refused statement's rollback to a savepoint releases it.
+  if (!Script(sql, err)) return false;
+  held_.assign(tables.begin(), tables.end());
+  clock_.set_stable(true);
+  return true;
+}
+
+bool Session::Holds(std::string_view table) const {
+  for (const std::string& t : held_) {
+    if (t == table) return true;
+  }
+  return false;
+}
+
+bool Session::PlannedTables(const Prepared& p, std::vector<std::string>& tables,
+                            ErrorState& err) {
+  tables.clear();
+  std::shared_ptr<const Prepared> explain =
+      Prepare("EXPLAIN (FORMAT JSON) " + p.text, err);
+  if (!explain) return false;
+  Result r = Execute(*explain, Access::kReadOnly, {}, err);
+  if (!r || PQntuples(r.get()) != 1 || PQnfields(r.get()) != 1) return false;
+  const std::string_view plan = PQgetvalue(r.get(), 0, 0);
+  static constexpr std::string_view kName = "\"Relation Name\": \"";
+  for (std::size_t at = plan.find(kName); at != std::string_view::npos;
+       at = plan.find(kName, at)) {
+    at += kName.size();
+    const std::size_t end = plan.find('"', at);
+    if (end == std::string_view::npos) return false;
+    std::string name(plan.substr(at, end - at));
+    // A name the plan had to escape is not one of the schema's tables.
+    if (name.find('\\') != std::string::npos) return false;
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    tables.push_back(std::move(name));
+    at = end;
   }
   err.clear();
   return true;

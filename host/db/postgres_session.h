@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "contracts/table.h"
+#include "host/db/change_clock.h"
 #include "host/db/interruption.h"
 #include "host/db/postgres_secrets.h"
 #include "host/db/transaction_watch.h"
@@ -123,6 +124,22 @@ class Session {
 
   const std::string& description() const { return description_; }
 
+  // What this session's statements may have changed (change_clock.h). It
+  // is stable only while tables are held (HoldForReading) inside the
+  // transaction: no other session can change them then, and every write of
+  // this one ticks it (a statement or script: everything; a COPY: its
+  // table).
+  const ChangeClock& clock() const { return clock_; }
+  // Locks `tables` (upper case) in SHARE mode until the transaction ends,
+  // so that other sessions' changes to them wait; the clock is stable from
+  // then on. False (`err` set, nothing held) when the lock is refused.
+  bool HoldForReading(std::span<const std::string> tables, ErrorState& err);
+  bool Holds(std::string_view table) const;
+  // The tables (upper case) the query `p` reads, as the server's plan of it
+  // names them (EXPLAIN, nothing run); false when it cannot tell.
+  bool PlannedTables(const Prepared& p, std::vector<std::string>& tables,
+                     ErrorState& err);
+
  private:
   struct Message;
 
@@ -177,6 +194,12 @@ class Session {
   // A COPY failed in this transaction: what every operation now fails with.
   std::optional<ErrorState> broken_;
   TransactionWatch watch_;
+  ChangeClock clock_;
+  std::vector<std::string> held_;  // tables locked for the transaction
+  void EndHolding() {
+    held_.clear();
+    clock_.set_stable(false);
+  }
   // An interruption cancels the statement the server is running.
   PGcancel* cancel_ = nullptr;
   InterruptHook interrupt_;

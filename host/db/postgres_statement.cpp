@@ -112,6 +112,38 @@ bool PgStatement::Step(ErrorState& err) {
   return true;
 }
 
+const std::vector<std::string>* PgStatement::ReadTables() const {
+  if (!session_->clock().stable() || access_ == Access::kWrite) return nullptr;
+  if (access_ == Access::kRead && !known_) {
+    // The data layer builds its queries as "SELECT ... FROM TABLE ...".
+    const std::string& text = prepared_->text;
+    const std::size_t from = text.find(" FROM ");
+    if (from == std::string::npos) return nullptr;
+    const std::size_t at = from + 6;
+    const std::size_t end = text.find(' ', at);
+    tables_.assign(1, text.substr(at, end == std::string::npos ? end : end - at));
+    // Only a query of that one table: nothing after it reads another.
+    std::string rest = end == std::string::npos ? "" : text.substr(end);
+    for (char& c : rest) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (rest.find("FROM") != std::string::npos ||
+        rest.find("JOIN") != std::string::npos ||
+        rest.find("SELECT") != std::string::npos)
+      return nullptr;
+    known_ = true;
+  } else if (access_ == Access::kReadOnly && !planned_) {
+    planned_ = true;
+    ErrorState ignored;
+    known_ = session_->PlannedTables(*prepared_, tables_, ignored);
+  }
+  if (!known_) return nullptr;
+  for (const std::string& t : tables_) {
+    if (!session_->Holds(t)) return nullptr;
+  }
+  return &tables_;
+}
+
 int PgStatement::ColumnCount() const { return PQnfields(Columns()); }
 
 std::string PgStatement::ColumnName(int i) const {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/db/connection.h"
 #include "host/db/postgres_session.h"
@@ -32,6 +34,13 @@ class PgStatement final : public Statement {
   // A query: it runs where it cannot write, or the data layer built it to
   // read.
   bool ReadOnly() const override { return access_ != Access::kWrite; }
+  // While the session holds tables (Session::HoldForReading) and only
+  // then: a built query's one table, another query's tables as its plan
+  // names them, when the session holds them all.
+  const std::vector<std::string>* ReadTables() const override;
+  bool ReadTablesKnown() const override {
+    return access_ != Access::kReadOnly || planned_;
+  }
 
  private:
   const PGresult* Columns() const {
@@ -43,6 +52,9 @@ class PgStatement final : public Statement {
   Access access_;
   Result rows_;  // of the last run
   int row_ = -1;
+  mutable bool planned_ = false;  // tables_ asked for (kReadOnly)
+  mutable bool known_ = false;    // tables_ holds every table read
+  mutable std::vector<std::string> tables_;
 };
 
 }  // namespace zorve::host::pg

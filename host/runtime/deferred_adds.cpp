@@ -117,6 +117,18 @@ std::vector<std::string> Columns(TableId id) {
 
 }  // namespace
 
+void HoldReadTables(Connection& db) {
+  if (db.engine() != Engine::kPostgres) return;
+  ErrorState ignored;
+  Value functions;
+  if (!QueryValue(db, kUserFunctionsSql, "any", functions, ignored)) return;
+  const auto* n = std::get_if<std::int64_t>(&functions);
+  if (n == nullptr || *n != 0) return;
+  static const std::vector<std::string> kRead = {
+      "CPR", "CPT", "EMP", "MADJ", "OGR", "NVDJ", "TIM", "VSV", "VARCPT"};
+  db.HoldForReading(kRead, ignored);
+}
+
 DeferredAdds::~DeferredAdds() {
   if (started_) {
     ErrorState ignored;

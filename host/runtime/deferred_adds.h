@@ -14,6 +14,14 @@
 
 namespace zorve::host {
 
+// Inside the run's transaction, on PostgreSQL, with no functions of the
+// user's in the database (a query reads a table only by naming it or
+// through a view): locks the tables the library reads against every other
+// writer until the transaction ends, so that the read cache may keep their
+// rows. Any failure (a role that may not take the lock, a table missing)
+// leaves the cache off; the run goes on.
+void HoldReadTables(Connection& db);
+
 class DeferredAdds {
  public:
   explicit DeferredAdds(Connection& db) : db_(db) {}

@@ -250,6 +250,7 @@ class Run {
       RollBack();
       return Failed("cannot prepare the run's writes: " + ErrorText(err));
     }
+    HoldReadTables(db_);
     std::set<double> numbers_before;
     if (!BatchNumbers(db_, batch, numbers_before, err)) {
       RestoreTables(s_, open_before);
