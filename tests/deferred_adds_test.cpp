@@ -156,8 +156,9 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   EXPECT_EQ(db_->QueryText("SELECT COUNT(*) FROM NVN"), "0");
 }
 
-// A role that may add rows but neither lock NVN nor make temporary tables
-// still runs: its adds go one by one.
+// A role that may add rows but neither lock NVN (nor the tables the run
+// reads, for the read cache) nor make temporary tables still runs: its adds
+// go one by one, nothing is cached.
 TEST(DeferredAddsPostgresTest, ARoleThatMayOnlyAddRowsStillRuns) {
   auto db = testing::TestDatabase::Create(Engine::kPostgres);
   ASSERT_TRUE(db);

@@ -289,6 +289,61 @@ TEST(PostgresConnectionTest, RefusedStatementsAndAddsLeaveTheTransactionGoing) {
             "A,B");
 }
 
+// A statement's tables are known only while the session holds them for
+// the transaction: a built query's own table, another query's as its plan
+// names them (through views too), when every one is held.
+TEST(PostgresConnectionTest, ReadTablesAreKnownOnlyWhileHeld) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  t->Exec("CREATE VIEW CPT_VIEW AS SELECT * FROM CPT");
+  const std::vector<std::string> held = {"CPT", "NVDJ"};
+  struct Case {
+    const char* sql;
+    StatementKind kind;
+    std::vector<std::string> tables;  // empty: not known
+  } const cases[] = {
+      {"SELECT * FROM CPT WHERE CODIGO = $1", StatementKind::kBuiltQuery, {"CPT"}},
+      {"SELECT * FROM EMP WHERE CODIGO = $1", StatementKind::kBuiltQuery, {}},
+      {"SELECT * FROM CPT WHERE CODIGO IN (SELECT CODIGO FROM EMP)",
+       StatementKind::kBuiltQuery, {}},
+      {"WITH x AS (SELECT * FROM EMP) SELECT * FROM CPT", StatementKind::kBuiltQuery, {}},
+      {"SELECT * FROM CPT c JOIN NVDJ n ON n.CODIGO = c.CODIGO", StatementKind::kAny,
+       {"CPT", "NVDJ"}},
+      {"SELECT * FROM CPT_VIEW", StatementKind::kAny, {"CPT"}},
+      {"SELECT * FROM CPT, EMP", StatementKind::kAny, {}},
+      {"SELECT relname FROM pg_class", StatementKind::kAny, {}},
+      {"DELETE FROM CPT", StatementKind::kAny, {}},
+  };
+  ErrorState err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const auto st = t->db().Prepare(c.sql, c.kind, err);
+    ASSERT_NE(st, nullptr) << err.driver_text;
+    EXPECT_EQ(st->ReadTables(), nullptr);  // nothing held outside
+    ASSERT_TRUE(t->db().Begin(err));
+    EXPECT_FALSE(t->db().changes().stable());
+    ASSERT_TRUE(t->db().HoldForReading(held, err)) << err.driver_text;
+    EXPECT_TRUE(t->db().changes().stable());
+    const std::vector<std::string>* tables = st->ReadTables();
+    if (c.tables.empty()) {
+      EXPECT_EQ(tables, nullptr);
+    } else {
+      ASSERT_NE(tables, nullptr);
+      EXPECT_EQ(*tables, c.tables);
+    }
+    ASSERT_TRUE(t->db().Commit(err));
+    EXPECT_FALSE(t->db().changes().stable());
+    EXPECT_EQ(st->ReadTables(), nullptr);
+  }
+  // A table that cannot be locked holds nothing, and the transaction goes on.
+  ASSERT_TRUE(t->db().Begin(err));
+  const std::vector<std::string> missing = {"CPT", "NO_SUCH_TABLE"};
+  EXPECT_FALSE(t->db().HoldForReading(missing, err));
+  EXPECT_FALSE(t->db().changes().stable());
+  EXPECT_EQ(t->QueryText("SELECT count(*) FROM CPT"), "0");
+  ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+}
+
 TEST(PostgresConnectionTest, BuiltQueriesRunUnguardedAndPassedTextNever) {
   const auto t = NewDatabase();
   ASSERT_NE(t, nullptr);

@@ -825,6 +825,8 @@ bool Session::PlannedTables(const Prepared& p, std::vector<std::string>& tables,
     tables.push_back(std::move(name));
     at = end;
   }
+  std::sort(tables.begin(), tables.end());
+  tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
   err.clear();
   return true;
 }

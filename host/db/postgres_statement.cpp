@@ -118,7 +118,9 @@ const std::vector<std::string>* PgStatement::ReadTables() const {
     // The data layer builds its queries as "SELECT ... FROM TABLE ...".
     const std::string& text = prepared_->text;
     const std::size_t from = text.find(" FROM ");
-    if (from == std::string::npos) return nullptr;
+    if (!text.starts_with("SELECT ") || from == std::string::npos ||
+        text.find('(') < from)
+      return nullptr;
     const std::size_t at = from + 6;
     const std::size_t end = text.find(' ', at);
     tables_.assign(1, text.substr(at, end == std::string::npos ? end : end - at));
