@@ -39,7 +39,7 @@ const std::string kEnye20 = [] {
 // A row of `table` that every engine takes; `n` keeps its key unique.
 std::vector<Value> BaseRow(const TableDef& table, int n) {
   std::vector<Value> row;
-  for (const ColumnSpec& c : TableColumns(table)) {
+  for (const ColumnDef& c : TableColumns(table)) {
     switch (c.type) {
       case ColumnType::kText:
         row.emplace_back(std::string(c.key ? "K" : ""));
@@ -59,7 +59,7 @@ std::vector<Value> BaseRow(const TableDef& table, int n) {
 std::string InsertSql(const TableDef& table, Connection& db) {
   std::string cols, params;
   int i = 0;
-  for (const ColumnSpec& c : TableColumns(table)) {
+  for (const ColumnDef& c : TableColumns(table)) {
     cols += (i ? ", " : "") + std::string(c.name);
     params += (i ? ", " : "") + db.Placeholder(i + 1);
     ++i;

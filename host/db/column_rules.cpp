@@ -19,39 +19,39 @@ constexpr std::string_view kMaxDate = "9999-12-31";
 
 using Clauses = std::vector<RowRules::Clause>;
 
-std::string LengthCheck(const ColumnSpec& c) {
+std::string LengthCheck(const ColumnDef& c) {
   return "length(" + std::string(c.name) + ") <= " + std::to_string(c.capacity);
 }
 
-std::string NulCheck(const ColumnSpec& c) {
+std::string NulCheck(const ColumnDef& c) {
   return "instr(" + std::string(c.name) + ", char(0)) = 0";
 }
 
 // date() with a modifier gives back exactly its argument only for a
 // well-formed date that exists (it moves 2026-02-30 to March); IS lets NULL
 // through to the NOT NULL rule.
-std::string SqliteDateCheck(const ColumnSpec& c) {
+std::string SqliteDateCheck(const ColumnDef& c) {
   const std::string n(c.name);
   return "date(" + n + ", '+0 days') IS " + n + " AND " + n + " >= '" +
          std::string(kMinDate) + "'";
 }
 
 // The dates a record buffer holds: no BC dates, no infinity.
-std::string PostgresDateCheck(const ColumnSpec& c) {
+std::string PostgresDateCheck(const ColumnDef& c) {
   return std::string(c.name) + " BETWEEN '" + std::string(kMinDate) +
          "' AND '" + std::string(kMaxDate) + "'";
 }
 
 // SQLite: rtrim() is compared by length, since under the column's
 // collation the texts themselves would always be equal.
-std::string SqliteRtrimCheck(const ColumnSpec& c) {
+std::string SqliteRtrimCheck(const ColumnDef& c) {
   const std::string n(c.name);
   return "length(" + n + ") = length(rtrim(" + n + "))";
 }
 
 // SQLite tables are STRICT, so SQLite itself keeps every value of its
 // column's type; the CHECKs hold the rest.
-Clauses SqliteClauses(const ColumnSpec& c) {
+Clauses SqliteClauses(const ColumnDef& c) {
   switch (c.type) {
     case ColumnType::kText: {
       Clauses clauses = {{LengthCheck(c), {ColumnRule::kLength}},
@@ -69,7 +69,7 @@ Clauses SqliteClauses(const ColumnSpec& c) {
   return {};
 }
 
-Clauses PostgresClauses(const ColumnSpec& c) {
+Clauses PostgresClauses(const ColumnDef& c) {
   switch (c.type) {
     case ColumnType::kText:  // the column's domain holds its rules
     case ColumnType::kReal:
@@ -80,13 +80,13 @@ Clauses PostgresClauses(const ColumnSpec& c) {
   return {};
 }
 
-Clauses ClausesOf(const ColumnSpec& c, Engine engine) {
+Clauses ClausesOf(const ColumnDef& c, Engine engine) {
   return engine == Engine::kSqlite ? SqliteClauses(c) : PostgresClauses(c);
 }
 
 // Whether the value reads as the column's type (PostgreSQL parses every
 // parameter as its column's type before anything else).
-bool PostgresTypeHolds(const ColumnSpec& c, const Value& v) {
+bool PostgresTypeHolds(const ColumnDef& c, const Value& v) {
   switch (c.type) {
     case ColumnType::kText:
       if (const auto* s = std::get_if<std::string>(&v)) {
@@ -144,7 +144,7 @@ std::string_view RuleName(ColumnRule rule) {
   return "rule";
 }
 
-std::string ColumnSql(const ColumnSpec& c, Engine engine) {
+std::string ColumnSql(const ColumnDef& c, Engine engine) {
   const bool sqlite = engine == Engine::kSqlite;
   std::string out;
   switch (c.type) {
@@ -196,13 +196,13 @@ std::string OrderSql(const OrderRule& rule) {
   return std::string(rule.low) + " <= " + std::string(rule.high);
 }
 
-RowRules::RowRules(std::string_view table, std::vector<ColumnSpec> columns,
+RowRules::RowRules(std::string_view table, std::vector<ColumnDef> columns,
                    std::vector<OrderRule> orders, Engine engine)
     : table_(table),
       columns_(std::move(columns)),
       orders_(std::move(orders)),
       engine_(engine) {
-  for (const ColumnSpec& c : columns_) {
+  for (const ColumnDef& c : columns_) {
     checks_.push_back(ClausesOf(c, engine_));
     if (engine_ == Engine::kPostgres) {
       // PostgreSQL names its CHECKs; the clause keeps the name.
@@ -225,7 +225,7 @@ bool RowRules::OrderHolds(const OrderRule& rule,
 
 namespace {
 
-std::size_t ColumnIndex(std::span<const ColumnSpec> columns,
+std::size_t ColumnIndex(std::span<const ColumnDef> columns,
                         std::string_view name) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].name == name) return i;
@@ -235,7 +235,7 @@ std::size_t ColumnIndex(std::span<const ColumnSpec> columns,
 
 // Whether one rule of a text/date column holds for a value that is not
 // NULL, for the rules both engines judge alike on the stored text.
-bool TextRuleHolds(ColumnRule rule, const ColumnSpec& c, std::string_view text,
+bool TextRuleHolds(ColumnRule rule, const ColumnDef& c, std::string_view text,
                    Engine engine) {
   switch (rule) {
     case ColumnRule::kLength:
@@ -279,7 +279,7 @@ std::optional<RuleFailure> RowRules::CheckSqlite(
   }
   std::string scratch;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    const ColumnSpec& c = columns_[i];
+    const ColumnDef& c = columns_[i];
     const Value& v = row[i];
     if (ReadsAsNull(v, engine_)) continue;  // every CHECK lets NULL through
     for (const Clause& clause : checks_[i]) {
@@ -317,7 +317,7 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
   }
   std::string scratch;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    const ColumnSpec& c = columns_[i];
+    const ColumnDef& c = columns_[i];
     if (ReadsAsNull(row[i], engine_)) continue;
     if (!PostgresTypeHolds(c, row[i])) return RuleFailure{i, ColumnRule::kType, ""};
     if (c.type != ColumnType::kText) continue;
@@ -369,7 +369,7 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
 void RowRules::Refusal(const RuleFailure& f, std::span<const Value> row,
                        ErrorState& err) const {
   const std::size_t i = std::min(f.column, columns_.size() - 1);
-  const ColumnSpec& c = columns_[i];
+  const ColumnDef& c = columns_[i];
   if (engine_ == Engine::kSqlite) {
     int code = SQLITE_CONSTRAINT_CHECK;
     std::string message = "CHECK constraint failed: " + f.constraint;

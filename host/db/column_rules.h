@@ -43,7 +43,7 @@ namespace zorve::host {
 enum class ColumnType : std::uint8_t { kText, kReal, kDate };
 
 // One column as the schema defines it.
-struct ColumnSpec {
+struct ColumnDef {
   std::string_view name;  // upper case
   ColumnType type = ColumnType::kText;
   std::uint32_t capacity = 0;  // text: characters it holds
@@ -73,7 +73,7 @@ std::string_view RuleName(ColumnRule rule);
 
 // The column's definition after its name: type, NOT NULL, DEFAULT and its
 // CHECKs, for `engine`.
-std::string ColumnSql(const ColumnSpec& column, Engine engine);
+std::string ColumnSql(const ColumnDef& column, Engine engine);
 
 // PostgreSQL: the domain of a text column of `capacity` characters
 // ("ZORVE_TEXT_20"; a key column's, "ZORVE_KEY_20", also refuses trailing
@@ -101,7 +101,7 @@ struct RuleFailure {
 // rows.
 class RowRules {
  public:
-  RowRules(std::string_view table, std::vector<ColumnSpec> columns,
+  RowRules(std::string_view table, std::vector<ColumnDef> columns,
            std::vector<OrderRule> orders, Engine engine);
 
   // One CHECK of a column: SQLite its text, PostgreSQL its name; and the
@@ -112,7 +112,7 @@ class RowRules {
   };
 
   std::string_view table() const { return table_; }
-  std::span<const ColumnSpec> columns() const { return columns_; }
+  std::span<const ColumnDef> columns() const { return columns_; }
 
   // The first rule the row breaks, in the order the engine checks them;
   // nothing when the engine would take the row (uniqueness aside). A row
@@ -130,7 +130,7 @@ class RowRules {
   bool OrderHolds(const OrderRule& rule, std::span<const Value> row) const;
 
   std::string table_;
-  std::vector<ColumnSpec> columns_;
+  std::vector<ColumnDef> columns_;
   std::vector<OrderRule> orders_;
   Engine engine_;
   std::vector<std::vector<Clause>> checks_;  // per column, its CHECKs

@@ -158,8 +158,8 @@ class Connection {
     // that do not name it run before the queued rows are sent.
     bool read_by_name_only = false;
   };
-  virtual bool DeferAdds(const DeferredTable& spec, ErrorState& err) {
-    (void)spec;
+  virtual bool DeferAdds(const DeferredTable& request, ErrorState& err) {
+    (void)request;
     (void)err;
     return false;
   }

@@ -104,19 +104,19 @@ class PostgresConnection final : public Connection {
   }
   const ChangeClock& changes() const override { return session_->clock(); }
 
-  bool DeferAdds(const DeferredTable& spec, ErrorState& err) override {
-    if (deferred_.count(spec.table) != 0) return true;
+  bool DeferAdds(const DeferredTable& request, ErrorState& err) override {
+    if (deferred_.count(request.table) != 0) return true;
     Deferred d;
-    d.spec = spec;
-    for (double n : spec.numbers) d.taken.Insert(n);
-    d.spec.numbers.clear();
+    d.request = request;
+    for (double n : request.numbers) d.taken.Insert(n);
+    d.request.numbers.clear();
     std::string columns;
-    for (const std::string& c : spec.columns) {
+    for (const std::string& c : request.columns) {
       if (!columns.empty()) columns += ", ";
       columns += c;
     }
-    session_->StartCopyQueue(spec.table, columns, spec.read_by_name_only);
-    deferred_.emplace(spec.table, std::move(d));
+    session_->StartCopyQueue(request.table, columns, request.read_by_name_only);
+    deferred_.emplace(request.table, std::move(d));
     err.clear();
     return true;
   }
@@ -131,17 +131,17 @@ class PostgresConnection final : public Connection {
     const auto it = deferred_.find(table);
     if (it == deferred_.end()) return false;
     Deferred& d = it->second;
-    if (row.size() != d.spec.columns.size()) return false;
-    for (const auto& [at, value] : d.spec.key_prefix) {
+    if (row.size() != d.request.columns.size()) return false;
+    for (const auto& [at, value] : d.request.key_prefix) {
       if (row[at] != value) return false;
     }
-    const double number = d.spec.number ? AsNumber(row[*d.spec.number]) : 0;
-    if (d.spec.number && (std::isnan(number) || d.taken.Contains(number)))
+    const double number = d.request.number ? AsNumber(row[*d.request.number]) : 0;
+    if (d.request.number && (std::isnan(number) || d.taken.Contains(number)))
       return false;
     line_.clear();
     AppendCopyRow(row, line_);
-    if (!session_->QueueCopyRow(d.spec.table, line_, err)) return false;
-    if (d.spec.number) d.taken.Insert(number);
+    if (!session_->QueueCopyRow(d.request.table, line_, err)) return false;
+    if (d.request.number) d.taken.Insert(number);
     return true;
   }
 
@@ -158,7 +158,7 @@ class PostgresConnection final : public Connection {
 
  private:
   struct Deferred {
-    DeferredTable spec;
+    DeferredTable request;
     NumberSet taken;  // key numbers in the table or queued
   };
   std::map<std::string, Deferred, std::less<>> deferred_;

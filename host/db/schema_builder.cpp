@@ -117,9 +117,9 @@ const TableDef& SchemaTable(TableId id) {
   return kTables[0];  // every TableId has its table (checked in tests)
 }
 
-std::vector<ColumnSpec> TableColumns(const TableDef& table) {
+std::vector<ColumnDef> TableColumns(const TableDef& table) {
   const std::vector<std::string_view> key = PrimaryKey(table);
-  std::vector<ColumnSpec> columns;
+  std::vector<ColumnDef> columns;
   auto add = [&](const FieldDef& f) {
     columns.push_back({f.column, TypeOf(f.kind),
                        f.kind == FieldKind::kText || f.kind == FieldKind::kFixedText
@@ -154,7 +154,7 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
     out += sqlite ? "  ID INTEGER PRIMARY KEY AUTOINCREMENT"
                   : "  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
   }
-  for (const ColumnSpec& c : TableColumns(table)) {
+  for (const ColumnDef& c : TableColumns(table)) {
     next();
     out += "  " + std::string(c.name) + " " + ColumnSql(c, engine);
   }
@@ -183,7 +183,7 @@ std::string BuildSchemaSql(Engine engine) {
     // The text domains the tables use, each once, in order of first use.
     std::vector<std::string> made;
     for (const TableDef& t : kTables) {
-      for (const ColumnSpec& c : TableColumns(t)) {
+      for (const ColumnDef& c : TableColumns(t)) {
         if (c.type != ColumnType::kText) continue;
         const std::string name = TextDomain(c.capacity, c.key);
         if (std::find(made.begin(), made.end(), name) != made.end()) continue;

@@ -66,7 +66,7 @@ const TableDef& SchemaTable(TableId id);
 
 // The table's columns as the schema defines them, in layout order, then
 // the host's columns (a leading ID column is not among them).
-std::vector<ColumnSpec> TableColumns(const TableDef& table);
+std::vector<ColumnDef> TableColumns(const TableDef& table);
 
 // The rules of the table's columns on `engine`, for checking rows in the
 // host (column_rules.h): rows are given in the order of TableColumns.

@@ -111,7 +111,7 @@ bool OnlyOwnConstraints(Connection& db, TableId id, bool& own, ErrorState& err) 
 // run log's run and employee).
 std::vector<std::string> Columns(TableId id) {
   std::vector<std::string> out;
-  for (const ColumnSpec& c : TableColumns(SchemaTable(id))) out.emplace_back(c.name);
+  for (const ColumnDef& c : TableColumns(SchemaTable(id))) out.emplace_back(c.name);
   return out;
 }
 
