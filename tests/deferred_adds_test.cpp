@@ -116,7 +116,7 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   t.read_by_name_only = true;  // the query below names NVN
   const bool deferred = db.DeferAdds(t, err);
   ASSERT_TRUE(err.ok()) << err.driver_text;
-  EXPECT_EQ(deferred, !Sqlite());
+  EXPECT_TRUE(deferred);
   SqlTable nvn(TableId::NVN, db);
   SqlTable other(TableId::MADJ, db);
   nvn.Open(0);

@@ -551,7 +551,8 @@ void SqlTable::Add() {
       rules_ = std::make_unique<RowRules>(TableRules(SchemaTable(id_), db_.engine()));
     }
     const std::optional<RuleFailure> broken = rules_->Check(params_);
-    if (broken && !deferred) {
+    // With the CHECKs skipped the host refuses the row as they would.
+    if (broken && (!deferred || db_.checks_skipped())) {
       rules_->Refusal(*broken, params_, error_);
       ++refused_adds_;
       return;
