@@ -156,15 +156,15 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   EXPECT_EQ(db_->QueryText("SELECT COUNT(*) FROM NVN"), "0");
 }
 
-// On PostgreSQL the COPY of a long queue stays open while rows stream on;
-// whatever needs the connection ends it first. Rows streamed stay through a
-// refused statement after them, a commit keeps them all, a rollback none,
-// and a COPY the server refuses fails every statement after it and the
-// commit.
-TEST(DeferredAddsPostgresTest, AStreamedCopyEndsBeforeAnythingElseRuns) {
-  auto db = testing::TestDatabase::Create(Engine::kPostgres);
-  ASSERT_TRUE(db);
-  Connection& c = db->db();
+// Many rows added apart from the statements between them (on PostgreSQL a
+// COPY that stays open while rows stream on; on SQLite a thread that
+// inserts them): whatever needs the connection comes after the rows before
+// it. Rows added stay through a refused statement after them, a commit
+// keeps them all, a rollback none, and a row the database refuses fails
+// every statement after it and the commit.
+TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
+  Connection& c = db_->db();
+  testing::TestDatabase* db = db_.get();
   constexpr int kRows = 2500;  // past the first COPY's chunk and its stream block
   // One NVN row of the batch, record number `n`; `envio` its batch code.
   const auto row = [](int n, const std::string& envio) {
@@ -189,7 +189,7 @@ TEST(DeferredAddsPostgresTest, AStreamedCopyEndsBeforeAnythingElseRuns) {
   const Case cases[] = {
       {"committed", 0, true, std::to_string(kRows)},
       {"rolled back", 0, false, "0"},
-      {"refused by the server", 1700, true, "0"},
+      {"refused by the database", 1700, true, "0"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -210,17 +210,25 @@ TEST(DeferredAddsPostgresTest, AStreamedCopyEndsBeforeAnythingElseRuns) {
         failed = true;
         break;
       }
-      // A query of another table, then one the server refuses, while the
-      // COPY is open: each ends it first.
+      // A query of another table, then one the database refuses, while
+      // rows are being added.
       if (n == 1200 || n == 2200) {
         auto st = c.Prepare("SELECT count(*) FROM EMP", err);
         if (!st || !st->Run({}, err)) {
           failed = true;
           break;
         }
-        auto bad = c.Prepare("SELECT 1 / (count(*) - count(*)) FROM CPT", err);
+        auto bad = c.Prepare(Sqlite() ? "SELECT abs(-9223372036854775807 - 1) FROM CPT"
+                                      : "SELECT 1 / (count(*) - count(*)) FROM CPT",
+                             err);
         ASSERT_TRUE(bad) << err.driver_text;
         EXPECT_FALSE(bad->Run({}, err));
+        if (Sqlite() && k.refused_at == 0) {
+          // What was added so far is in the table for a query that reads it.
+          auto count = c.Prepare("SELECT count(*) FROM NVN", err);
+          ASSERT_TRUE(count && count->Run({}, err) && count->Step(err)) << err.driver_text;
+          EXPECT_EQ(testing::ValueText(count->Column(0)), std::to_string(n));
+        }
       }
     }
     if (k.refused_at == 0) {
@@ -229,12 +237,14 @@ TEST(DeferredAddsPostgresTest, AStreamedCopyEndsBeforeAnythingElseRuns) {
       ASSERT_TRUE(st && st->Run({}, err) && st->Step(err)) << err.driver_text;
       EXPECT_EQ(testing::ValueText(st->Column(0)), std::to_string(kRows));
     } else {
-      // The refusal comes back when the COPY ends, at the latest at commit.
+      // The refusal comes back with a later statement, at the latest at
+      // commit.
       ErrorState end;
       const bool committed = !failed && c.Commit(end);
       EXPECT_FALSE(committed);
       if (!failed) err = end;
-      EXPECT_THAT(err.driver_text, HasSubstr("zorve_key_2"));
+      EXPECT_THAT(err.driver_text,
+                  HasSubstr(Sqlite() ? "CHECK constraint failed" : "zorve_key_2"));
     }
     if (k.commit && k.refused_at == 0) {
       EXPECT_TRUE(c.Commit(err)) << err.driver_text;

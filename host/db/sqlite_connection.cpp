@@ -245,14 +245,16 @@ class SqliteStatement final : public Statement {
       state_ = State::kDone;
       return false;
     }
-    SqliteWriteBehind::Turn turn(shared_->behind, db_);
     row_.reset();
-    sqlite3_reset(stmt_);
     state_ = State::kDone;
+    // The rows added behind come first, then the statement's turn.
     if (!shared_->BeforeStatement(use_, err)) {
+      sqlite3_reset(stmt_);
       watch_->AfterFailure(err);
       return false;
     }
+    SqliteWriteBehind::Turn turn(shared_->behind, db_);
+    sqlite3_reset(stmt_);
     if (!Bind(params, err)) return false;
     // A statement prepared again on a changed schema is reported to the
     // authorizer again, during its first step.
