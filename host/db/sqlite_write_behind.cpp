@@ -41,6 +41,7 @@ SqliteWriteBehind::~SqliteWriteBehind() {
 }
 
 bool SqliteWriteBehind::Failed(ErrorState& err) const {
+  if (!failed_.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!failure_) return false;
   err = *failure_;
@@ -108,6 +109,7 @@ void SqliteWriteBehind::Abandon() {
   changed_.wait(lock, [this] { return !busy_; });
   drop_ = false;
   failure_.reset();
+  failed_ = false;
 }
 
 void SqliteWriteBehind::Loop() {
@@ -142,10 +144,7 @@ void SqliteWriteBehind::Insert(std::size_t rows) {
   constexpr std::size_t kRowsHeld = 64;
   sqlite3_mutex* db_mutex = sqlite3_db_mutex(db_);
   for (std::size_t first = 0; first < rows; first += kRowsHeld) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (drop_) return;
-    }
+    if (drop_.load(std::memory_order_relaxed)) return;
     sqlite3_mutex_enter(db_mutex);
     const std::size_t end = std::min(rows, first + kRowsHeld);
     for (std::size_t r = first; r < end; ++r) {
@@ -168,6 +167,7 @@ void SqliteWriteBehind::Insert(std::size_t rows) {
         sqlite3_mutex_leave(db_mutex);
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = std::move(err);
+        failed_.store(true, std::memory_order_release);
         return;
       }
       sqlite3_reset(insert_);

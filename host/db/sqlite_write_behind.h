@@ -83,8 +83,11 @@ class SqliteWriteBehind {
   std::vector<Value> handed_;  // the thread's chunk, while busy_
   std::size_t handed_rows_ = 0;
   bool busy_ = false;
-  bool drop_ = false;
   bool stop_ = false;
+  // Read without the mutex: by the thread between rows, by the owner at
+  // every row.
+  std::atomic<bool> drop_{false};
+  std::atomic<bool> failed_{false};
   std::atomic<int> wanted_{0};  // owner's turns waiting for the connection
   std::optional<ErrorState> failure_;
   std::thread thread_;
