@@ -245,7 +245,7 @@ class SqliteStatement final : public Statement {
       state_ = State::kDone;
       return false;
     }
-    row_.reset();
+    taking_ = false;
     state_ = State::kDone;
     // The rows added behind come first, then the statement's turn.
     if (!shared_->BeforeStatement(use_, err)) {
@@ -266,7 +266,7 @@ class SqliteStatement final : public Statement {
     NoteChanges();
     if (rc == SQLITE_ROW) {
       state_ = State::kPending;
-      if (shared_->behind) TakeRow();
+      if (shared_->behind) TakeRows(/*on_row=*/true);
     } else if (rc != SQLITE_DONE) {
       SetError(db_, rc, err);
       sqlite3_reset(stmt_);
@@ -288,23 +288,33 @@ class SqliteStatement final : public Statement {
       case State::kRow:
         break;
     }
+    if (taking_ && ++taken_at_ < taken_count_) return true;
     if (!watch_->MayRun(err)) {
+      taking_ = false;
       state_ = State::kDone;
       return false;
     }
-    SqliteWriteBehind::Turn turn(shared_->behind, db_);
-    row_.reset();
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) {
-      if (shared_->behind) TakeRow();
-      return true;
+    int rc;
+    if (taking_) {
+      if (taken_end_ == SQLITE_ROW) {
+        SqliteWriteBehind::Turn turn(shared_->behind, db_);
+        TakeRows(/*on_row=*/false);
+        if (taken_count_ > 0) return true;
+      }
+      taking_ = false;
+      rc = taken_end_;
+      if (rc != SQLITE_DONE) err = taken_error_;
+    } else {
+      SqliteWriteBehind::Turn turn(shared_->behind, db_);
+      rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_ROW) return true;
+      if (rc != SQLITE_DONE) {
+        SetError(db_, rc, err);
+        sqlite3_reset(stmt_);
+      }
     }
     state_ = State::kDone;
-    if (rc != SQLITE_DONE) {
-      SetError(db_, rc, err);
-      sqlite3_reset(stmt_);
-      watch_->AfterFailure(err);
-    }
+    if (rc != SQLITE_DONE) watch_->AfterFailure(err);
     return false;
   }
 
@@ -316,9 +326,10 @@ class SqliteStatement final : public Statement {
   }
 
   Value Column(int i) const override {
-    if (row_) {
-      return i >= 0 && static_cast<std::size_t>(i) < row_->size()
-                 ? (*row_)[static_cast<std::size_t>(i)]
+    if (taking_) {
+      const std::vector<Value>& row = taken_[taken_at_];
+      return i >= 0 && static_cast<std::size_t>(i) < row.size()
+                 ? row[static_cast<std::size_t>(i)]
                  : Value{};
     }
     return ColumnValue(i);
@@ -367,13 +378,30 @@ class SqliteStatement final : public Statement {
     clock.set_stable(sqlite3_get_autocommit(db_) == 0);
   }
 
-  // While rows are added behind, the row is read whole in the statement's
-  // turn, so that reading its columns waits for no insert.
-  void TakeRow() {
-    if (!row_) row_.emplace();
-    const int n = sqlite3_column_count(stmt_);
-    row_->resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) (*row_)[static_cast<std::size_t>(i)] = ColumnValue(i);
+  // While rows are added behind, rows are read whole, several in one turn,
+  // so that reading them waits for an insert once in kRowsTaken rows:
+  // from the row the statement is on (`on_row`) or the next, up to
+  // kRowsTaken, and what the step after them gave.
+  static constexpr std::size_t kRowsTaken = 64;
+  void TakeRows(bool on_row) {
+    taking_ = true;
+    taken_at_ = 0;
+    taken_count_ = 0;
+    const auto n = static_cast<std::size_t>(sqlite3_column_count(stmt_));
+    int rc = on_row ? SQLITE_ROW : sqlite3_step(stmt_);
+    while (rc == SQLITE_ROW) {
+      if (taken_.size() <= taken_count_) taken_.emplace_back();
+      std::vector<Value>& row = taken_[taken_count_++];
+      row.resize(n);
+      for (std::size_t i = 0; i < n; ++i) row[i] = ColumnValue(static_cast<int>(i));
+      if (taken_count_ == kRowsTaken) break;
+      rc = sqlite3_step(stmt_);
+    }
+    taken_end_ = rc;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      SetError(db_, rc, taken_error_);
+      sqlite3_reset(stmt_);
+    }
   }
 
   enum class State { kDone, kPending, kRow };
@@ -461,7 +489,12 @@ class SqliteStatement final : public Statement {
   std::shared_ptr<TransactionWatch> watch_;
   // kPending: Run stepped onto the first row, which Step has not handed out.
   State state_ = State::kDone;
-  std::optional<std::vector<Value>> row_;  // the current row, taken whole
+  // Rows taken ahead (TakeRows): the current one is taken_[taken_at_].
+  bool taking_ = false;
+  std::vector<std::vector<Value>> taken_;
+  std::size_t taken_count_ = 0, taken_at_ = 0;
+  int taken_end_ = SQLITE_DONE;
+  ErrorState taken_error_;
 };
 
 class SqliteConnection final : public Connection {
