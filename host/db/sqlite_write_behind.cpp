@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cstring>
 
 namespace zorve::host {
 
@@ -13,8 +12,6 @@ namespace {
 // chunk holding them stays untouched until the row is in the table.
 int BindValue(sqlite3_stmt* stmt, int n, const Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) {
-    if (std::memchr(s->data(), '\0', s->size()) == nullptr)
-      return sqlite3_bind_text(stmt, n, s->c_str(), -1, SQLITE_STATIC);
     return sqlite3_bind_text64(stmt, n, s->data(), s->size(), SQLITE_STATIC,
                                SQLITE_UTF8);
   }
@@ -126,16 +123,18 @@ void SqliteWriteBehind::Loop() {
   }
 }
 
-SqliteWriteBehind::Turn::Turn(SqliteWriteBehind* behind, sqlite3* db) {
-  if (behind == nullptr) return;
+SqliteWriteBehind::Turn::Turn(SqliteWriteBehind* behind, sqlite3* db)
+    : behind_(behind) {
+  if (behind_ == nullptr) return;
   mutex_ = sqlite3_db_mutex(db);
-  behind->wanted_.fetch_add(1);
+  behind_->wanted_.fetch_add(1);
   sqlite3_mutex_enter(mutex_);
-  behind->wanted_.fetch_sub(1);
 }
 
 SqliteWriteBehind::Turn::~Turn() {
-  if (mutex_) sqlite3_mutex_leave(mutex_);
+  if (mutex_ == nullptr) return;
+  sqlite3_mutex_leave(mutex_);
+  behind_->wanted_.fetch_sub(1);
 }
 
 void SqliteWriteBehind::Insert(std::size_t rows) {

@@ -63,6 +63,7 @@ class SqliteWriteBehind {
     Turn& operator=(const Turn&) = delete;
 
    private:
+    SqliteWriteBehind* behind_;
     sqlite3_mutex* mutex_ = nullptr;
   };
 
@@ -88,7 +89,9 @@ class SqliteWriteBehind {
   // every row.
   std::atomic<bool> drop_{false};
   std::atomic<bool> failed_{false};
-  std::atomic<int> wanted_{0};  // owner's turns waiting for the connection
+  // The owner's turns waiting for the connection or holding it: the
+  // thread waits for none while any is.
+  std::atomic<int> wanted_{0};
   std::optional<ErrorState> failure_;
   std::thread thread_;
 };
