@@ -128,6 +128,12 @@ SqliteWriteBehind::Turn::Turn(SqliteWriteBehind* behind, sqlite3* db)
   if (behind_ == nullptr) return;
   mutex_ = sqlite3_db_mutex(db);
   behind_->wanted_.fetch_add(1);
+  // The thread lets go after the row it is inserting, a few microseconds:
+  // waiting for that without sleeping spares two switches of thread.
+  for (int tries = 0; tries < 4096; ++tries) {
+    if (sqlite3_mutex_try(mutex_) == SQLITE_OK) return;
+    std::this_thread::yield();
+  }
   sqlite3_mutex_enter(mutex_);
 }
 
