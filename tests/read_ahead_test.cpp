@@ -70,6 +70,7 @@ TEST(ReadAheadTest, BlocksGrowWhileUsedAndStopWhenNot) {
     const int first = next - 1;
     const int last = first + static_cast<int>(limit) - 1;
     ahead.BlockRead(limit, Code(last), false);
+    ahead.Served();  // the fetch that read the block
     for (int i = first + 1; i <= last; ++i) {
       fetch(i);
       ahead.Served();
@@ -82,17 +83,19 @@ TEST(ReadAheadTest, BlocksGrowWhileUsedAndStopWhenNot) {
   fetch(base);
   ASSERT_EQ(ahead.RowsToRead(true), ReadAhead::kMaxRows);
   ahead.BlockRead(ReadAhead::kMaxRows, Code(base + 2000), false);
+  ahead.Served();
   fetch(base + 1);
   ahead.Served();
   fetch(base + 5);
   EXPECT_EQ(ahead.RowsToRead(true), 0u);
-  // Past a block (or in a changed one) of which a few rows were used: half
-  // as large.
+  // Past a block (or in a changed one) of which very few rows were used:
+  // half as large.
   fetch(base + 6);
   ASSERT_EQ(ahead.RowsToRead(false), ReadAhead::kMaxRows / 2);
   ahead.BlockRead(ReadAhead::kMaxRows / 2, Code(base + 2600), false);
-  // Past a block none of whose rows was used: stopped until the keys
-  // ascend again.
+  ahead.Served();
+  // Past a block that served only the fetch that read it: stopped until
+  // the keys ascend again.
   fetch(base + 3000);
   EXPECT_EQ(ahead.RowsToRead(true), 0u);
   const std::vector<std::size_t> again = Plan(
@@ -130,6 +133,7 @@ class SqlTableReadAheadTest : public ::testing::TestWithParam<Engine> {
     ASSERT_TRUE(t_->db().changes().stable());
     cache_ = std::make_unique<ReadCache>(t_->db().changes());
     cached_ = std::make_unique<SqlTable>(TableId::EMP, t_->db(), cache_.get());
+    cached_->set_read_ahead(true);  // off by default on SQLite
     plain_ = std::make_unique<SqlTable>(TableId::EMP, t_->db());
     cached_->Open(0);
     plain_->Open(0);

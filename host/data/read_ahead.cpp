@@ -34,14 +34,14 @@ std::size_t ReadAhead::RowsToRead(bool block_exact) {
     // A key the block has no row for.
     if (block_exact && InBlock()) return 0;
     block_open_ = false;
-    if (block_used_ == 0) {
+    if (block_used_ <= 1) {
       ascending_ = 0;
       limit_ = kMinRows;
       return 0;
     }
-    if (2 * block_used_ >= block_rows_) {
+    if (4 * block_used_ >= block_rows_) {
       limit_ = std::min(2 * limit_, kMaxRows);
-    } else if (8 * block_used_ < block_rows_) {
+    } else if (16 * block_used_ < block_rows_) {
       limit_ = std::max(limit_ / 2, kMinRows);
     }
   }

@@ -6,15 +6,16 @@
 // order the fetches come. Once kRun fetches in a row have had ascending
 // keys, a fetch that misses the cache past the last block read is told to
 // read a block: that many rows from its key on, in key order, each kept as
-// the result of the fetch of its own key. Fetches served from the cache at
-// keys up to a block's last count as the block's use; a fetch that misses
-// inside the block is fetched alone (its key has no row), unless the
-// block's rows may have changed since they were read. The next block is
-// twice as large (up to kMaxRows) when at least half of the last one was
-// used, half as large (down to kMinRows) when less than an eighth was, and
-// reading ahead stops when none was, until the keys ascend kRun times in a
-// row again. A fetch in random key order reads nothing ahead: kRun
-// ascending keys in a row come once in kRun! fetches.
+// the result of the fetch of its own key. The fetches a block serves (the
+// one that read it included) are its use; a fetch that misses inside the
+// block is fetched alone (its key has no row), unless the block's rows may
+// have changed since they were read. The next block is twice as large (up
+// to kMaxRows) when at least a quarter of the last one was used, half as
+// large (down to kMinRows) when less than a sixteenth was, and reading
+// ahead stops when the block served nothing but the fetch that read it,
+// until the keys ascend kRun times in a row again. A fetch in random key
+// order reads nothing ahead: kRun ascending keys in a row come once in
+// (kRun + 1)! fetches.
 #pragma once
 
 #include <cstddef>

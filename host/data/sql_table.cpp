@@ -202,7 +202,11 @@ struct SqlTable::Query {
 };
 
 SqlTable::SqlTable(TableId id, Connection& db, ReadCache* cache)
-    : id_(id), db_(db), buffer_(LayoutOf(id)), cache_(cache) {
+    : id_(id),
+      db_(db),
+      buffer_(LayoutOf(id)),
+      read_ahead_on_(db.engine() == Engine::kPostgres),
+      cache_(cache) {
   buffer_.Clear();
   cleared_.assign(buffer_.data(), buffer_.layout().size);
 }
@@ -399,7 +403,7 @@ int SqlTable::FetchByKey() {
   const bool cached = cache_ != nullptr && cache_->clock().stable();
   // Fetches of a one-column text key may be read ahead (read_ahead.h).
   const std::string* ahead_key = nullptr;
-  if (cached && layout.key.size() == 1 && !ahead_refused_)
+  if (cached && read_ahead_on_ && layout.key.size() == 1 && !ahead_refused_)
     ahead_key = std::get_if<std::string>(&params_[0]);
   int result = kNotRead;
   if (cached) {
@@ -451,6 +455,8 @@ int SqlTable::FetchAhead(std::size_t rows) {
   // Rows are read ahead only to be kept.
   const std::vector<std::string>* tables = ahead_->stmt->ReadTables();
   if (tables == nullptr) return kNotRead;
+  for (const std::string& k : ahead_keys_) cache_->Drop(k);
+  ahead_keys_.clear();
   const std::uint64_t read_at = cache_->clock().now();
   ahead_read_at_ = read_at;
   const Value params[] = {params_[0], static_cast<std::int64_t>(rows)};
@@ -490,6 +496,7 @@ int SqlTable::FetchAhead(std::size_t rows) {
     std::vector<std::string> one;
     one.push_back(std::move(row));
     cache_->Store(row_key, *tables, read_at, std::move(one));
+    ahead_keys_.push_back(row_key);
     ++kept;
     last = *text;
   }
@@ -500,6 +507,7 @@ int SqlTable::FetchAhead(std::size_t rows) {
     return failed ? 2 : kNotRead;
   }
   LoadRow(found);
+  read_ahead_.Served();
   return 0;
 }
 

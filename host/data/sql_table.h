@@ -73,6 +73,12 @@ class SqlTable final : public Table {
   // Statements FetchByKey has run since the table was made: none for a
   // fetch the cache serves, one for a block read ahead.
   std::int64_t fetch_statements() const { return fetch_statements_; }
+  // Whether fetches walked in key order read the next rows ahead while
+  // the cache keeps rows (read_ahead.h). On by default on PostgreSQL, where
+  // each fetch is a round trip to the server; off on SQLite, where a fetch
+  // is a lookup in the same process and costs less than keeping rows that
+  // were read ahead.
+  void set_read_ahead(bool on) { read_ahead_on_ = on; }
 
   // Columns outside the record layout that every Add also sends, with the
   // values `fill` gives at the time of the add (one per column). Set it
@@ -124,8 +130,12 @@ class SqlTable final : public Table {
   std::unique_ptr<Query> fetch_;       // by key
   std::unique_ptr<Query> ahead_;       // rows from a key on, in key order
   bool ahead_refused_ = false;         // the engine would not prepare it
+  bool read_ahead_on_;
   ReadAhead read_ahead_;
   std::uint64_t ahead_read_at_ = 0;    // when the last block was read
+  // Cache keys of the last block's rows: a walk in key order does not come
+  // back to them, so they go when the next block is read.
+  std::vector<std::string> ahead_keys_;
   std::int64_t fetch_statements_ = 0;
   std::unique_ptr<Statement> insert_;  // add
   std::unique_ptr<RowRules> rules_;    // the host's check of an add
