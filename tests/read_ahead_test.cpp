@@ -105,6 +105,26 @@ TEST(ReadAheadTest, BlocksGrowWhileUsedAndStopWhenNot) {
   EXPECT_EQ(std::count(again.begin(), again.end(), 0u), ReadAhead::kRun - 1);
 }
 
+TEST(ReadAheadTest, BlocksDroppedByAChangeBeforeUseStopItWhenTwoInARow) {
+  ReadAhead ahead;
+  for (int i = 0; i < ReadAhead::kRun; ++i) ahead.Fetching(Code(i));
+  int k = ReadAhead::kRun;
+  // The fetch of the next key, missed; a block read serves only it.
+  auto miss = [&](bool block_exact) {
+    ahead.Fetching(Code(k));
+    const std::size_t rows = ahead.RowsToRead(block_exact);
+    if (rows > 0) {
+      ahead.BlockRead(rows, Code(k + 100), false);
+      ahead.Served();
+    }
+    ++k;
+    return rows;
+  };
+  EXPECT_EQ(miss(true), ReadAhead::kMinRows);
+  EXPECT_EQ(miss(false), ReadAhead::kMinRows);
+  EXPECT_EQ(miss(false), 0u);
+}
+
 // An EMP table read through the cache, inside a transaction where the cache
 // keeps rows, beside one that always asks the database.
 class SqlTableReadAheadTest : public ::testing::TestWithParam<Engine> {

@@ -34,11 +34,15 @@ std::size_t ReadAhead::RowsToRead(bool block_exact) {
     // A key the block has no row for.
     if (block_exact && InBlock()) return 0;
     block_open_ = false;
-    if (block_used_ <= 1) {
+    // A block dropped by a change soon after it was read is not held
+    // against the walk, unless the next one is dropped as soon.
+    if (block_used_ <= 1 && (block_exact || ++dropped_unused_ > 1)) {
       ascending_ = 0;
       limit_ = kMinRows;
+      dropped_unused_ = 0;
       return 0;
     }
+    if (block_used_ > 1) dropped_unused_ = 0;
     if (4 * block_used_ >= block_rows_) {
       limit_ = std::min(2 * limit_, kMaxRows);
     } else if (16 * block_used_ < block_rows_) {

@@ -12,8 +12,9 @@
 // have changed since they were read. The next block is twice as large (up
 // to kMaxRows) when at least a quarter of the last one was used, half as
 // large (down to kMinRows) when less than a sixteenth was, and reading
-// ahead stops when the block served nothing but the fetch that read it,
-// until the keys ascend kRun times in a row again. A fetch in random key
+// ahead stops when the block served nothing but the fetch that read it
+// (for a block a change dropped before its use: when the one before it
+// fared the same), until the keys ascend kRun times in a row again. A fetch in random key
 // order reads nothing ahead: kRun ascending keys in a row come once in
 // (kRun + 1)! fetches.
 #pragma once
@@ -55,6 +56,7 @@ class ReadAhead {
   std::string block_end_;
   bool block_to_end_ = false;
   bool block_open_ = false;
+  int dropped_unused_ = 0;  // blocks in a row changed before any use
 };
 
 }  // namespace zorve::host
