@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -82,7 +83,8 @@ struct Shared {
   // read-only, in a read transaction begun while this connection held the
   // write lock. Tables this transaction has not written read the same
   // there, and their queries run there without waiting for an insert.
-  sqlite3* side = nullptr;
+  // Atomic: an interruption's signal handler reads it.
+  std::atomic<sqlite3*> side{nullptr};
   std::uint64_t side_generation = 0;  // changes with each side connection
   // What this transaction has written so far.
   bool written_all = false;
@@ -610,8 +612,14 @@ class SqliteConnection final : public Connection {
             }})) {
     sqlite3_set_authorizer(db_, &Authorize, shared_.get());
     sqlite3_busy_handler(db_, WaitWhileBusy, &waiting_to_begin_);
-    interrupt_.fn = [](void* db) { sqlite3_interrupt(static_cast<sqlite3*>(db)); };
-    interrupt_.arg = db_;
+    // Interrupts the statements of the side connection too.
+    interrupt_.fn = [](void* shared_state) {
+      auto* state = static_cast<Interruptible*>(shared_state);
+      sqlite3_interrupt(state->db);
+      if (sqlite3* side = state->shared->side.load()) sqlite3_interrupt(side);
+    };
+    interruptible_ = Interruptible{db_, shared_.get()};
+    interrupt_.arg = &interruptible_;
     SetInterruptHook(&interrupt_);
   }
   // close_v2 defers the close until every statement is finalized, so the
@@ -833,11 +841,11 @@ class SqliteConnection final : public Connection {
     ++shared_->side_generation;
   }
   void CloseSide() {
-    if (shared_->side == nullptr) return;
-    sqlite3_exec(shared_->side, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3* side = shared_->side.exchange(nullptr);
+    if (side == nullptr) return;
+    sqlite3_exec(side, "ROLLBACK", nullptr, nullptr, nullptr);
     // Closed once the statements prepared on it are finalized.
-    sqlite3_close_v2(shared_->side);
-    shared_->side = nullptr;
+    sqlite3_close_v2(side);
   }
   void StopAddingBehind() {
     CloseSide();
@@ -871,6 +879,11 @@ class SqliteConnection final : public Connection {
   std::string path_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<TransactionWatch> watch_;
+  struct Interruptible {
+    sqlite3* db;
+    const Shared* shared;
+  };
+  Interruptible interruptible_{};
   InterruptHook interrupt_;
   bool waiting_to_begin_ = false;  // a wait for the write lock has no limit
   bool checks_skipped_ = false;
