@@ -230,6 +230,12 @@ TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
           break;
         }
         EXPECT_EQ(testing::ValueText(changed->Column(0)), "CHANGED");
+        if (Sqlite()) {
+          // What the connection itself did is told by it, not another.
+          auto state = c.Prepare("SELECT changes() FROM CPT LIMIT 1", err);
+          ASSERT_TRUE(state && state->Run({}, err) && state->Step(err)) << err.driver_text;
+          EXPECT_NE(testing::ValueText(state->Column(0)), "0");
+        }
         auto bad = c.Prepare(Sqlite() ? "SELECT abs(-9223372036854775807 - 1) FROM CPT"
                                       : "SELECT 1 / (count(*) - count(*)) FROM CPT",
                              err);

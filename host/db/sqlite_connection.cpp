@@ -56,6 +56,9 @@ struct TableUse {
   bool query_only = true;   // nothing but reads
   bool known = true;        // every table it may write is named in `writes`
   std::vector<std::string> reads, writes;  // upper case, each once
+  // It calls a function that tells of the connection itself (its last
+  // rowid, its changes), which another connection would answer otherwise.
+  bool connection_state = false;
 };
 
 void AddOnce(std::vector<std::string>& names, std::string name) {
@@ -102,7 +105,7 @@ struct Shared {
   // what it would read here.
   bool SideReads(const TableUse& use) const {
     if (side == nullptr || written_all || !use.known || !use.query_only ||
-        use.reads.empty())
+        use.connection_state || use.reads.empty())
       return false;
     for (const std::string& r : use.reads) {
       for (const std::string& w : written) {
@@ -138,7 +141,7 @@ std::string UpperName(const char* name) {
 // included (SQLite codes them into the statement): the tables it reads and
 // writes, so that ReadOnly() can tell a plain query from anything else and
 // the change clock knows what a run changed. Never refuses.
-int Authorize(void* shared, int action, const char* arg1, const char*,
+int Authorize(void* shared, int action, const char* arg1, const char* arg2,
               const char*, const char*) {
   const Shared* s = static_cast<Shared*>(shared);
   // A statement of a script, or one that the thread adding rows behind
@@ -148,8 +151,13 @@ int Authorize(void* shared, int action, const char* arg1, const char*,
   TableUse* use = s->collecting;
   use->touched = true;
   switch (action) {
+    case SQLITE_FUNCTION: {
+      const std::string name = UpperName(arg2);
+      if (name == "CHANGES" || name == "TOTAL_CHANGES" || name == "LAST_INSERT_ROWID")
+        use->connection_state = true;
+      break;
+    }
     case SQLITE_SELECT:
-    case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
       break;
     case SQLITE_READ:
