@@ -16,6 +16,7 @@
 #include "contracts/records.h"
 #include "host/demo/demo_database.h"
 #include "host/runtime/batch.h"
+#include "host/runtime/deferred_adds.h"
 #include "host/runtime/generation.h"
 #include "host/runtime/session.h"
 #include "host/runtime/written_totals.h"
@@ -84,6 +85,10 @@ TEST_P(WrittenTotalsRunTest, TheRunsTotalsAreTheDatabasesForItsRecords) {
   };
   const Case cases[] = {
       {"the demo", "", false, false},
+      {"values that are not whole numbers (their sums depend on their order)",
+       "UPDATE VARCPT SET VALOR = '3333' WHERE NOMBRE = 'Dtj:Porc' AND CONCEPTO = 'PRO'; "
+       "UPDATE VARCPT SET VALOR = '1717' WHERE NOMBRE = 'Dtj:Porc' AND CONCEPTO = 'PRC'",
+       false, true},
       {"records before the run, some of its numbers taken",
        old_row(1) + old_row(3) + old_row(40) + old_row(100000), true, false},
       {"a trigger removes the rows of one concept",
@@ -101,7 +106,9 @@ TEST_P(WrittenTotalsRunTest, TheRunsTotalsAreTheDatabasesForItsRecords) {
   std::vector<ConceptTotals> reference;  // the demo's
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    db_->Exec("DELETE FROM NVN; DELETE FROM RRU; DELETE FROM EJE");
+    db_->Exec("DELETE FROM NVN; DELETE FROM RRU; DELETE FROM EJE; "
+              "UPDATE VARCPT SET VALOR = '10000' WHERE NOMBRE = 'Dtj:Porc' AND CONCEPTO = 'PRO'; "
+              "UPDATE VARCPT SET VALOR = '5000' WHERE NOMBRE = 'Dtj:Porc' AND CONCEPTO = 'PRC'");
     db_->Exec(Sqlite() ? "DROP TRIGGER IF EXISTS test_change"
                        : "DROP FUNCTION IF EXISTS test_change() CASCADE");
     if (!c.setup.empty()) db_->Exec(c.setup);
@@ -161,6 +168,54 @@ TEST_P(WrittenTotalsRunTest, TheRunsTotalsAreTheDatabasesForItsRecords) {
     EXPECT_EQ(db_->QueryText("SELECT ESCRITOS FROM EJE"), std::to_string(records));
     EXPECT_EQ(db_->QueryText("SELECT VALOR FROM EJE"),
               testing::ValueText(Value{r.value_written}));
+  }
+}
+
+// Whether only the run's adds can change NVN, asked where the run asks it:
+// in its transaction, its adds deferred where they can be.
+TEST_P(WrittenTotalsRunTest, OnlyTheRunsAddsChangeNvnUnlessTheDatabaseSaysOtherwise) {
+  const Engine e = GetParam();
+  struct Case {
+    const char* name;
+    std::string setup, teardown;
+    bool sure;
+  };
+  std::vector<Case> cases = {
+      {"the schema as made", "", "", true},
+      {"a trigger on another table",
+       Trigger(e, "RRU", "1 = 1", "DELETE FROM NVN WHERE CONCEPTO = 'PRO'"),
+       Sqlite() ? "DROP TRIGGER test_change" : "DROP FUNCTION test_change() CASCADE",
+       false},
+      {"an index of NVN's own", "CREATE INDEX test_index ON NVN (CONCEPTO, VALOR)",
+       "DROP INDEX test_index", false},
+  };
+  if (Sqlite()) {
+    cases.push_back({"NVN made otherwise", "ALTER TABLE NVN ADD COLUMN EXTRA TEXT",
+                     "ALTER TABLE NVN DROP COLUMN EXTRA", false});
+  } else {
+    cases.push_back({"a rule on another table",
+                     "CREATE RULE test_rule AS ON INSERT TO RRU DO ALSO "
+                     "DELETE FROM NVN WHERE CONCEPTO = 'PRO'",
+                     "DROP RULE test_rule ON RRU", false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setup.empty()) db_->Exec(c.setup);
+    Connection& db = db_->db();
+    ErrorState err;
+    ASSERT_TRUE(db.Begin(err)) << err.driver_text;
+    {
+      DeferredAdds deferred(db);
+      ASSERT_TRUE(deferred.Prepare(err)) << err.driver_text;
+      ASSERT_TRUE(deferred.Start(BatchKey{"01", "OBR", "2026", "11", "01", "01"}, {}, err))
+          << err.driver_text;
+      bool sure = !c.sure;
+      EXPECT_TRUE(OnlyAddsWriteRecords(db, sure, err)) << err.driver_text;
+      EXPECT_EQ(sure, c.sure);
+      ASSERT_TRUE(deferred.Finish(err)) << err.driver_text;
+    }
+    ASSERT_TRUE(db.Rollback(err)) << err.driver_text;
+    if (!c.teardown.empty()) db_->Exec(c.teardown);
   }
 }
 

@@ -52,10 +52,13 @@ constexpr const char* kSqliteDefinitionSql =
     "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'NVN' "
     "COLLATE NOCASE";
 
-// Triggers of the user's and rules that change rows, on any table.
+// Triggers of the user's and rules that change rows, on any table but the
+// server's own (its settings view has rules that change settings).
 constexpr const char* kPostgresExtrasSql =
     "SELECT (SELECT count(*) FROM pg_trigger WHERE NOT tgisinternal) + "
-    "(SELECT count(*) FROM pg_rewrite WHERE ev_type <> '1')";
+    "(SELECT count(*) FROM pg_rewrite r JOIN pg_class c ON c.oid = r.ev_class "
+    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE r.ev_type <> '1' AND "
+    "n.nspname NOT IN ('pg_catalog', 'information_schema'))";
 
 bool SqliteOnlyAdds(Connection& db, bool& sure, ErrorState& err) {
   if (QueryNumber(db, kSqliteExtrasSql, err) != 0) return err.ok();
