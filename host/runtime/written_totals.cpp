@@ -1,6 +1,7 @@
 #include "host/runtime/written_totals.h"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <variant>
@@ -60,7 +61,21 @@ constexpr const char* kPostgresExtrasSql =
     "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE r.ev_type <> '1' AND "
     "n.nspname NOT IN ('pg_catalog', 'information_schema'))";
 
+// Whether SUM adds reals up one after another, as WrittenTotals does:
+// SQLite 3.43 and later add them up with a compensated sum.
+bool SqlitePlainSum(Connection& db, ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare("SELECT sqlite_version()", err);
+  if (!st || !st->Run({}, err) || !st->Step(err)) return false;
+  const std::string version = TextOf(st->Column(0));
+  while (st->Step(err)) {
+  }
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) return false;
+  return major == 3 && minor < 43;
+}
+
 bool SqliteOnlyAdds(Connection& db, bool& sure, ErrorState& err) {
+  if (!SqlitePlainSum(db, err)) return err.ok();
   if (QueryNumber(db, kSqliteExtrasSql, err) != 0) return err.ok();
   std::unique_ptr<Statement> st = db.Prepare(kSqliteDefinitionSql, err);
   if (!st || !st->Run({}, err)) return false;

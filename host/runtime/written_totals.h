@@ -66,7 +66,8 @@ class WrittenTotals {
 // to NVN can change the table, and every add reported written stays in it:
 // SQLite: no trigger in the database, NVN exactly as the schema makes it
 // (no conflict clause, foreign key) and with no index of its own, so that
-// its rows are read in key order; PostgreSQL: NVN's adds deferred (its
+// its rows are read in key order, and an SQLite whose SUM adds reals up
+// one after another (before 3.43); PostgreSQL: NVN's adds deferred (its
 // constraints the schema's own, locked against every other writer) and no
 // trigger of the user's or rule that changes rows anywhere. A query of the
 // library cannot write (SqlTable). `sure` is false whenever in doubt.
