@@ -285,14 +285,14 @@ class Run {
     report_.batch_before = static_cast<std::int64_t>(numbers_before.size());
 
     // The totals are kept as the records are written when nothing else
-    // can change NVN until they are taken; a step after the entry that
-    // the caller adds could.
+    // can change NVN until they are taken (a step after the entry that the
+    // caller adds could); a check that cannot be made leaves them to SQL.
     WrittenTotals written(batch);
-    bool watched = false;
-    ErrorState watch_error;  // a check that cannot be made counts in SQL
-    if (!options_.after_entry &&
-        !OnlyAddsWriteRecords(db_, watched, watch_error))
-      watched = false;
+    bool only_adds = false;
+    ErrorState check_error;
+    const bool watched = !options_.after_entry &&
+                         OnlyAddsWriteRecords(db_, only_adds, check_error) &&
+                         only_adds;
     RecordWatch watch(s_, watched ? &written : nullptr);
 
     std::optional<RunEnded> ended;
@@ -526,7 +526,8 @@ class Run {
   const Globals before_;
   RunReport report_;
   RunEntry entry_row_;
-  const WrittenTotals* written_ = nullptr;  // exact totals of the run's adds
+  // The exact totals of the run's adds (Go's own, while it runs), or null.
+  const WrittenTotals* written_ = nullptr;
 };
 
 }  // namespace
