@@ -121,9 +121,14 @@ void WrittenTotals::Add(std::span<const Value> row) {
     ++employee_serial_;
   }
   number_ = *number;
-  auto it = concepts_.find(*concept_code);
-  if (it == concepts_.end()) it = concepts_.emplace(*concept_code, Concept{}).first;
-  Concept& c = it->second;
+  // An employee's records are mostly of one concept: the last is tried
+  // first.
+  if (last_ == nullptr || last_->first != *concept_code) {
+    auto it = concepts_.find(*concept_code);
+    if (it == concepts_.end()) it = concepts_.emplace(*concept_code, Concept{}).first;
+    last_ = &*it;
+  }
+  Concept& c = last_->second;
   if (c.last_employee != employee_serial_) {
     c.last_employee = employee_serial_;
     ++c.employees;

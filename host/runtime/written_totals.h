@@ -29,6 +29,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/db/connection.h"
@@ -39,6 +40,8 @@ namespace zorve::host {
 class WrittenTotals {
  public:
   explicit WrittenTotals(const BatchKey& batch);
+  WrittenTotals(const WrittenTotals&) = delete;
+  WrittenTotals& operator=(const WrittenTotals&) = delete;
 
   // One NVN row as the data layer sent it (the layout's fields in order).
   void Add(std::span<const Value> row);
@@ -56,6 +59,7 @@ class WrittenTotals {
 
   std::vector<std::string> batch_;  // the key's texts, trailing blanks removed
   std::map<std::string, Concept, std::less<>> concepts_;
+  std::pair<const std::string, Concept>* last_ = nullptr;  // of the last add
   std::string employee_;          // of the last add, trailing blanks removed
   std::uint64_t employee_serial_ = 0;  // changes of employee so far
   double number_ = 0;             // CONSECUTIVO of the last add
