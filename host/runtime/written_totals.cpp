@@ -8,7 +8,6 @@
 
 #include "contracts/records.h"
 #include "contracts/text.h"
-#include "host/db/schema_builder.h"
 #include "host/db/value_cast.h"
 
 namespace zorve::host {
@@ -42,16 +41,9 @@ std::int64_t QueryNumber(Connection& db, const std::string& sql, ErrorState& err
   return IntOf(v);
 }
 
-// Triggers anywhere (a trigger on any table may change NVN), indexes of
-// NVN besides its key's.
-constexpr const char* kSqliteExtrasSql =
-    "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' OR "
-    "(type = 'index' AND sql IS NOT NULL AND tbl_name = 'NVN' COLLATE NOCASE)) + "
-    "(SELECT count(*) FROM sqlite_temp_master WHERE type = 'trigger')";
-
-constexpr const char* kSqliteDefinitionSql =
-    "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'NVN' "
-    "COLLATE NOCASE";
+// Triggers of this connection's own, on any table.
+constexpr const char* kSqliteTempTriggersSql =
+    "SELECT count(*) FROM sqlite_temp_master WHERE type = 'trigger'";
 
 // Triggers of the user's and rules that change rows, on any table but the
 // server's own (its settings view has rules that change settings).
@@ -72,20 +64,6 @@ bool SqlitePlainSum(Connection& db, ErrorState& err) {
   unsigned major = 0, minor = 0;
   if (std::sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) return false;
   return major == 3 && minor < 43;
-}
-
-bool SqliteOnlyAdds(Connection& db, bool& sure, ErrorState& err) {
-  if (!SqlitePlainSum(db, err)) return err.ok();
-  if (QueryNumber(db, kSqliteExtrasSql, err) != 0) return err.ok();
-  std::unique_ptr<Statement> st = db.Prepare(kSqliteDefinitionSql, err);
-  if (!st || !st->Run({}, err)) return false;
-  std::string definition;
-  if (st->Step(err)) definition = TextOf(st->Column(0));
-  while (st->Step(err)) {
-  }
-  if (!err.ok()) return false;
-  sure = definition == CreateTableSql(SchemaTable(TableId::NVN), Engine::kSqlite);
-  return true;
 }
 
 }  // namespace
@@ -155,9 +133,12 @@ std::vector<ConceptTotals> WrittenTotals::Concepts() const {
 bool OnlyAddsWriteRecords(Connection& db, bool& sure, ErrorState& err) {
   sure = false;
   err.clear();
-  if (db.engine() == Engine::kSqlite) return SqliteOnlyAdds(db, sure, err);
+  // Deferred, NVN is as the schema makes it (DeferredAdds).
   if (!db.Defers(NVN::kLayout.table)) return true;
-  const std::int64_t extras = QueryNumber(db, kPostgresExtrasSql, err);
+  const bool sqlite = db.engine() == Engine::kSqlite;
+  if (sqlite && !SqlitePlainSum(db, err)) return err.ok();
+  const std::int64_t extras =
+      QueryNumber(db, sqlite ? kSqliteTempTriggersSql : kPostgresExtrasSql, err);
   sure = extras == 0;
   return err.ok();
 }

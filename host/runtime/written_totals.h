@@ -68,13 +68,13 @@ class WrittenTotals {
 
 // Whether, from now on in the run's transaction, only the run's own adds
 // to NVN can change the table, and every add reported written stays in it:
-// SQLite: no trigger in the database, NVN exactly as the schema makes it
-// (no conflict clause, foreign key) and with no index of its own, so that
-// its rows are read in key order, and an SQLite whose SUM adds reals up
-// one after another (before 3.43); PostgreSQL: NVN's adds deferred (its
-// constraints the schema's own, locked against every other writer) and no
-// trigger of the user's or rule that changes rows anywhere. A query of the
-// library cannot write (SqlTable). `sure` is false whenever in doubt.
+// NVN's adds deferred (DeferredAdds: NVN exactly as the schema makes it,
+// locked against other writers, on SQLite no trigger in the database and
+// no index of NVN's own, so that its rows are read in key order), and
+// besides: SQLite, no trigger of the connection's own and a SUM that adds
+// reals up one after another (before 3.43); PostgreSQL, no trigger of the
+// user's or rule that changes rows anywhere. A query of the library cannot
+// write (SqlTable). `sure` is false whenever in doubt.
 bool OnlyAddsWriteRecords(Connection& db, bool& sure, ErrorState& err);
 
 // Each concept's description from CPT, as SummariseBatch finds it (empty
