@@ -224,6 +224,25 @@ TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
         ASSERT_TRUE(bad) << err.driver_text;
         EXPECT_FALSE(bad->Run({}, err));
         if (Sqlite() && k.refused_at == 0) {
+          // A query's many rows come whole and in order, and one that fails
+          // on its 150th row gives the rows before it, then its error.
+          const std::string numbers =
+              "WITH RECURSIVE N(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM N "
+              "WHERE X < 200) SELECT ";
+          for (const bool failing : {false, true}) {
+            auto q = c.Prepare(numbers + (failing ? "CASE WHEN X = 150 THEN "
+                                                    "abs(-9223372036854775807 - 1) "
+                                                    "ELSE X END FROM N"
+                                                  : "X FROM N"),
+                               err);
+            ASSERT_TRUE(q && q->Run({}, err)) << err.driver_text;
+            int seen = 0;
+            while (q->Step(err)) {
+              ASSERT_EQ(testing::ValueText(q->Column(0)), std::to_string(++seen));
+            }
+            EXPECT_EQ(seen, failing ? 149 : 200);
+            EXPECT_EQ(err.ok(), !failing) << err.driver_text;
+          }
           // What was added so far is in the table for a query that reads it.
           auto count = c.Prepare("SELECT count(*) FROM NVN", err);
           ASSERT_TRUE(count && count->Run({}, err) && count->Step(err)) << err.driver_text;
