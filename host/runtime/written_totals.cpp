@@ -41,10 +41,6 @@ std::int64_t QueryNumber(Connection& db, const std::string& sql, ErrorState& err
   return IntOf(v);
 }
 
-// Triggers of this connection's own, on any table.
-constexpr const char* kSqliteTempTriggersSql =
-    "SELECT count(*) FROM sqlite_temp_master WHERE type = 'trigger'";
-
 // Triggers of the user's and rules that change rows, on any table but the
 // server's own (its settings view has rules that change settings).
 constexpr const char* kPostgresExtrasSql =
@@ -133,13 +129,15 @@ std::vector<ConceptTotals> WrittenTotals::Concepts() const {
 bool OnlyAddsWriteRecords(Connection& db, bool& sure, ErrorState& err) {
   sure = false;
   err.clear();
-  // Deferred, NVN is as the schema makes it (DeferredAdds).
+  // Deferred, NVN is as the schema makes it (DeferredAdds). On SQLite
+  // the database then has no trigger: a temporary one would be the run's
+  // own connection's, which makes none.
   if (!db.Defers(NVN::kLayout.table)) return true;
-  const bool sqlite = db.engine() == Engine::kSqlite;
-  if (sqlite && !SqlitePlainSum(db, err)) return err.ok();
-  const std::int64_t extras =
-      QueryNumber(db, sqlite ? kSqliteTempTriggersSql : kPostgresExtrasSql, err);
-  sure = extras == 0;
+  if (db.engine() == Engine::kSqlite) {
+    sure = SqlitePlainSum(db, err);
+    return err.ok();
+  }
+  sure = QueryNumber(db, kPostgresExtrasSql, err) == 0;
   return err.ok();
 }
 

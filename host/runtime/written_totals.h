@@ -71,8 +71,8 @@ class WrittenTotals {
 // NVN's adds deferred (DeferredAdds: NVN exactly as the schema makes it,
 // locked against other writers, on SQLite no trigger in the database and
 // no index of NVN's own, so that its rows are read in key order), and
-// besides: SQLite, no trigger of the connection's own and a SUM that adds
-// reals up one after another (before 3.43); PostgreSQL, no trigger of the
+// besides: SQLite, a SUM that adds reals up one after another (before
+// 3.43); PostgreSQL, no trigger of the
 // user's or rule that changes rows anywhere. A query of the library cannot
 // write (SqlTable). `sure` is false whenever in doubt.
 bool OnlyAddsWriteRecords(Connection& db, bool& sure, ErrorState& err);
