@@ -664,13 +664,20 @@ void SqlTable::Add() {
     // A row the database takes is queued and counts as written. Any other
     // goes alone after the queue, so that the database gives its own
     // answer to it.
-    if (deferred && !broken && db_.QueueAdd(layout.table, params_, error_)) return;
+    if (deferred && !broken && db_.QueueAdd(layout.table, params_, error_)) {
+      if (add_observer_) add_observer_(params_);
+      return;
+    }
     if (deferred && (!error_.ok() || !db_.SendQueuedAdds(error_))) {
       ++refused_adds_;
       return;
     }
   }
-  if (!insert_->Run(params_, error_)) ++refused_adds_;
+  if (!insert_->Run(params_, error_)) {
+    ++refused_adds_;
+    return;
+  }
+  if (add_observer_) add_observer_(params_);
 }
 
 }  // namespace zorve::host

@@ -91,6 +91,14 @@ class SqlTable final : public Table {
   void SetFetchObserver(FetchObserver observer) {
     fetch_observer_ = std::move(observer);
   }
+  // Called by every Add that writes its row (or queues it, where the
+  // connection defers the table's adds), with the values sent: the
+  // layout's fields in order, then the added columns. Not called for an
+  // add that is refused.
+  using AddObserver = std::function<void(std::span<const Value> row)>;
+  void SetAddObserver(AddObserver observer) {
+    add_observer_ = std::move(observer);
+  }
 
  private:
   struct Query;  // a prepared statement and its column map
@@ -143,6 +151,7 @@ class SqlTable final : public Table {
   std::span<const FieldDef> added_columns_;
   AddedValues added_values_;
   FetchObserver fetch_observer_;
+  AddObserver add_observer_;
   // Pass-through statements by their text, at most kMaxQueries; the least
   // recently run is dropped to make room.
   std::map<std::string, std::unique_ptr<Query>, std::less<>> queries_;

@@ -16,6 +16,7 @@
 #include "host/runtime/deferred_adds.h"
 #include "host/runtime/log_lines.h"
 #include "host/runtime/stop_text.h"
+#include "host/runtime/written_totals.h"
 
 namespace zorve::host {
 
@@ -194,6 +195,25 @@ class ChecksSkipped {
   bool on_ = false;
 };
 
+// Hands every NVN row the run writes to `totals` (when given) until End or
+// the end of the scope.
+class RecordWatch {
+ public:
+  RecordWatch(Session& s, WrittenTotals* totals) : s_(s) {
+    if (totals != nullptr)
+      s_.set_record_observer(
+          [totals](std::span<const Value> row) { totals->Add(row); });
+  }
+  ~RecordWatch() { End(); }
+  RecordWatch(const RecordWatch&) = delete;
+  RecordWatch& operator=(const RecordWatch&) = delete;
+
+  void End() { s_.set_record_observer(nullptr); }
+
+ private:
+  Session& s_;
+};
+
 // The parts of one run, in the order they happen.
 class Run {
  public:
@@ -264,6 +284,17 @@ class Run {
     }
     report_.batch_before = static_cast<std::int64_t>(numbers_before.size());
 
+    // The totals are kept as the records are written when nothing else
+    // can change NVN until they are taken (a step after the entry that the
+    // caller adds could); a check that cannot be made leaves them to SQL.
+    WrittenTotals written(batch);
+    bool only_adds = false;
+    ErrorState check_error;
+    const bool watched = !options_.after_entry &&
+                         OnlyAddsWriteRecords(db_, only_adds, check_error) &&
+                         only_adds;
+    RecordWatch watch(s_, watched ? &written : nullptr);
+
     std::optional<RunEnded> ended;
     std::string failure;
     const std::int64_t log_refused_before = s_.refused_adds(TableId::RRU);
@@ -288,6 +319,8 @@ class Run {
     if (!deferred.Finish(err) && failure.empty()) {
       failure = "cannot write the run's records: " + ErrorText(err);
     }
+    watch.End();
+    if (watched && written.exact()) written_ = &written;
     TakeTotals();
     report_.stops_continued = s_.stops_continued() - stops_before;
     const ErrorState services_error = s_.services_error();
@@ -383,7 +416,7 @@ class Run {
   // about the period, read inside the run's transaction.
   bool CountWritten(const BatchKey& batch, const std::set<double>& before,
                     ErrorState& err) {
-    if (!SummariseBatch(db_, batch, before, report_.concepts, err) ||
+    if (!Summarise(batch, before, err) ||
         !PeriodExists(db_, batch, report_.period_found, err) ||
         !CountMasterRows(db_, report_.master_rows, err))
       return false;
@@ -399,6 +432,22 @@ class Run {
       report_.value_written += c.value;
     }
     return true;
+  }
+
+  // The run's records per concept: as they were written, when those
+  // totals are exact, otherwise counted in the database.
+  bool Summarise(const BatchKey& batch, const std::set<double>& before,
+                 ErrorState& err) {
+    if (written_ != nullptr) {
+      std::vector<ConceptTotals> concepts = written_->Concepts();
+      bool found = false;
+      if (!DescribeConcepts(db_, concepts, found, err)) return false;
+      if (found) {
+        report_.concepts = std::move(concepts);
+        return true;
+      }
+    }
+    return SummariseBatch(db_, batch, before, report_.concepts, err);
   }
 
   // The register row's figures from the report, then the caller's part.
@@ -477,6 +526,8 @@ class Run {
   const Globals before_;
   RunReport report_;
   RunEntry entry_row_;
+  // The exact totals of the run's adds (Go's own, while it runs), or null.
+  const WrittenTotals* written_ = nullptr;
 };
 
 }  // namespace

@@ -73,6 +73,10 @@ Table& Session::table(TableId id) {
       t->SetFetchObserver([this](const RecordBuffer& key) {
         current_employee_ = Cp1252ToUtf8(RTrim(key.Get(EMP::CODIGO)));
       });
+    } else if (id == TableId::NVN) {
+      t->SetAddObserver([this](std::span<const Value> row) {
+        if (record_written_) record_written_(row);
+      });
     } else if (id == TableId::RRU) {
       t->SetAddedColumns(RRU_HOST::kFields, [this](std::span<Value> v) {
         v[0] = static_cast<double>(run_id_);

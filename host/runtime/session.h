@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -121,6 +122,13 @@ class Session final : public Host {
   std::int64_t run_id() const { return run_id_; }
   const std::string& current_employee() const { return current_employee_; }
 
+  // Called with every NVN row that an add on any thread's NVN table wrote
+  // (SqlTable::SetAddObserver), while set; empty: none.
+  using RecordWritten = std::function<void(std::span<const Value> row)>;
+  void set_record_observer(RecordWritten observer) {
+    record_written_ = std::move(observer);
+  }
+
   // Drops every thread's tables and service library, and so every
   // statement they keep prepared; the next use makes them afresh. Only
   // when no table reference is held (between runs).
@@ -158,6 +166,7 @@ class Session final : public Host {
   SettingOverrides setting_overrides_;
   std::int64_t run_id_ = 0;
   std::string current_employee_;
+  RecordWritten record_written_;
 };
 
 // Makes `host` the one that zorve_host() returns; nullptr clears it.

@@ -1,0 +1,164 @@
+#include "host/runtime/written_totals.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "contracts/records.h"
+#include "contracts/text.h"
+#include "host/db/value_cast.h"
+
+namespace zorve::host {
+
+namespace {
+
+constexpr std::size_t Field(const FieldDef& f) {
+  return static_cast<std::size_t>(FieldIndex(NVN::kLayout, f.column));
+}
+
+constexpr std::size_t kBatchFields[] = {Field(NVN::TIPO_NOM), Field(NVN::CLASE_NOM),
+                                        Field(NVN::ANO),      Field(NVN::MES),
+                                        Field(NVN::PRD),      Field(NVN::ENVIO)};
+constexpr std::size_t kNumber = Field(NVN::CONSECUTIVO);
+constexpr std::size_t kEmployee = Field(NVN::EMPLEADO);
+constexpr std::size_t kConcept = Field(NVN::CONCEPTO);
+constexpr std::size_t kValue = Field(NVN::VALOR);
+
+const std::string* Text(std::span<const Value> row, std::size_t at) {
+  return std::get_if<std::string>(&row[at]);
+}
+
+// The one number a query gives, or -1.
+std::int64_t QueryNumber(Connection& db, const std::string& sql, ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  if (!st || !st->Run({}, err) || !st->Step(err)) return -1;
+  const Value v = st->Column(0);
+  while (st->Step(err)) {
+  }
+  if (!err.ok() || std::holds_alternative<std::monostate>(v)) return -1;
+  return IntOf(v);
+}
+
+// Triggers of the user's and rules that change rows, on any table but the
+// server's own (its settings view has rules that change settings).
+constexpr const char* kPostgresExtrasSql =
+    "SELECT (SELECT count(*) FROM pg_trigger WHERE NOT tgisinternal) + "
+    "(SELECT count(*) FROM pg_rewrite r JOIN pg_class c ON c.oid = r.ev_class "
+    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE r.ev_type <> '1' AND "
+    "n.nspname NOT IN ('pg_catalog', 'information_schema'))";
+
+// Whether SUM adds reals up one after another, as WrittenTotals does:
+// SQLite 3.43 and later add them up with a compensated sum.
+bool SqlitePlainSum(Connection& db, ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare("SELECT sqlite_version()", err);
+  if (!st || !st->Run({}, err) || !st->Step(err)) return false;
+  const std::string version = TextOf(st->Column(0));
+  while (st->Step(err)) {
+  }
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) return false;
+  return major == 3 && minor < 43;
+}
+
+}  // namespace
+
+WrittenTotals::WrittenTotals(const BatchKey& batch) {
+  for (const std::string* part : {&batch.tipo, &batch.clase, &batch.ano,
+                                  &batch.mes, &batch.prd, &batch.envio})
+    batch_.emplace_back(RTrim(*part));
+}
+
+void WrittenTotals::Add(std::span<const Value> row) {
+  if (!exact_) return;
+  exact_ = false;  // until the row is placed
+  if (row.size() < NVN::kLayout.fields.size()) return;
+  for (std::size_t i = 0; i < batch_.size(); ++i) {
+    const std::string* part = Text(row, kBatchFields[i]);
+    if (part == nullptr || RTrim(*part) != batch_[i]) return;
+  }
+  const std::string* employee = Text(row, kEmployee);
+  const std::string* concept_code = Text(row, kConcept);
+  const double* number = std::get_if<double>(&row[kNumber]);
+  const double* value = std::get_if<double>(&row[kValue]);
+  if (employee == nullptr || concept_code == nullptr || number == nullptr ||
+      value == nullptr || !std::isfinite(*value) ||
+      RTrim(*concept_code).size() != concept_code->size())
+    return;
+  const bool first = employee_serial_ == 0;
+  if (!first && !(*number > number_)) return;
+  const std::string_view who = RTrim(*employee);
+  if (first || who != employee_) {
+    if (!first && who < std::string_view(employee_)) return;
+    employee_.assign(who);
+    ++employee_serial_;
+  }
+  number_ = *number;
+  // An employee's records are mostly of one concept: the last is tried
+  // first.
+  if (last_ == nullptr || last_->first != *concept_code) {
+    auto it = concepts_.find(*concept_code);
+    if (it == concepts_.end()) it = concepts_.emplace(*concept_code, Concept{}).first;
+    last_ = &*it;
+  }
+  Concept& c = last_->second;
+  if (c.last_employee != employee_serial_) {
+    c.last_employee = employee_serial_;
+    ++c.employees;
+  }
+  ++c.records;
+  c.value += *value;
+  exact_ = true;
+}
+
+std::vector<ConceptTotals> WrittenTotals::Concepts() const {
+  std::vector<ConceptTotals> out;
+  out.reserve(concepts_.size());
+  for (const auto& [code, c] : concepts_) {
+    ConceptTotals t;
+    t.concept_code = code;
+    t.employees = c.employees;
+    t.records = c.records;
+    t.value = c.value;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+bool OnlyAddsWriteRecords(Connection& db, bool& sure, ErrorState& err) {
+  sure = false;
+  err.clear();
+  // Deferred, NVN is as the schema makes it (DeferredAdds). On SQLite
+  // the database then has no trigger: a temporary one would be the run's
+  // own connection's, which makes none.
+  if (!db.Defers(NVN::kLayout.table)) return true;
+  if (db.engine() == Engine::kSqlite) {
+    sure = SqlitePlainSum(db, err);
+    return err.ok();
+  }
+  sure = QueryNumber(db, kPostgresExtrasSql, err) == 0;
+  return err.ok();
+}
+
+bool DescribeConcepts(Connection& db, std::vector<ConceptTotals>& concepts,
+                      bool& found, ErrorState& err) {
+  found = true;
+  if (concepts.empty()) return true;
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT DESCRIPCION FROM CPT WHERE CODIGO = " + db.Placeholder(1), err);
+  if (!st) return false;
+  for (ConceptTotals& c : concepts) {
+    const Value params[] = {Value{c.concept_code}};
+    if (!st->Run(params, err)) return false;
+    int rows = 0;
+    while (st->Step(err)) {
+      if (++rows == 1) c.description = TextOf(st->Column(0));
+    }
+    if (!err.ok()) return false;
+    if (rows > 1) found = false;
+  }
+  return true;
+}
+
+}  // namespace zorve::host
