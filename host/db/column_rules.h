@@ -125,15 +125,31 @@ class RowRules {
                ErrorState& err) const;
 
  private:
+  // One rule of a column's CHECK, as CheckSqlite tries it: the column's
+  // CHECKs flattened, column by column, in the order the engine meets them.
+  struct Step {
+    std::uint32_t column;
+    std::uint32_t clause;  // index into checks_[column]
+    ColumnRule rule;
+  };
+  // The columns of an order rule (the number of columns for one not
+  // there, which reads as 0).
+  struct Order {
+    std::size_t low;
+    std::size_t high;
+  };
+
   std::optional<RuleFailure> CheckSqlite(std::span<const Value> row) const;
   std::optional<RuleFailure> CheckPostgres(std::span<const Value> row) const;
-  bool OrderHolds(const OrderRule& rule, std::span<const Value> row) const;
+  bool OrderHolds(const Order& order, std::span<const Value> row) const;
 
   std::string table_;
   std::vector<ColumnDef> columns_;
   std::vector<OrderRule> orders_;
   Engine engine_;
   std::vector<std::vector<Clause>> checks_;  // per column, its CHECKs
+  std::vector<Step> steps_;                  // checks_ flattened
+  std::vector<Order> order_columns_;         // per order rule, in order
 };
 
 }  // namespace zorve::host

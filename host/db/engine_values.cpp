@@ -147,6 +147,10 @@ std::size_t TextLength(std::string_view s, Engine engine) {
   return engine == Engine::kSqlite ? SqliteLength(s) : Utf8Length(s);
 }
 
+bool TextLengthWithin(std::string_view s, std::size_t capacity, Engine engine) {
+  return s.size() <= capacity || TextLength(s, engine) <= capacity;
+}
+
 std::size_t BadUtf8At(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

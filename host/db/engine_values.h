@@ -27,6 +27,10 @@ bool StoredReal(const Value& v, Engine engine, double& out);
 // the first NUL), PostgreSQL's code points.
 std::size_t TextLength(std::string_view s, Engine engine);
 
+// TextLength(s, engine) <= capacity, counted only for a text of more bytes
+// than `capacity` (no character is shorter than a byte).
+bool TextLengthWithin(std::string_view s, std::size_t capacity, Engine engine);
+
 // The first byte of a text that is not valid UTF-8 (NUL counts as not
 // valid), or npos.
 std::size_t BadUtf8At(std::string_view s);
