@@ -80,10 +80,12 @@ void TryBothWays(Engine engine, const std::vector<RowCase>& cases) {
     const TableDef& table = SchemaTable(c.table);
     const RowRules rules = TableRules(table, engine);
     std::vector<Value> row = BaseRow(table, n);
+    std::vector<char> changed(row.size(), 0);
     for (const auto& [column, value] : c.changes) {
       std::size_t i = 0;
       while (rules.columns()[i].name != column) ++i;
       row[i] = value;
+      changed[i] = 1;
     }
     SCOPED_TRACE(std::string(c.what) + " (" + std::string(table.layout->table) + ")");
 
@@ -93,6 +95,15 @@ void TryBothWays(Engine engine, const std::vector<RowCase>& cases) {
     ASSERT_EQ(host.has_value(), expected.has_value());
     if (host) {
       EXPECT_EQ(RuleName(host->rule), RuleName(*expected));
+    }
+    // The base row breaks no rule: judging the changed values alone gives
+    // the same answer.
+    const std::optional<RuleFailure> again = rules.Check(row, changed);
+    ASSERT_EQ(again.has_value(), host.has_value());
+    if (host) {
+      EXPECT_EQ(again->column, host->column);
+      EXPECT_EQ(RuleName(again->rule), RuleName(host->rule));
+      EXPECT_EQ(again->constraint, host->constraint);
     }
 
     ErrorState db_err;

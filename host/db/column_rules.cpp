@@ -271,22 +271,33 @@ bool TextRuleHolds(ColumnRule rule, const ColumnDef& c, std::string_view text,
 }  // namespace
 
 std::optional<RuleFailure> RowRules::Check(std::span<const Value> row) const {
+  return Check(row, {});
+}
+
+// A value left out was met before and broke none of its column's rules, so
+// it cannot be the first to break one: judging the others alone finds the
+// same first failure.
+std::optional<RuleFailure> RowRules::Check(std::span<const Value> row,
+                                           std::span<const char> changed) const {
   if (row.size() != columns_.size()) {
     return RuleFailure{std::min(row.size(), columns_.size()), ColumnRule::kType,
                        ""};
   }
-  return engine_ == Engine::kSqlite ? CheckSqlite(row) : CheckPostgres(row);
+  const char* marks = changed.size() == row.size() ? changed.data() : nullptr;
+  return engine_ == Engine::kSqlite ? CheckSqlite(row, marks)
+                                    : CheckPostgres(row, marks);
 }
 
 // SQLite: NOT NULL over every column, then the column types, then each
 // column's CHECKs in column order, then the table's.
 std::optional<RuleFailure> RowRules::CheckSqlite(
-    std::span<const Value> row) const {
+    std::span<const Value> row, const char* changed) const {
   // One pass for NOT NULL and the types: a NULL where none may be comes
   // first wherever it is. A text column makes a text of any value; a real
   // column takes a text only when it reads as a number.
   std::size_t bad_type = columns_.size();
   for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (changed != nullptr && !changed[i]) continue;
     const ColumnDef& c = columns_[i];
     if (ReadsAsNull(row[i], engine_)) {
       if (!c.optional) return RuleFailure{i, ColumnRule::kNotNull, ""};
@@ -294,6 +305,7 @@ std::optional<RuleFailure> RowRules::CheckSqlite(
     }
     double ignored;
     if (bad_type == columns_.size() && c.type == ColumnType::kReal &&
+        !std::holds_alternative<double>(row[i]) &&
         !StoredReal(row[i], engine_, ignored)) {
       bad_type = i;
     }
@@ -307,6 +319,7 @@ std::optional<RuleFailure> RowRules::CheckSqlite(
   bool null = false;
   std::string_view text;
   for (const Step& step : steps_) {
+    if (changed != nullptr && !changed[step.column]) continue;
     if (step.column != at) {
       at = step.column;
       const Value& v = row[at];
@@ -335,8 +348,10 @@ std::optional<RuleFailure> RowRules::CheckSqlite(
 // then), then checks NOT NULL over every column, then the table's CHECKs
 // by name.
 std::optional<RuleFailure> RowRules::CheckPostgres(
-    std::span<const Value> row) const {
+    std::span<const Value> row, const char* changed) const {
+  auto judged = [&](std::size_t i) { return changed == nullptr || changed[i]; };
   for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (!judged(i)) continue;
     const auto* s = std::get_if<std::string>(&row[i]);
     if (s != nullptr && s->find('\0') != std::string::npos) {
       return RuleFailure{i, ColumnRule::kNoNul, ""};
@@ -345,7 +360,7 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
   std::string scratch;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const ColumnDef& c = columns_[i];
-    if (ReadsAsNull(row[i], engine_)) continue;
+    if (!judged(i) || ReadsAsNull(row[i], engine_)) continue;
     if (!PostgresTypeHolds(c, row[i])) return RuleFailure{i, ColumnRule::kType, ""};
     if (c.type != ColumnType::kText) continue;
     // A text column's domain, checked as the value is read.
@@ -358,7 +373,7 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
     }
   }
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (!columns_[i].optional && ReadsAsNull(row[i], engine_)) {
+    if (judged(i) && !columns_[i].optional && ReadsAsNull(row[i], engine_)) {
       return RuleFailure{i, ColumnRule::kNotNull, ""};
     }
   }
@@ -369,7 +384,7 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
   };
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Value& v = row[i];
-    if (ReadsAsNull(v, engine_)) continue;
+    if (!judged(i) || ReadsAsNull(v, engine_)) continue;
     for (const Clause& clause : checks_[i]) {
       for (ColumnRule rule : clause.rules) {
         const bool holds =

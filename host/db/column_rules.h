@@ -120,6 +120,13 @@ class RowRules {
   // first missing or extra column.
   std::optional<RuleFailure> Check(std::span<const Value> row) const;
 
+  // Check for a row whose values not marked in `changed` (one mark per
+  // value, nonzero: changed) are those of a row that broke no rule: only
+  // the marked values and the table rules are judged, with the answer
+  // Check gives. Marks of another number than the values judge them all.
+  std::optional<RuleFailure> Check(std::span<const Value> row,
+                                   std::span<const char> changed) const;
+
   // The error the engine gives for `failure` of `row`.
   void Refusal(const RuleFailure& failure, std::span<const Value> row,
                ErrorState& err) const;
@@ -139,8 +146,11 @@ class RowRules {
     std::size_t high;
   };
 
-  std::optional<RuleFailure> CheckSqlite(std::span<const Value> row) const;
-  std::optional<RuleFailure> CheckPostgres(std::span<const Value> row) const;
+  // `changed`: nullptr, every value; else the marks of Check.
+  std::optional<RuleFailure> CheckSqlite(std::span<const Value> row,
+                                         const char* changed) const;
+  std::optional<RuleFailure> CheckPostgres(std::span<const Value> row,
+                                           const char* changed) const;
   bool OrderHolds(const Order& order, std::span<const Value> row) const;
 
   std::string table_;

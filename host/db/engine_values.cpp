@@ -105,14 +105,8 @@ std::size_t Utf8Length(std::string_view s) {
 
 }  // namespace
 
-bool ReadsAsNull(const Value& v, Engine engine) {
-  if (std::holds_alternative<std::monostate>(v)) return true;
-  const auto* d = std::get_if<double>(&v);
-  return engine == Engine::kSqlite && d != nullptr && std::isnan(*d);
-}
-
-std::string_view StoredText(const Value& v, Engine engine, std::string& scratch) {
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+std::string_view StoredNumberText(const Value& v, Engine engine,
+                                  std::string& scratch) {
   if (const auto* w = std::get_if<std::int64_t>(&v)) {
     scratch = std::to_string(*w);
     return scratch;
@@ -145,10 +139,6 @@ bool StoredReal(const Value& v, Engine engine, double& out) {
 
 std::size_t TextLength(std::string_view s, Engine engine) {
   return engine == Engine::kSqlite ? SqliteLength(s) : Utf8Length(s);
-}
-
-bool TextLengthWithin(std::string_view s, std::size_t capacity, Engine engine) {
-  return s.size() <= capacity || TextLength(s, engine) <= capacity;
 }
 
 std::size_t BadUtf8At(std::string_view s) {
