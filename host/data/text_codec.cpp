@@ -84,10 +84,6 @@ std::size_t Decode(std::string_view s, std::int32_t& cp) {
   return need + 1;
 }
 
-}  // namespace
-
-namespace {
-
 // How many bytes at the start of `text` are below 0x80, looked at a word
 // at a time.
 std::size_t AsciiPrefix(std::string_view text) {

@@ -251,7 +251,6 @@ std::size_t FailedColumn(std::size_t low, std::size_t columns) {
   return low < columns ? low : 0;
 }
 
-
 // Whether one rule of a text/date column holds for a value that is not
 // NULL, for the rules both engines judge alike on the stored text.
 bool TextRuleHolds(ColumnRule rule, const ColumnDef& c, std::string_view text,
