@@ -116,7 +116,7 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   t.read_by_name_only = true;  // the query below names NVN
   const bool deferred = db.DeferAdds(t, err);
   ASSERT_TRUE(err.ok()) << err.driver_text;
-  EXPECT_EQ(deferred, !Sqlite());
+  EXPECT_TRUE(deferred);
   SqlTable nvn(TableId::NVN, db);
   SqlTable other(TableId::MADJ, db);
   nvn.Open(0);
@@ -154,6 +154,125 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   ASSERT_TRUE(db.Rollback(err));
   EXPECT_TRUE(db.EndDeferredAdds(err));
   EXPECT_EQ(db_->QueryText("SELECT COUNT(*) FROM NVN"), "0");
+}
+
+// Many rows added apart from the statements between them (on PostgreSQL a
+// COPY that stays open while rows stream on; on SQLite a thread that
+// inserts them): whatever needs the connection comes after the rows before
+// it. Rows added stay through a refused statement after them, a commit
+// keeps them all, a rollback none, and a row the database refuses fails
+// every statement after it and the commit.
+TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
+  Connection& c = db_->db();
+  testing::TestDatabase* db = db_.get();
+  constexpr int kRows = 2500;  // past the first COPY's chunk and its stream block
+  // One NVN row of the batch, record number `n`; `envio` its batch code.
+  const auto row = [](int n, const std::string& envio) {
+    std::vector<Value> r;
+    for (const FieldDef& f : NVN::kLayout.fields) {
+      const std::string_view col = f.column;
+      if (col == "CONSECUTIVO") r.emplace_back(double(n));
+      else if (f.kind == FieldKind::kReal) r.emplace_back(1.5);
+      else if (col == "FECHA" || col == "FECHA_FIN") r.emplace_back(std::string("2026-11-02"));
+      else if (col == "ENVIO") r.emplace_back(envio);
+      else if (col == "EMPLEADO") r.emplace_back("E" + std::to_string(n));
+      else r.emplace_back(std::string(col.substr(0, 2)));
+    }
+    return r;
+  };
+  struct Case {
+    const char* name;
+    int refused_at;  // a row the server refuses (a key with a trailing blank)
+    bool commit;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"committed", 0, true, std::to_string(kRows)},
+      {"rolled back", 0, false, "0"},
+      {"refused by the database", 1700, true, "0"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    db->Exec("DELETE FROM NVN");
+    ErrorState err;
+    ASSERT_TRUE(c.Begin(err));
+    Connection::DeferredTable t;
+    t.table = "NVN";
+    for (const FieldDef& f : NVN::kLayout.fields) t.columns.emplace_back(f.column);
+    t.number = static_cast<std::size_t>(FieldIndex(NVN::kLayout, "CONSECUTIVO"));
+    t.read_by_name_only = true;
+    ASSERT_TRUE(c.DeferAdds(t, err)) << err.driver_text;
+    bool failed = false;
+    for (int n = 1; n <= kRows && !failed; ++n) {
+      const std::vector<Value> r = row(n, n == k.refused_at ? "1 " : "01");
+      if (!c.QueueAdd("NVN", r, err)) {
+        ASSERT_FALSE(err.ok()) << "row " << n << " not queued";
+        failed = true;
+        break;
+      }
+      // A query of another table, then one the database refuses, while
+      // rows are being added.
+      if (n == 1200 || n == 2200) {
+        auto st = c.Prepare("SELECT count(*) FROM EMP", err);
+        if (!st || !st->Run({}, err)) {
+          failed = true;
+          break;
+        }
+        auto bad = c.Prepare(Sqlite() ? "SELECT abs(-9223372036854775807 - 1) FROM CPT"
+                                      : "SELECT 1 / (count(*) - count(*)) FROM CPT",
+                             err);
+        ASSERT_TRUE(bad) << err.driver_text;
+        EXPECT_FALSE(bad->Run({}, err));
+        if (Sqlite() && k.refused_at == 0) {
+          // A query's many rows come whole and in order, and one that fails
+          // on its 150th row gives the rows before it, then its error.
+          const std::string numbers =
+              "WITH RECURSIVE N(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM N "
+              "WHERE X < 200) SELECT ";
+          for (const bool failing : {false, true}) {
+            auto q = c.Prepare(numbers + (failing ? "CASE WHEN X = 150 THEN "
+                                                    "abs(-9223372036854775807 - 1) "
+                                                    "ELSE X END FROM N"
+                                                  : "X FROM N"),
+                               err);
+            ASSERT_TRUE(q && q->Run({}, err)) << err.driver_text;
+            int seen = 0;
+            while (q->Step(err)) {
+              ASSERT_EQ(testing::ValueText(q->Column(0)), std::to_string(++seen));
+            }
+            EXPECT_EQ(seen, failing ? 149 : 200);
+            EXPECT_EQ(err.ok(), !failing) << err.driver_text;
+          }
+          // What was added so far is in the table for a query that reads it.
+          auto count = c.Prepare("SELECT count(*) FROM NVN", err);
+          ASSERT_TRUE(count && count->Run({}, err) && count->Step(err)) << err.driver_text;
+          EXPECT_EQ(testing::ValueText(count->Column(0)), std::to_string(n));
+        }
+      }
+    }
+    if (k.refused_at == 0) {
+      ASSERT_FALSE(failed) << err.driver_text;
+      auto st = c.Prepare("SELECT count(*) FROM NVN", err);
+      ASSERT_TRUE(st && st->Run({}, err) && st->Step(err)) << err.driver_text;
+      EXPECT_EQ(testing::ValueText(st->Column(0)), std::to_string(kRows));
+    } else {
+      // The refusal comes back with a later statement, at the latest at
+      // commit.
+      ErrorState end;
+      const bool committed = !failed && c.Commit(end);
+      EXPECT_FALSE(committed);
+      if (!failed) err = end;
+      EXPECT_THAT(err.driver_text,
+                  HasSubstr(Sqlite() ? "CHECK constraint failed" : "zorve_key_2"));
+    }
+    if (k.commit && k.refused_at == 0) {
+      EXPECT_TRUE(c.Commit(err)) << err.driver_text;
+    } else {
+      c.Rollback(err);
+    }
+    c.EndDeferredAdds(err);
+    EXPECT_EQ(db->QueryText("SELECT COUNT(*) FROM NVN"), k.kept);
+  }
 }
 
 // A role that may add rows but neither lock NVN (nor the tables the run

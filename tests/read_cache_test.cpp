@@ -74,6 +74,19 @@ TEST(ReadCacheTest, DropsTheLeastRecentlyUsedToStayWithinItsCap) {
   EXPECT_EQ(cache.Find("big"), nullptr);
 }
 
+TEST(ReadCacheTest, DropsAKeyOnRequest) {
+  ChangeClock clock;
+  clock.set_stable(true);
+  ReadCache cache(clock);
+  cache.Store("a", kEmp, clock.now(), {"row a"});
+  cache.Store("b", kEmp, clock.now(), {"row b"});
+  cache.Drop("a");
+  cache.Drop("none");
+  EXPECT_EQ(cache.Find("a"), nullptr);
+  EXPECT_NE(cache.Find("b"), nullptr);
+  EXPECT_EQ(cache.entries(), 1u);
+}
+
 TEST(ReadCacheTest, TellsAKeyAskedAboutBefore) {
   ChangeClock clock;
   ReadCache cache(clock);

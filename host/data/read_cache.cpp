@@ -42,6 +42,10 @@ void ReadCache::Store(std::string key, const std::vector<std::string>& tables,
   bytes_ += bytes;
 }
 
+void ReadCache::Drop(std::string_view key) {
+  if (const auto found = by_key_.find(key); found != by_key_.end()) Erase(found->second);
+}
+
 bool ReadCache::SeenBefore(std::string_view key) {
   // A hash of 0 marks an empty slot, so it counts as never seen.
   const std::size_t h = std::hash<std::string_view>{}(key) | 1;

@@ -46,6 +46,9 @@ class ReadCache {
   void Store(std::string key, const std::vector<std::string>& tables,
              std::uint64_t read_at, std::vector<std::string> rows);
 
+  // Drops what `key` holds, if anything.
+  void Drop(std::string_view key);
+
   // Whether `key` was asked about before (its hash, among the last few
   // thousand keys asked about): rows read once and never again, such as
   // each employee's, are not worth keeping, so a fetch's row is kept from

@@ -17,6 +17,9 @@ constexpr std::size_t kMaxQueries = 64;
 // read through and not kept.
 constexpr std::size_t kMaxKeptBytes = ReadCache::kDefaultCapBytes / 8;
 
+// What a row kept by a read-ahead costs the cache besides its bytes.
+constexpr std::size_t kKeptRowOverhead = 320;
+
 // Appends a parameter value to a cache key, tagged by its type.
 void AppendKeyValue(const Value& v, std::string& key) {
   key += static_cast<char>('0' + v.index());
@@ -29,6 +32,13 @@ void AppendKeyValue(const Value& v, std::string& key) {
   } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
     key.append(reinterpret_cast<const char*>(w), sizeof *w);
   }
+}
+
+// The cache key of the fetch of `table` by `values` (the bound key).
+void FetchCacheKey(TableId table, std::span<const Value> values,
+                   std::string& key) {
+  key.assign(1, static_cast<char>(table)).append(1, 'F');
+  for (const Value& v : values) AppendKeyValue(v, key);
 }
 
 // Characters a text field holds.
@@ -213,7 +223,11 @@ struct SqlTable::Query {
 };
 
 SqlTable::SqlTable(TableId id, Connection& db, ReadCache* cache)
-    : id_(id), db_(db), buffer_(LayoutOf(id)), cache_(cache) {
+    : id_(id),
+      db_(db),
+      buffer_(LayoutOf(id)),
+      read_ahead_on_(db.engine() == Engine::kPostgres),
+      cache_(cache) {
   buffer_.Clear();
   cleared_.assign(buffer_.data(), buffer_.layout().size);
 }
@@ -409,10 +423,14 @@ int SqlTable::FetchByKey() {
   std::vector<std::string> kept = std::move(kept_);
   std::string key = std::move(key_);
   const bool cached = cache_ != nullptr && cache_->clock().stable();
-  int result = 2;
+  // Fetches of a one-column text key may be read ahead (read_ahead.h).
+  const std::string* ahead_key = nullptr;
+  if (cached && read_ahead_on_ && layout.key.size() == 1 && !ahead_refused_)
+    ahead_key = std::get_if<std::string>(&params_[0]);
+  int result = kNotRead;
   if (cached) {
-    key_.assign(1, static_cast<char>(id_)).append(1, 'F');
-    for (const Value& v : params_) AppendKeyValue(v, key_);
+    FetchCacheKey(id_, params_, key_);
+    if (ahead_key != nullptr) read_ahead_.Fetching(*ahead_key);
     if (const ReadCache::Rows rows = cache_->Find(key_)) {
       error_.clear();
       if (rows->empty()) {
@@ -421,17 +439,103 @@ int SqlTable::FetchByKey() {
         LoadRow(rows->front());
         result = 0;
       }
+      if (ahead_key != nullptr) read_ahead_.Served();
     }
   }
-  if (result == 2) result = FetchFromDatabase(cached && cache_->SeenBefore(key_));
+  if (result == kNotRead && ahead_key != nullptr) {
+    const std::vector<std::string>* read = ahead_ ? ahead_->stmt->ReadTables() : nullptr;
+    const bool block_exact =
+        read != nullptr && cache_->clock().UnchangedSince(*read, ahead_read_at_);
+    if (const std::size_t rows = read_ahead_.RowsToRead(block_exact))
+      result = FetchAhead(rows);
+  }
+  if (result == kNotRead)
+    result = FetchFromDatabase(cached && cache_->SeenBefore(key_));
   keeping_ = keeping;
   kept_ = std::move(kept);
   key_ = std::move(key);
   return result;
 }
 
+int SqlTable::FetchAhead(std::size_t rows) {
+  const RecordLayout& layout = buffer_.layout();
+  if (!ahead_) {
+    const std::string column(layout.fields[layout.key[0]].column);
+    const std::string sql = "SELECT * FROM " + std::string(layout.table) +
+                            " WHERE " + column + " >= " + db_.Placeholder(1) +
+                            " ORDER BY " + column + " LIMIT " + db_.Placeholder(2);
+    ErrorState refused;
+    std::unique_ptr<Statement> stmt =
+        db_.Prepare(sql, StatementKind::kBuiltQuery, refused);
+    if (!stmt) {
+      ahead_refused_ = true;
+      return kNotRead;
+    }
+    ahead_ = std::make_unique<Query>();
+    ahead_->stmt = std::move(stmt);
+  }
+  // Rows are read ahead only to be kept.
+  const std::vector<std::string>* tables = ahead_->stmt->ReadTables();
+  if (tables == nullptr) return kNotRead;
+  for (const std::string& k : ahead_keys_) cache_->Drop(k);
+  ahead_keys_.clear();
+  const std::uint64_t read_at = cache_->clock().now();
+  ahead_read_at_ = read_at;
+  const Value params[] = {params_[0], static_cast<std::int64_t>(rows)};
+  ++fetch_statements_;
+  if (!ahead_->stmt->Run(params, error_)) return 2;
+  if (!ahead_->mapped) MapColumns(*ahead_);
+  int key_column = -1;
+  for (std::size_t c = 0; c < ahead_->fields.size(); ++c) {
+    if (ahead_->fields[c] == static_cast<int>(layout.key[0])) key_column = static_cast<int>(c);
+  }
+  // Each row is kept under the cache key the fetch of its own key builds:
+  // the key's text exactly as stored (a fetch binds its key without
+  // trailing blanks, and stored keys have none).
+  const std::string& wanted = std::get<std::string>(params_[0]);
+  const std::string before = SaveRow();
+  std::string found;
+  bool key_found = false;
+  std::size_t read = 0;
+  std::size_t kept = 0;
+  std::size_t bytes = 0;
+  std::string last;
+  std::string row_key;
+  while (ahead_->stmt->Step(error_)) {
+    ++read;
+    if (key_column < 0 || bytes > kMaxKeptBytes) continue;  // read through
+    const Value v = ahead_->stmt->Column(key_column);
+    const auto* text = std::get_if<std::string>(&v);
+    if (text == nullptr) continue;
+    FillRow(*ahead_);
+    std::string row = SaveRow();
+    FetchCacheKey(id_, std::span<const Value>(&v, 1), row_key);
+    bytes += row.size() + 2 * row_key.size() + kKeptRowOverhead;
+    if (*text == wanted) {
+      key_found = true;
+      found = row;
+    }
+    std::vector<std::string> one;
+    one.push_back(std::move(row));
+    cache_->Store(row_key, *tables, read_at, std::move(one));
+    ahead_keys_.push_back(row_key);
+    ++kept;
+    last = *text;
+  }
+  const bool failed = !error_.ok();
+  read_ahead_.BlockRead(kept, last, read < rows && kept == read);
+  if (failed || !key_found) {
+    LoadRow(before);
+    return failed ? 2 : kNotRead;
+  }
+  LoadRow(found);
+  read_ahead_.Served();
+  return 0;
+}
+
 int SqlTable::FetchFromDatabase(bool keep) {
   const std::uint64_t read_at = keep ? cache_->clock().now() : 0;
+  ++fetch_statements_;
   if (!fetch_->stmt->Run(params_, error_)) return 2;
   if (!fetch_->mapped) MapColumns(*fetch_);
   const bool found = fetch_->stmt->Step(error_);
@@ -601,7 +705,8 @@ void SqlTable::Add() {
     const std::optional<RuleFailure> broken =
         accepted ? rules_->Check(params, changed_) : rules_->Check(params);
     accepted_ = !broken;
-    if (broken && !deferred) {
+    // With the CHECKs skipped the host refuses the row as they would.
+    if (broken && (!deferred || db_.checks_skipped())) {
       rules_->Refusal(*broken, params, error_);
       ++refused_adds_;
       return;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "contracts/table.h"
+#include "host/data/read_ahead.h"
 #include "host/data/read_cache.h"
 #include "host/db/column_rules.h"
 #include "host/db/connection.h"
@@ -69,6 +70,15 @@ class SqlTable final : public Table {
 
   // Adds that failed since the table was made.
   std::int64_t refused_adds() const { return refused_adds_; }
+  // Statements FetchByKey has run since the table was made: none for a
+  // fetch the cache serves, one for a block read ahead.
+  std::int64_t fetch_statements() const { return fetch_statements_; }
+  // Whether fetches walked in key order read the next rows ahead while
+  // the cache keeps rows (read_ahead.h). On by default on PostgreSQL, where
+  // each fetch is a round trip to the server; off on SQLite, where a fetch
+  // is a lookup in the same process and costs less than keeping rows that
+  // were read ahead.
+  void set_read_ahead(bool on) { read_ahead_on_ = on; }
 
   // Columns outside the record layout that every Add also sends, with the
   // values `fill` gives at the time of the add (one per column). Set it
@@ -104,6 +114,12 @@ class SqlTable final : public Table {
   // The fetch by key from the database; `keep`: the result goes to the
   // cache under key_.
   int FetchFromDatabase(bool keep);
+  // Reads up to `rows` rows from the bound key on, in key order, and keeps
+  // each as the result of the fetch of its own key. 0: the key's row was
+  // among them (the buffer filled); 2: failed; kNotRead: the key was not
+  // among them or nothing could be kept (the buffer untouched).
+  static constexpr int kNotRead = -1;
+  int FetchAhead(std::size_t rows);
 
   TableId id_;
   Connection& db_;
@@ -112,6 +128,15 @@ class SqlTable final : public Table {
   ErrorState error_;
   std::int64_t refused_adds_ = 0;
   std::unique_ptr<Query> fetch_;       // by key
+  std::unique_ptr<Query> ahead_;       // rows from a key on, in key order
+  bool ahead_refused_ = false;         // the engine would not prepare it
+  bool read_ahead_on_;
+  ReadAhead read_ahead_;
+  std::uint64_t ahead_read_at_ = 0;    // when the last block was read
+  // Cache keys of the last block's rows: a walk in key order does not come
+  // back to them, so they go when the next block is read.
+  std::vector<std::string> ahead_keys_;
+  std::int64_t fetch_statements_ = 0;
   std::unique_ptr<Statement> insert_;  // add
   std::unique_ptr<RowRules> rules_;    // the host's check of an add
   std::vector<Value> params_;          // reused by fetch

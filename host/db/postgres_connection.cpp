@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "host/db/number_set.h"
+#include "host/db/deferred_keys.h"
 
 #include "host/db/postgres_errors.h"
 #include "host/db/postgres_session.h"
@@ -47,12 +47,6 @@ void AppendCopyRow(std::span<const Value> row, std::string& out) {
     }
   }
   out += '\n';
-}
-
-double AsNumber(const Value& v) {
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* w = std::get_if<std::int64_t>(&v)) return static_cast<double>(*w);
-  return std::nan("");
 }
 
 class PostgresConnection final : public Connection {
@@ -106,17 +100,13 @@ class PostgresConnection final : public Connection {
 
   bool DeferAdds(const DeferredTable& request, ErrorState& err) override {
     if (deferred_.count(request.table) != 0) return true;
-    Deferred d;
-    d.request = request;
-    for (double n : request.numbers) d.taken.Insert(n);
-    d.request.numbers.clear();
     std::string columns;
     for (const std::string& c : request.columns) {
       if (!columns.empty()) columns += ", ";
       columns += c;
     }
     session_->StartCopyQueue(request.table, columns, request.read_by_name_only);
-    deferred_.emplace(request.table, std::move(d));
+    deferred_.emplace(request.table, DeferredKeys(request));
     err.clear();
     return true;
   }
@@ -130,18 +120,12 @@ class PostgresConnection final : public Connection {
     err.clear();
     const auto it = deferred_.find(table);
     if (it == deferred_.end()) return false;
-    Deferred& d = it->second;
-    if (row.size() != d.request.columns.size()) return false;
-    for (const auto& [at, value] : d.request.key_prefix) {
-      if (row[at] != value) return false;
-    }
-    const double number = d.request.number ? AsNumber(row[*d.request.number]) : 0;
-    if (d.request.number && (std::isnan(number) || d.taken.Contains(number)))
-      return false;
+    DeferredKeys& keys = it->second;
+    if (!keys.Takes(row)) return false;
     line_.clear();
     AppendCopyRow(row, line_);
-    if (!session_->QueueCopyRow(d.request.table, line_, err)) return false;
-    if (d.request.number) d.taken.Insert(number);
+    if (!session_->QueueCopyRow(keys.request().table, line_, err)) return false;
+    keys.Take(row);
     return true;
   }
 
@@ -157,11 +141,7 @@ class PostgresConnection final : public Connection {
   }
 
  private:
-  struct Deferred {
-    DeferredTable request;
-    NumberSet taken;  // key numbers in the table or queued
-  };
-  std::map<std::string, Deferred, std::less<>> deferred_;
+  std::map<std::string, DeferredKeys, std::less<>> deferred_;
   std::string line_;
 
   // Shared with the statements, so that the order in which owners go away

@@ -216,7 +216,9 @@ std::shared_ptr<Session> Session::Open(std::string_view target,
   return session;
 }
 
-bool Session::Usable(ErrorState& err) {
+bool Session::Usable(ErrorState& err) { return Healthy(err) && EndStream(err); }
+
+bool Session::Healthy(ErrorState& err) {
   if (!lost_ && PQstatus(conn_) == CONNECTION_BAD) MarkLost(PQerrorMessage(conn_));
   if (lost_) {
     Fail(kConnectionFailure, lost_text_, err);
@@ -688,9 +690,13 @@ bool Session::HasCopyQueue(std::string_view table) const {
   return false;
 }
 
-void Session::EndCopyQueues() { copy_queues_.clear(); }
+void Session::EndCopyQueues() {
+  AbortStream();
+  copy_queues_.clear();
+}
 
 void Session::DropCopyRows() {
+  AbortStream();
   broken_.reset();
   for (CopyQueue& q : copy_queues_) {
     q.data.clear();
@@ -702,9 +708,12 @@ bool Session::QueueCopyRow(std::string_view table, std::string_view line,
                            ErrorState& err) {
   for (CopyQueue& q : copy_queues_) {
     if (q.table != table) continue;
-    if (!Usable(err)) return false;
+    if (!Healthy(err)) return false;
     q.data.append(line);
-    if (++q.rows >= kCopyChunkRows) return SendCopy(q, err);
+    ++q.rows;
+    const bool open = streaming_ && &copy_queues_[*streaming_] == &q;
+    if (open) return q.data.size() < kStreamBytes || PutStream(q, err);
+    if (q.rows >= kCopyChunkRows) return OpenStream(q, err);
     err.clear();
     return true;
   }
@@ -713,6 +722,7 @@ bool Session::QueueCopyRow(std::string_view table, std::string_view line,
 }
 
 bool Session::SendCopyQueues(ErrorState& err) {
+  if (!Usable(err)) return false;
   for (CopyQueue& q : copy_queues_) {
     if (q.rows > 0 && !SendCopy(q, err)) return false;
   }
@@ -736,46 +746,99 @@ bool Session::SendBefore(Access access, std::string_view sql, ErrorState& err) {
 }
 
 bool Session::SendCopy(CopyQueue& q, ErrorState& err) {
+  return OpenStream(q, err) && EndStream(err);
+}
+
+void Session::BreakOnCopy(const ErrorState& err) {
+  broken_ = err;
+  guard_ = false;
+  Watch(err);
+}
+
+bool Session::OpenStream(CopyQueue& q, ErrorState& err) {
   if (!Usable(err)) return false;
   clock_.Changed(std::span<const std::string>(&q.table, 1));
-  sending_ = true;
-  bool ok = false;
   Result start(PQexec(conn_, q.sql.c_str()));
   if (start == nullptr || PQresultStatus(start.get()) != PGRES_COPY_IN) {
     FailFromResult(start.get(), err);
-  } else {
-    const bool sent =
-        PQputCopyData(conn_, q.data.data(), static_cast<int>(q.data.size())) == 1 &&
-        PQputCopyEnd(conn_, nullptr) == 1;
-    Result end(PQgetResult(conn_));
+    // A COPY refused before it started has nothing of its own to end.
     while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
-    if (!sent) {
-      FailFromConnection(err);
-    } else if (end == nullptr || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
-      FailFromResult(end.get(), err);
-    } else {
-      // What the COPY wrote stays behind the savepoint, where a refused
-      // statement after it cannot undo it.
-      ok = Command(std::string(kRelease) + "; " + kSavepoint, err) != nullptr;
-      guard_ = ok;
-    }
+    q.data.clear();
+    q.rows = 0;
+    BreakOnCopy(err);
+    return false;
+  }
+  streaming_ = static_cast<std::size_t>(&q - copy_queues_.data());
+  return PutStream(q, err);
+}
+
+bool Session::PutStream(CopyQueue& q, ErrorState& err) {
+  const bool sent =
+      q.data.empty() ||
+      PQputCopyData(conn_, q.data.data(), static_cast<int>(q.data.size())) == 1;
+  q.data.clear();
+  if (sent) {
+    err.clear();
+    return true;
+  }
+  FailFromConnection(err);
+  AbortStream();
+  BreakOnCopy(err);
+  return false;
+}
+
+bool Session::EndStream(ErrorState& err) {
+  if (!streaming_) {
+    err.clear();
+    return true;
+  }
+  CopyQueue& q = copy_queues_[*streaming_];
+  if (!PutStream(q, err)) return false;
+  streaming_.reset();
+  q.rows = 0;
+  sending_ = true;
+  bool ok = false;
+  const bool ended = PQputCopyEnd(conn_, nullptr) == 1;
+  Result end(PQgetResult(conn_));
+  while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+  if (!ended) {
+    FailFromConnection(err);
+  } else if (end == nullptr || PQresultStatus(end.get()) != PGRES_COMMAND_OK) {
+    FailFromResult(end.get(), err);
+  } else {
+    // What the COPY wrote stays behind the savepoint, where a refused
+    // statement after it cannot undo it.
+    ok = Command(std::string(kRelease) + "; " + kSavepoint, err) != nullptr;
+    guard_ = ok;
   }
   sending_ = false;
-  q.data.clear();
-  q.rows = 0;
+  clock_.Changed(std::span<const std::string>(&q.table, 1));
   if (!ok) {
-    broken_ = err;
-    guard_ = false;
-    Watch(err);
+    BreakOnCopy(err);
     return false;
   }
   err.clear();
   return true;
 }
 
+void Session::AbortStream() {
+  if (!streaming_) return;
+  CopyQueue& q = copy_queues_[*streaming_];
+  streaming_.reset();
+  q.data.clear();
+  q.rows = 0;
+  if (PQstatus(conn_) != CONNECTION_OK) return;
+  // The server ends the COPY with an error; the rollback that follows
+  // undoes whatever it had written.
+  if (PQputCopyEnd(conn_, "the run's transaction is being rolled back") == 1) {
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+  }
+}
+
 bool Session::HoldForReading(std::span<const std::string> tables,
                              ErrorState& err) {
   EndHolding();
+  if (!Usable(err)) return false;
   if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) {
     Fail("25P01", "no transaction is open", err);
     return false;

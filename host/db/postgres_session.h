@@ -102,14 +102,18 @@ class Session {
                      std::string& refusal, ErrorState& err);
 
   // Rows added to a table that go to the server later, in COPY's text form,
-  // inside the current transaction. A queue is sent with one COPY when it
-  // holds kCopyChunkRows rows, before any statement runs that could read
-  // it (every one but a query whose text does not name the table, where
-  // only such a query can read it; a built query always)
-  // and before commit; a rollback drops it. A COPY that fails breaks the
-  // transaction: every operation after it fails with its error until the
-  // transaction is rolled back.
+  // inside the current transaction. Once a queue holds kCopyChunkRows rows
+  // its COPY starts and stays open: the rows after them stream on to the
+  // server kStreamBytes at a time, so that the server writes them while
+  // the run goes on, until anything else needs the connection (any other
+  // statement, another queue's COPY, commit). A queue is sent whole before
+  // any statement runs that could read it (every one but a query whose
+  // text does not name the table, where only such a query can read it; a
+  // built query always) and before commit; a rollback drops it. A COPY
+  // that fails breaks the transaction: every operation after it fails with
+  // its error until the transaction is rolled back.
   static constexpr std::size_t kCopyChunkRows = 1000;
+  static constexpr std::size_t kStreamBytes = 64 * 1024;
   // Starts a queue for `table` (upper case) with the COPY column list
   // `columns` ("A, B, C"). `read_by_name_only`: a query whose text does
   // not name the table cannot read it, so it need not wait for the queue.
@@ -145,7 +149,11 @@ class Session {
 
   Session(PGconn* conn, PasswordScrubber scrubber);
 
+  // The connection may take a statement: it is not lost, no COPY broke
+  // the transaction, the session settings still stand; an open COPY is
+  // ended first (Healthy: all that but the COPY left open).
   bool Usable(ErrorState& err);
+  bool Healthy(ErrorState& err);
   // Sends `messages` as one pipeline and reads one result for each sent
   // (`out` holds them, in order, also on failure).
   bool Exchange(std::span<const Message> messages, std::vector<Result>& out,
@@ -167,7 +175,19 @@ class Session {
             ErrorState& err);
   void MarkLost(std::string_view driver_text);
   struct CopyQueue;
+  // Sends the queue's rows with one COPY, ended at once.
   bool SendCopy(CopyQueue& q, ErrorState& err);
+  // Starts the queue's COPY (another open one is ended first) and sends
+  // its rows; the COPY stays open.
+  bool OpenStream(CopyQueue& q, ErrorState& err);
+  // Sends the open COPY's rows kept since (they stay open).
+  bool PutStream(CopyQueue& q, ErrorState& err);
+  // Ends the open COPY, if any, and waits for the server's answer.
+  bool EndStream(ErrorState& err);
+  // Abandons the open COPY, if any: the transaction is being rolled back.
+  void AbortStream();
+  // After a COPY failed: the transaction stays broken until rolled back.
+  void BreakOnCopy(const ErrorState& err);
   // Sends the queues before an operation of `access` on `sql`.
   bool SendBefore(Access access, std::string_view sql, ErrorState& err);
   // Drops the rows queued and a COPY's failure: the transaction ended.
@@ -190,6 +210,8 @@ class Session {
     bool read_by_name_only = false;
   };
   std::vector<CopyQueue> copy_queues_;
+  // The queue whose COPY is open (an index: the queues may grow).
+  std::optional<std::size_t> streaming_;
   bool sending_ = false;
   // A COPY failed in this transaction: what every operation now fails with.
   std::optional<ErrorState> broken_;

@@ -12,10 +12,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/db/deferred_keys.h"
 #include "host/db/interruption.h"
+#include "host/db/sqlite_write_behind.h"
 #include "host/db/transaction_watch.h"
 
 namespace zorve::host {
@@ -58,6 +62,26 @@ struct TableUse {
 struct Shared {
   ChangeClock clock;
   TableUse* collecting = nullptr;  // of the statement being (re)prepared
+  // The thread that owns the connection: the only one whose statements the
+  // authorizer watches.
+  std::thread::id owner = std::this_thread::get_id();
+  // The adds made behind the connection's back, and their table, while
+  // there are any.
+  SqliteWriteBehind* behind = nullptr;
+  std::string behind_table;
+
+  // Before a statement that `use` describes runs: the rows added behind
+  // are in the table first when it may read or write the table. False
+  // (with the failure) once an add behind has failed: nothing runs after.
+  bool BeforeStatement(const TableUse& use, ErrorState& err) {
+    if (behind == nullptr) return true;
+    if (behind->Failed(err)) return false;
+    bool touches = !use.known;
+    for (const auto* names : {&use.reads, &use.writes}) {
+      for (const std::string& t : *names) touches = touches || t == behind_table;
+    }
+    return !touches || behind->Drain(err);
+  }
 };
 
 std::string UpperName(const char* name) {
@@ -81,8 +105,12 @@ void AddOnce(std::vector<std::string>& names, std::string name) {
 // the change clock knows what a run changed. Never refuses.
 int Authorize(void* shared, int action, const char* arg1, const char*,
               const char*, const char*) {
-  TableUse* use = static_cast<Shared*>(shared)->collecting;
-  if (use == nullptr) return SQLITE_OK;  // a script's statements
+  const Shared* s = static_cast<Shared*>(shared);
+  // A statement of a script, or one that the thread adding rows behind
+  // prepares again.
+  if (s->collecting == nullptr || std::this_thread::get_id() != s->owner)
+    return SQLITE_OK;
+  TableUse* use = s->collecting;
   use->touched = true;
   switch (action) {
     case SQLITE_SELECT:
@@ -217,8 +245,16 @@ class SqliteStatement final : public Statement {
       state_ = State::kDone;
       return false;
     }
-    sqlite3_reset(stmt_);
+    taking_ = false;
     state_ = State::kDone;
+    // The rows added behind come first, then the statement's turn.
+    if (!shared_->BeforeStatement(use_, err)) {
+      sqlite3_reset(stmt_);
+      watch_->AfterFailure(err);
+      return false;
+    }
+    SqliteWriteBehind::Turn turn(shared_->behind, db_);
+    sqlite3_reset(stmt_);
     if (!Bind(params, err)) return false;
     // A statement prepared again on a changed schema is reported to the
     // authorizer again, during its first step.
@@ -230,6 +266,7 @@ class SqliteStatement final : public Statement {
     NoteChanges();
     if (rc == SQLITE_ROW) {
       state_ = State::kPending;
+      if (shared_->behind) TakeRows(/*on_row=*/true);
     } else if (rc != SQLITE_DONE) {
       SetError(db_, rc, err);
       sqlite3_reset(stmt_);
@@ -251,18 +288,33 @@ class SqliteStatement final : public Statement {
       case State::kRow:
         break;
     }
+    if (taking_ && ++taken_at_ < taken_count_) return true;
     if (!watch_->MayRun(err)) {
+      taking_ = false;
       state_ = State::kDone;
       return false;
     }
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    state_ = State::kDone;
-    if (rc != SQLITE_DONE) {
-      SetError(db_, rc, err);
-      sqlite3_reset(stmt_);
-      watch_->AfterFailure(err);
+    int rc;
+    if (taking_) {
+      if (taken_end_ == SQLITE_ROW) {
+        SqliteWriteBehind::Turn turn(shared_->behind, db_);
+        TakeRows(/*on_row=*/false);
+        if (taken_count_ > 0) return true;
+      }
+      taking_ = false;
+      rc = taken_end_;
+      if (rc != SQLITE_DONE) err = taken_error_;
+    } else {
+      SqliteWriteBehind::Turn turn(shared_->behind, db_);
+      rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_ROW) return true;
+      if (rc != SQLITE_DONE) {
+        SetError(db_, rc, err);
+        sqlite3_reset(stmt_);
+      }
     }
+    state_ = State::kDone;
+    if (rc != SQLITE_DONE) watch_->AfterFailure(err);
     return false;
   }
 
@@ -274,6 +326,17 @@ class SqliteStatement final : public Statement {
   }
 
   Value Column(int i) const override {
+    if (taking_) {
+      const std::vector<Value>& row = taken_[taken_at_];
+      return i >= 0 && static_cast<std::size_t>(i) < row.size()
+                 ? row[static_cast<std::size_t>(i)]
+                 : Value{};
+    }
+    return ColumnValue(i);
+  }
+
+  // The current row's value in column `i`, from SQLite.
+  Value ColumnValue(int i) const {
     switch (sqlite3_column_type(stmt_, i)) {
       case SQLITE_NULL:
         return Value{};
@@ -313,6 +376,32 @@ class SqliteStatement final : public Statement {
       clock.Changed(use_.writes);
     }
     clock.set_stable(sqlite3_get_autocommit(db_) == 0);
+  }
+
+  // While rows are added behind, rows are read whole, several in one turn,
+  // so that reading them waits for an insert once in kRowsTaken rows:
+  // from the row the statement is on (`on_row`) or the next, up to
+  // kRowsTaken, and what the step after them gave.
+  static constexpr std::size_t kRowsTaken = 64;
+  void TakeRows(bool on_row) {
+    taking_ = true;
+    taken_at_ = 0;
+    taken_count_ = 0;
+    const auto n = static_cast<std::size_t>(sqlite3_column_count(stmt_));
+    int rc = on_row ? SQLITE_ROW : sqlite3_step(stmt_);
+    while (rc == SQLITE_ROW) {
+      if (taken_.size() <= taken_count_) taken_.emplace_back();
+      std::vector<Value>& row = taken_[taken_count_++];
+      row.resize(n);
+      for (std::size_t i = 0; i < n; ++i) row[i] = ColumnValue(static_cast<int>(i));
+      if (taken_count_ == kRowsTaken) break;
+      rc = sqlite3_step(stmt_);
+    }
+    taken_end_ = rc;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      SetError(db_, rc, taken_error_);
+      sqlite3_reset(stmt_);
+    }
   }
 
   enum class State { kDone, kPending, kRow };
@@ -400,6 +489,12 @@ class SqliteStatement final : public Statement {
   std::shared_ptr<TransactionWatch> watch_;
   // kPending: Run stepped onto the first row, which Step has not handed out.
   State state_ = State::kDone;
+  // Rows taken ahead (TakeRows): the current one is taken_[taken_at_].
+  bool taking_ = false;
+  std::vector<std::vector<Value>> taken_;
+  std::size_t taken_count_ = 0, taken_at_ = 0;
+  int taken_end_ = SQLITE_DONE;
+  ErrorState taken_error_;
 };
 
 class SqliteConnection final : public Connection {
@@ -423,6 +518,7 @@ class SqliteConnection final : public Connection {
   // close_v2 defers the close until every statement is finalized, so the
   // order in which owners go away does not matter.
   ~SqliteConnection() override {
+    StopAddingBehind();
     ClearInterruptHook(&interrupt_);
     sqlite3_close_v2(db_);
   }
@@ -473,6 +569,7 @@ class SqliteConnection final : public Connection {
 
   bool ExecuteScript(std::string_view sql, ErrorState& err) override {
     if (!watch_->MayRun(err)) return false;
+    if (!DrainBehind(err)) return false;
     if (Exec(sql, err)) return true;
     watch_->AfterFailure(err);
     return false;
@@ -497,6 +594,7 @@ class SqliteConnection final : public Connection {
   }
   // Runs even after a loss or an interruption: it is how the work ends.
   bool Rollback(ErrorState& err) override {
+    if (behind_) behind_->Abandon();
     watch_->Ended();
     if (sqlite3_get_autocommit(db_) != 0) {
       shared_->clock.set_stable(false);
@@ -520,6 +618,7 @@ class SqliteConnection final : public Connection {
   std::string Describe() const override { return path_; }
 
   bool SkipChecks(bool skip, ErrorState& err) override {
+    if (!DrainBehind(err)) return false;
     if (!Exec(skip ? "PRAGMA ignore_check_constraints = ON"
                    : "PRAGMA ignore_check_constraints = OFF",
               err)) {
@@ -532,7 +631,77 @@ class SqliteConnection final : public Connection {
 
   const ChangeClock& changes() const override { return shared_->clock; }
 
+  // One table's adds go behind at a time: its rows are inserted by a
+  // thread of their own (sqlite_write_behind.h).
+  bool DeferAdds(const DeferredTable& request, ErrorState& err) override {
+    err.clear();
+    if (behind_) return shared_->behind_table == request.table;
+    std::string sql = "INSERT INTO " + request.table + " (";
+    std::string values;
+    for (std::size_t i = 0; i < request.columns.size(); ++i) {
+      sql += (i ? ", " : "") + request.columns[i];
+      values += (i ? ", ?" : "?") + std::to_string(i + 1);
+    }
+    sql += ") VALUES (" + values + ")";
+    TableUse use;
+    sqlite3_stmt* insert = nullptr;
+    shared_->collecting = &use;
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1,
+                                      SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+    shared_->collecting = nullptr;
+    if (rc != SQLITE_OK) {
+      // The adds go one by one, each refused as the database refuses it.
+      sqlite3_finalize(insert);
+      return false;
+    }
+    keys_.emplace(request);
+    behind_ = std::make_unique<SqliteWriteBehind>(db_, insert,
+                                                  request.columns.size());
+    shared_->behind = behind_.get();
+    shared_->behind_table = request.table;
+    return true;
+  }
+  bool Defers(std::string_view table) const override {
+    return behind_ != nullptr && shared_->behind_table == table;
+  }
+  bool QueueAdd(std::string_view table, std::span<const Value> row,
+                ErrorState& err) override {
+    err.clear();
+    if (!Defers(table) || !keys_->Takes(row)) return false;
+    if (!watch_->MayRun(err)) return false;
+    if (!behind_->Add(row, err)) {
+      watch_->AfterFailure(err);
+      return false;
+    }
+    keys_->Take(row);
+    shared_->clock.Changed(std::span<const std::string>(&shared_->behind_table, 1));
+    return true;
+  }
+  bool SendQueuedAdds(ErrorState& err) override { return DrainBehind(err); }
+  bool EndDeferredAdds(ErrorState& err) override {
+    const bool sent = DrainBehind(err);
+    StopAddingBehind();
+    return sent;
+  }
+
  private:
+  // Every row added behind is in the table; false (with the failure, which
+  // the watch judges) when one could not be added.
+  bool DrainBehind(ErrorState& err) {
+    if (!behind_ || behind_->Drain(err)) {
+      err.clear();
+      return true;
+    }
+    watch_->AfterFailure(err);
+    return false;
+  }
+  void StopAddingBehind() {
+    shared_->behind = nullptr;
+    shared_->behind_table.clear();
+    behind_.reset();
+    keys_.reset();
+  }
+
   // Runs `sql` as it is, outside the watch.
   bool Exec(std::string_view sql, ErrorState& err) {
     const std::string text(sql);
@@ -558,6 +727,8 @@ class SqliteConnection final : public Connection {
   InterruptHook interrupt_;
   bool waiting_to_begin_ = false;  // a wait for the write lock has no limit
   bool checks_skipped_ = false;
+  std::optional<DeferredKeys> keys_;  // of the table added to behind
+  std::unique_ptr<SqliteWriteBehind> behind_;
 };
 
 bool FileExists(const std::string& path) {
@@ -670,7 +841,9 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
   // Never SQLITE_OPEN_CREATE: a missing file is an error, not a new database.
   sqlite3* db = nullptr;
   const bool read_only = mode == OpenMode::kReadOnly;
-  int flags = SQLITE_OPEN_EXRESCODE |
+  // Serialized: the thread that adds rows behind (sqlite_write_behind.h)
+  // shares the connection.
+  int flags = SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_FULLMUTEX |
               (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   std::string open_name = name;
   if (read_only && NoWriterPossible(name)) {

@@ -107,6 +107,42 @@ bool OnlyOwnConstraints(Connection& db, TableId id, bool& own, ErrorState& err) 
   return true;
 }
 
+// SQLite: triggers anywhere (one on another table could write the table
+// or read what the run adds) and indexes of the table's own.
+constexpr const char* kSqliteExtrasSql = R"sql(
+SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger')
+     + (SELECT count(*) FROM sqlite_master
+          WHERE type = 'index' AND tbl_name = ?1 COLLATE NOCASE)
+)sql";
+
+constexpr const char* kSqliteTableSql =
+    "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE";
+
+// The definition after the table's name, which a rebuild's rename may
+// have quoted.
+std::string_view DefinitionBody(std::string_view create) {
+  const std::size_t open = create.find('(');
+  return open == std::string_view::npos ? std::string_view() : create.substr(open);
+}
+
+// Whether a SQLite table is exactly the schema's: defined as the schema
+// builder defines it, with nothing of its own and no trigger anywhere.
+bool SqliteOnlyOwnDefinition(Connection& db, TableId id, bool& own,
+                             ErrorState& err) {
+  own = false;
+  const std::string name(LayoutOf(id).table);
+  Value extras, stored;
+  if (!QueryValue(db, kSqliteExtrasSql, name, extras, err) ||
+      !QueryValue(db, kSqliteTableSql, name, stored, err))
+    return false;
+  const auto* n = std::get_if<std::int64_t>(&extras);
+  const auto* sql = std::get_if<std::string>(&stored);
+  if (n == nullptr || *n != 0 || sql == nullptr) return true;
+  const std::string ours = CreateTableSql(SchemaTable(id), Engine::kSqlite);
+  own = !DefinitionBody(ours).empty() && DefinitionBody(*sql) == DefinitionBody(ours);
+  return true;
+}
+
 // The columns an add binds: the layout's, then those the host adds (the
 // run log's run and employee).
 std::vector<std::string> Columns(TableId id) {
@@ -138,7 +174,10 @@ DeferredAdds::~DeferredAdds() {
 
 bool DeferredAdds::Prepare(ErrorState& err) {
   err.clear();
-  if (db_.engine() != Engine::kPostgres) return true;
+  // On SQLite the run holds the database's only write lock already; its
+  // log lines are few and go one by one.
+  if (db_.engine() == Engine::kSqlite)
+    return SqliteOnlyOwnDefinition(db_, TableId::NVN, nvn_, err);
   if (!OnlyOwnConstraints(db_, TableId::NVN, nvn_, err) ||
       !OnlyOwnConstraints(db_, TableId::RRU, rru_, err))
     return false;

@@ -1,8 +1,11 @@
-// The run's adds to NVN and RRU sent many at once (Connection::DeferAdds),
-// where the engine can and the tables carry exactly the schema's own
-// constraints: no trigger, rule, foreign key, other unique or exclusion
-// constraint, other index, view reading them, inheritance, row security,
-// and the schema's CHECKs only. The run's adds are checked in the host
+// The run's adds to NVN and RRU made apart from the run's own work
+// (Connection::DeferAdds): on PostgreSQL sent many at once with COPY, on
+// SQLite NVN's inserted by a thread of their own while the run goes on.
+// Only where the tables carry exactly the schema's own constraints: no
+// trigger, rule, foreign key, other unique or exclusion constraint, other
+// index, view reading them, inheritance, row security, and the schema's
+// CHECKs only (on SQLite: the table as the schema defines it, and no
+// trigger in the database). The run's adds are checked in the host
 // against the schema's column rules first (SqlTable), so every row queued
 // is one the database takes, and reporting it written is exact.
 #pragma once

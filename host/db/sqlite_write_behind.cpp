@@ -1,0 +1,184 @@
+#include "host/db/sqlite_write_behind.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+
+namespace zorve::host {
+
+namespace {
+
+// Binds one value to placeholder `n`. Texts are bound without a copy: the
+// chunk holding them stays untouched until the row is in the table.
+int BindValue(sqlite3_stmt* stmt, int n, const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    return sqlite3_bind_text64(stmt, n, s->data(), s->size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
+  }
+  if (const auto* d = std::get_if<double>(&v)) return sqlite3_bind_double(stmt, n, *d);
+  if (const auto* w = std::get_if<std::int64_t>(&v)) return sqlite3_bind_int64(stmt, n, *w);
+  return sqlite3_bind_null(stmt, n);
+}
+
+}  // namespace
+
+SqliteWriteBehind::SqliteWriteBehind(sqlite3* db, sqlite3_stmt* insert,
+                                     std::size_t columns)
+    : db_(db), insert_(insert), columns_(columns) {}
+
+SqliteWriteBehind::~SqliteWriteBehind() {
+  Abandon();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  sqlite3_finalize(insert_);
+}
+
+bool SqliteWriteBehind::Failed(ErrorState& err) const {
+  if (!failed_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failure_) return false;
+  err = *failure_;
+  return true;
+}
+
+bool SqliteWriteBehind::Add(std::span<const Value> row, ErrorState& err) {
+  if (Failed(err)) return false;
+  const std::size_t at = filling_rows_ * columns_;
+  if (filling_.size() < at + columns_) filling_.resize(at + columns_);
+  for (std::size_t i = 0; i < columns_; ++i) {
+    // Assigning into a slot that held a text reuses its storage.
+    const Value& v = i < row.size() ? row[i] : Value{};
+    Value& slot = filling_[at + i];
+    if (const auto* s = std::get_if<std::string>(&v); s && slot.index() == 1) {
+      std::get<std::string>(slot).assign(*s);
+    } else {
+      slot = v;
+    }
+  }
+  if (++filling_rows_ == kChunkRows) Hand();
+  err.clear();
+  return true;
+}
+
+void SqliteWriteBehind::Hand() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !busy_; });
+  if (failure_) {
+    filling_rows_ = 0;
+    return;
+  }
+  std::swap(filling_, handed_);
+  handed_rows_ = filling_rows_;
+  filling_rows_ = 0;
+  busy_ = true;
+  if (!thread_.joinable()) {
+    // The thread blocks every signal: it inherits the mask it starts with.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    thread_ = std::thread([this] { Loop(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  lock.unlock();
+  changed_.notify_all();
+}
+
+bool SqliteWriteBehind::Drain(ErrorState& err) {
+  if (filling_rows_ > 0) Hand();
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !busy_; });
+  if (failure_) {
+    err = *failure_;
+    return false;
+  }
+  err.clear();
+  return true;
+}
+
+void SqliteWriteBehind::Abandon() {
+  filling_rows_ = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  drop_ = true;
+  changed_.wait(lock, [this] { return !busy_; });
+  drop_ = false;
+  failure_.reset();
+  failed_ = false;
+}
+
+void SqliteWriteBehind::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return busy_ || stop_; });
+    if (!busy_) return;
+    const std::size_t rows = handed_rows_;
+    lock.unlock();
+    Insert(rows);
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+SqliteWriteBehind::Turn::Turn(SqliteWriteBehind* behind, sqlite3* db)
+    : behind_(behind) {
+  if (behind_ == nullptr) return;
+  mutex_ = sqlite3_db_mutex(db);
+  behind_->wanted_.fetch_add(1);
+  // The thread lets go after the row it is inserting, a few microseconds:
+  // waiting for that without sleeping spares two switches of thread.
+  for (int tries = 0; tries < 4096; ++tries) {
+    if (sqlite3_mutex_try(mutex_) == SQLITE_OK) return;
+    std::this_thread::yield();
+  }
+  sqlite3_mutex_enter(mutex_);
+}
+
+SqliteWriteBehind::Turn::~Turn() {
+  if (mutex_ == nullptr) return;
+  sqlite3_mutex_leave(mutex_);
+  behind_->wanted_.fetch_sub(1);
+}
+
+void SqliteWriteBehind::Insert(std::size_t rows) {
+  // The connection's mutex is held from row to row, and let go whenever
+  // the owner wants its turn, or after a few rows to look for Abandon.
+  constexpr std::size_t kRowsHeld = 64;
+  sqlite3_mutex* db_mutex = sqlite3_db_mutex(db_);
+  for (std::size_t first = 0; first < rows; first += kRowsHeld) {
+    if (drop_.load(std::memory_order_relaxed)) return;
+    sqlite3_mutex_enter(db_mutex);
+    const std::size_t end = std::min(rows, first + kRowsHeld);
+    for (std::size_t r = first; r < end; ++r) {
+      if (wanted_.load(std::memory_order_relaxed) > 0) {
+        sqlite3_mutex_leave(db_mutex);
+        while (wanted_.load(std::memory_order_relaxed) > 0) std::this_thread::yield();
+        sqlite3_mutex_enter(db_mutex);
+      }
+      const Value* row = handed_.data() + r * columns_;
+      int rc = SQLITE_OK;
+      for (std::size_t i = 0; i < columns_ && rc == SQLITE_OK; ++i)
+        rc = BindValue(insert_, static_cast<int>(i + 1), row[i]);
+      if (rc == SQLITE_OK) rc = sqlite3_step(insert_);
+      if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+        ErrorState err;
+        err.text = sqlite3_errstr(rc);
+        err.code = rc;
+        err.driver_text = sqlite3_errmsg(db_);
+        sqlite3_reset(insert_);
+        sqlite3_mutex_leave(db_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::move(err);
+        failed_.store(true, std::memory_order_release);
+        return;
+      }
+      sqlite3_reset(insert_);
+    }
+    sqlite3_mutex_leave(db_mutex);
+  }
+}
+
+}  // namespace zorve::host
