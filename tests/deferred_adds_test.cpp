@@ -194,8 +194,13 @@ TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     db->Exec("DELETE FROM NVN");
+    const std::string employees = db->QueryText("SELECT count(*) FROM EMP");
     ErrorState err;
     ASSERT_TRUE(c.Begin(err));
+    // A table the transaction changed before its rows were added: a query
+    // of it sees the change.
+    auto change = c.Prepare("UPDATE CPT SET DESCRIPCION = 'CHANGED'", err);
+    ASSERT_TRUE(change && change->Run({}, err)) << err.driver_text;
     Connection::DeferredTable t;
     t.table = "NVN";
     for (const FieldDef& f : NVN::kLayout.fields) t.columns.emplace_back(f.column);
@@ -214,10 +219,17 @@ TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
       // rows are being added.
       if (n == 1200 || n == 2200) {
         auto st = c.Prepare("SELECT count(*) FROM EMP", err);
-        if (!st || !st->Run({}, err)) {
+        if (!st || !st->Run({}, err) || !st->Step(err)) {
           failed = true;
           break;
         }
+        EXPECT_EQ(testing::ValueText(st->Column(0)), employees);
+        auto changed = c.Prepare("SELECT min(DESCRIPCION) FROM CPT", err);
+        if (!changed || !changed->Run({}, err) || !changed->Step(err)) {
+          failed = true;
+          break;
+        }
+        EXPECT_EQ(testing::ValueText(changed->Column(0)), "CHANGED");
         auto bad = c.Prepare(Sqlite() ? "SELECT abs(-9223372036854775807 - 1) FROM CPT"
                                       : "SELECT 1 / (count(*) - count(*)) FROM CPT",
                              err);

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -57,6 +58,15 @@ struct TableUse {
   std::vector<std::string> reads, writes;  // upper case, each once
 };
 
+void AddOnce(std::vector<std::string>& names, std::string name) {
+  for (const std::string& n : names) {
+    if (n == name) return;
+  }
+  names.push_back(std::move(name));
+}
+
+bool Configure(sqlite3* db, bool read_only, ErrorState& err);
+
 // State the connection shares with its statements, which may outlive it
 // (see ~SqliteConnection).
 struct Shared {
@@ -69,6 +79,38 @@ struct Shared {
   // there are any.
   SqliteWriteBehind* behind = nullptr;
   std::string behind_table;
+  // While rows are added behind: a second connection to the same file,
+  // read-only, in a read transaction begun while this connection held the
+  // write lock. Tables this transaction has not written read the same
+  // there, and their queries run there without waiting for an insert.
+  // Atomic: an interruption's signal handler reads it.
+  std::atomic<sqlite3*> side{nullptr};
+  std::uint64_t side_generation = 0;  // changes with each side connection
+  // What this transaction has written so far.
+  bool written_all = false;
+  std::vector<std::string> written;
+
+  void Wrote(const TableUse& use) {
+    if (!use.known) written_all = true;
+    for (const std::string& t : use.writes) AddOnce(written, t);
+  }
+  void TransactionBoundary() {
+    written_all = false;
+    written.clear();
+  }
+  // Whether a query that `use` describes reads on the side connection
+  // what it would read here.
+  bool SideReads(const TableUse& use) const {
+    if (side == nullptr || written_all || !use.known || !use.query_only ||
+        use.reads.empty())
+      return false;
+    for (const std::string& r : use.reads) {
+      for (const std::string& w : written) {
+        if (r == w) return false;
+      }
+    }
+    return true;
+  }
 
   // Before a statement that `use` describes runs: the rows added behind
   // are in the table first when it may read or write the table. False
@@ -90,13 +132,6 @@ std::string UpperName(const char* name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-void AddOnce(std::vector<std::string>& names, std::string name) {
-  for (const std::string& n : names) {
-    if (n == name) return;
-  }
-  names.push_back(std::move(name));
 }
 
 // Watches what each statement being prepared does, triggers' bodies
@@ -238,7 +273,10 @@ class SqliteStatement final : public Statement {
         use_(std::move(use)),
         shared_(std::move(shared)),
         watch_(std::move(watch)) {}
-  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+  ~SqliteStatement() override {
+    sqlite3_finalize(side_stmt_);
+    sqlite3_finalize(stmt_);
+  }
 
   bool Run(std::span<const Value> params, ErrorState& err) override {
     if (!watch_->MayRun(err)) {
@@ -247,11 +285,17 @@ class SqliteStatement final : public Statement {
     }
     taking_ = false;
     state_ = State::kDone;
+    if (running_ != stmt_) sqlite3_reset(running_);
+    running_ = stmt_;
+    running_db_ = db_;
     // The rows added behind come first, then the statement's turn.
     if (!shared_->BeforeStatement(use_, err)) {
       sqlite3_reset(stmt_);
       watch_->AfterFailure(err);
       return false;
+    }
+    if (shared_->SideReads(use_) && ReadOnly() && RunOnSide(params, err)) {
+      return err.ok();
     }
     SqliteWriteBehind::Turn turn(shared_->behind, db_);
     sqlite3_reset(stmt_);
@@ -305,12 +349,12 @@ class SqliteStatement final : public Statement {
       rc = taken_end_;
       if (rc != SQLITE_DONE) err = taken_error_;
     } else {
-      SqliteWriteBehind::Turn turn(shared_->behind, db_);
-      rc = sqlite3_step(stmt_);
+      SqliteWriteBehind::Turn turn(running_ == stmt_ ? shared_->behind : nullptr, db_);
+      rc = sqlite3_step(running_);
       if (rc == SQLITE_ROW) return true;
       if (rc != SQLITE_DONE) {
-        SetError(db_, rc, err);
-        sqlite3_reset(stmt_);
+        SetError(running_db_, rc, err);
+        sqlite3_reset(running_);
       }
     }
     state_ = State::kDone;
@@ -318,10 +362,10 @@ class SqliteStatement final : public Statement {
     return false;
   }
 
-  int ColumnCount() const override { return sqlite3_column_count(stmt_); }
+  int ColumnCount() const override { return sqlite3_column_count(running_); }
 
   std::string ColumnName(int i) const override {
-    const char* name = sqlite3_column_name(stmt_, i);
+    const char* name = sqlite3_column_name(running_, i);
     return name ? name : "";
   }
 
@@ -337,17 +381,17 @@ class SqliteStatement final : public Statement {
 
   // The current row's value in column `i`, from SQLite.
   Value ColumnValue(int i) const {
-    switch (sqlite3_column_type(stmt_, i)) {
+    switch (sqlite3_column_type(running_, i)) {
       case SQLITE_NULL:
         return Value{};
       case SQLITE_INTEGER:
-        return Value{static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i))};
+        return Value{static_cast<std::int64_t>(sqlite3_column_int64(running_, i))};
       case SQLITE_FLOAT:
-        return Value{sqlite3_column_double(stmt_, i)};
+        return Value{sqlite3_column_double(running_, i)};
       default: {
         const auto* p =
-            reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-        const int n = sqlite3_column_bytes(stmt_, i);
+            reinterpret_cast<const char*>(sqlite3_column_text(running_, i));
+        const int n = sqlite3_column_bytes(running_, i);
         return Value{std::string(p ? p : "", p ? static_cast<std::size_t>(n) : 0)};
       }
     }
@@ -369,6 +413,7 @@ class SqliteStatement final : public Statement {
   // Ticks the clock for what the run may have written, whether it
   // succeeded or not.
   void NoteChanges() {
+    shared_->Wrote(use_);
     ChangeClock& clock = shared_->clock;
     if (!use_.known) {
       clock.ChangedAll();
@@ -402,6 +447,55 @@ class SqliteStatement final : public Statement {
       SetError(db_, rc, taken_error_);
       sqlite3_reset(stmt_);
     }
+  }
+
+  // Runs the query on the side connection (Shared::side), where it reads
+  // what it would read here: false when it cannot be made to run there,
+  // and then it runs here. Its values are bound as copies.
+  bool RunOnSide(std::span<const Value> params, ErrorState& err) {
+    if (side_stmt_ == nullptr || side_generation_ != shared_->side_generation) {
+      sqlite3_finalize(side_stmt_);
+      side_stmt_ = nullptr;
+      if (sqlite3_prepare_v3(shared_->side, sqlite3_sql(stmt_), -1,
+                             SQLITE_PREPARE_PERSISTENT, &side_stmt_,
+                             nullptr) != SQLITE_OK) {
+        sqlite3_finalize(side_stmt_);
+        side_stmt_ = nullptr;
+        return false;
+      }
+      side_generation_ = shared_->side_generation;
+    }
+    sqlite3_reset(side_stmt_);
+    if (params.size() > static_cast<std::size_t>(sqlite3_bind_parameter_count(side_stmt_)))
+      return false;
+    sqlite3_clear_bindings(side_stmt_);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int n = static_cast<int>(i + 1);
+      const Value& v = params[i];
+      int rc = SQLITE_OK;
+      if (const auto* t = std::get_if<std::string>(&v)) {
+        rc = sqlite3_bind_text64(side_stmt_, n, t->data(), t->size(),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
+      } else if (const auto* d = std::get_if<double>(&v)) {
+        rc = sqlite3_bind_double(side_stmt_, n, *d);
+      } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
+        rc = sqlite3_bind_int64(side_stmt_, n, *w);
+      }
+      if (rc != SQLITE_OK) return false;
+    }
+    running_ = side_stmt_;
+    running_db_ = shared_->side;
+    const int rc = sqlite3_step(side_stmt_);
+    if (rc == SQLITE_ROW) {
+      state_ = State::kPending;
+    } else if (rc != SQLITE_DONE) {
+      SetError(running_db_, rc, err);
+      sqlite3_reset(side_stmt_);
+      watch_->AfterFailure(err);
+      return true;
+    }
+    err.clear();
+    return true;
   }
 
   enum class State { kDone, kPending, kRow };
@@ -495,6 +589,13 @@ class SqliteStatement final : public Statement {
   std::size_t taken_count_ = 0, taken_at_ = 0;
   int taken_end_ = SQLITE_DONE;
   ErrorState taken_error_;
+  // The statement the last run went to: this one, or its twin on the side
+  // connection (prepared there for the side connection of
+  // `side_generation_`).
+  sqlite3_stmt* running_ = stmt_;
+  sqlite3* running_db_ = db_;
+  sqlite3_stmt* side_stmt_ = nullptr;
+  std::uint64_t side_generation_ = 0;
 };
 
 class SqliteConnection final : public Connection {
@@ -511,8 +612,14 @@ class SqliteConnection final : public Connection {
             }})) {
     sqlite3_set_authorizer(db_, &Authorize, shared_.get());
     sqlite3_busy_handler(db_, WaitWhileBusy, &waiting_to_begin_);
-    interrupt_.fn = [](void* db) { sqlite3_interrupt(static_cast<sqlite3*>(db)); };
-    interrupt_.arg = db_;
+    // Interrupts the statements of the side connection too.
+    interrupt_.fn = [](void* shared_state) {
+      auto* state = static_cast<Interruptible*>(shared_state);
+      sqlite3_interrupt(state->db);
+      if (sqlite3* side = state->shared->side.load()) sqlite3_interrupt(side);
+    };
+    interruptible_ = Interruptible{db_, shared_.get()};
+    interrupt_.arg = &interruptible_;
     SetInterruptHook(&interrupt_);
   }
   // close_v2 defers the close until every statement is finalized, so the
@@ -583,18 +690,22 @@ class SqliteConnection final : public Connection {
     waiting_to_begin_ = true;
     const bool begun = ExecuteScript("BEGIN IMMEDIATE", err);
     waiting_to_begin_ = false;
+    shared_->TransactionBoundary();
     if (!begun) return false;
     watch_->Began();
     return true;
   }
   bool Commit(ErrorState& err) override {
     if (!ExecuteScript("COMMIT", err)) return false;
+    shared_->TransactionBoundary();
     watch_->Ended();
     return true;
   }
   // Runs even after a loss or an interruption: it is how the work ends.
   bool Rollback(ErrorState& err) override {
     if (behind_) behind_->Abandon();
+    shared_->TransactionBoundary();
+    shared_->written_all = true;  // until the next transaction begins
     watch_->Ended();
     if (sqlite3_get_autocommit(db_) != 0) {
       shared_->clock.set_stable(false);
@@ -621,7 +732,7 @@ class SqliteConnection final : public Connection {
     if (!DrainBehind(err)) return false;
     if (!Exec(skip ? "PRAGMA ignore_check_constraints = ON"
                    : "PRAGMA ignore_check_constraints = OFF",
-              err)) {
+              err, /*writes=*/false)) {
       return false;
     }
     checks_skipped_ = skip;
@@ -659,6 +770,7 @@ class SqliteConnection final : public Connection {
                                                   request.columns.size());
     shared_->behind = behind_.get();
     shared_->behind_table = request.table;
+    OpenSide();
     return true;
   }
   bool Defers(std::string_view table) const override {
@@ -675,6 +787,7 @@ class SqliteConnection final : public Connection {
     }
     keys_->Take(row);
     shared_->clock.Changed(std::span<const std::string>(&shared_->behind_table, 1));
+    AddOnce(shared_->written, shared_->behind_table);
     return true;
   }
   bool SendQueuedAdds(ErrorState& err) override { return DrainBehind(err); }
@@ -695,17 +808,59 @@ class SqliteConnection final : public Connection {
     watch_->AfterFailure(err);
     return false;
   }
+  // The side connection (Shared::side), where the file can have one and
+  // this connection has nothing of its own a query could read instead (no
+  // temporary or attached schema): without it, queries run here.
+  void OpenSide() {
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (file == nullptr || *file == '\0' || sqlite3_get_autocommit(db_) != 0) return;
+    sqlite3_stmt* st = nullptr;
+    bool alone = false;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT (SELECT count(*) FROM temp.sqlite_master) + "
+                           "(SELECT count(*) FROM pragma_database_list WHERE name NOT IN "
+                           "('main', 'temp'))",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      alone = sqlite3_column_int64(st, 0) == 0;
+    sqlite3_finalize(st);
+    if (!alone) return;
+    sqlite3* side = nullptr;
+    ErrorState ignored;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;
+    // The read transaction starts with its first read, while this
+    // connection holds the write lock: no other commit can come between.
+    if (sqlite3_open_v2(file, &side, flags, nullptr) != SQLITE_OK ||
+        !Configure(side, /*read_only=*/true, ignored) ||
+        sqlite3_exec(side, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr,
+                     nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(side);
+      return;
+    }
+    shared_->side = side;
+    ++shared_->side_generation;
+  }
+  void CloseSide() {
+    sqlite3* side = shared_->side.exchange(nullptr);
+    if (side == nullptr) return;
+    sqlite3_exec(side, "ROLLBACK", nullptr, nullptr, nullptr);
+    // Closed once the statements prepared on it are finalized.
+    sqlite3_close_v2(side);
+  }
   void StopAddingBehind() {
+    CloseSide();
     shared_->behind = nullptr;
     shared_->behind_table.clear();
     behind_.reset();
     keys_.reset();
   }
 
-  // Runs `sql` as it is, outside the watch.
-  bool Exec(std::string_view sql, ErrorState& err) {
+  // Runs `sql` as it is, outside the watch. `writes`: it may write any
+  // table.
+  bool Exec(std::string_view sql, ErrorState& err, bool writes = true) {
     const std::string text(sql);
     char* message = nullptr;
+    if (writes) shared_->written_all = true;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
     shared_->clock.ChangedAll();
     shared_->clock.set_stable(sqlite3_get_autocommit(db_) == 0);
@@ -724,6 +879,11 @@ class SqliteConnection final : public Connection {
   std::string path_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<TransactionWatch> watch_;
+  struct Interruptible {
+    sqlite3* db;
+    const Shared* shared;
+  };
+  Interruptible interruptible_{};
   InterruptHook interrupt_;
   bool waiting_to_begin_ = false;  // a wait for the write lock has no limit
   bool checks_skipped_ = false;
