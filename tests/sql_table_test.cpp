@@ -277,6 +277,60 @@ TEST(SqlTableSqliteTest, WhileChecksAreSkippedAnAddIsCheckedInTheHost) {
   EXPECT_EQ(t->QueryText("SELECT count(*) FROM NVN"), "1");
 }
 
+// Each add sends the buffer as it is then, whichever of its fields are as
+// they were at the last add (bytes and null mark alike); while SQLite skips
+// its CHECKs, a row refused in the host is refused again when added again.
+TEST_P(SqlTableTest, EachAddSendsTheBufferAsItIsNow) {
+  struct Step {
+    double consecutivo;
+    const char* empleado;  // single-byte
+    bool remark;           // OBSERVACION marked not null
+    const char* envio;
+    RecordDate fecha;
+    bool taken;
+  };
+  const RecordDate d2{2, 3, 2026}, d3{3, 3, 2026};
+  const std::vector<Step> steps = {
+      {1, "E1", true, "1", d2, true},
+      {2, "E2", true, "1", d2, true},
+      {3, "E1", true, "1", d3, true},       // back to an earlier value
+      {4, "E1", false, "1", d3, false},     // the same bytes, marked null
+      {4, "E1", true, "1", d3, true},
+      {5, "E1", true, "1 ", d3, false},     // a key text with a trailing blank
+      {5, "E1", true, "1 ", d3, false},     // the same row again
+      {5, "E\xD1", true, "1", d3, true},
+      {6, "E\xD1", true, "1", RecordDate{}, false},  // no date
+      {6, "E\xD1", true, "1", RecordDate{}, false},
+      {6, "E\xD1", true, "1", d2, true},
+  };
+  auto nvn = Open(TableId::NVN);
+  ErrorState err;
+  if (GetParam() == Engine::kSqlite) {
+    ASSERT_TRUE(t_->db().SkipChecks(true, err)) << err.driver_text;
+  }
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    nvn->Clear();
+    FillNovelty(nvn->buffer(), s.consecutivo);
+    nvn->buffer().Set(NVN::EMPLEADO, s.empleado);
+    nvn->buffer().Set(NVN::ENVIO, s.envio);
+    nvn->buffer().Set(NVN::FECHA, s.fecha);
+    if (s.remark) nvn->SetNotNull(NVN::OBSERVACION);
+    nvn->Add();
+    EXPECT_EQ(nvn->error().ok(), s.taken) << "step " << k << ": "
+                                          << nvn->error().driver_text;
+  }
+  EXPECT_EQ(nvn->refused_adds(), 5);
+  EXPECT_EQ(zorve::testing::QueryRows(
+                t_->db(),
+                "SELECT CONSECUTIVO, EMPLEADO, ENVIO, OBSERVACION, FECHA "
+                "FROM NVN ORDER BY CONSECUTIVO"),
+            (std::vector<std::string>{"1|E1|1||2026-03-02", "2|E2|1||2026-03-02",
+                                      "3|E1|1||2026-03-03", "4|E1|1||2026-03-03",
+                                      "5|E\xC3\x91|1||2026-03-03",
+                                      "6|E\xC3\x91|1||2026-03-02"}));
+}
+
 TEST(SqlTableSqliteTest, AddReportsATriggerRefusal) {
   auto t = TestDatabase::Create(Engine::kSqlite);
   ASSERT_NE(t, nullptr);

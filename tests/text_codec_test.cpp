@@ -34,6 +34,23 @@ TEST(TextCodecTest, ConvertsBothWays) {
   }
 }
 
+// ASCII runs are copied whole: a non-ASCII byte is converted wherever it
+// falls, inside a run of any length or at either end.
+TEST(TextCodecTest, ANonAsciiByteIsConvertedAtAnyPosition) {
+  for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 21u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string cp1252(length, 'a');
+      cp1252[at] = '\xE9';
+      const std::string utf8 = std::string(at, 'a') + "\xC3\xA9" +
+                               std::string(length - at - 1, 'a');
+      EXPECT_EQ(Cp1252ToUtf8(cp1252), utf8) << length << " " << at;
+      std::string out = "kept:";
+      AppendCp1252AsUtf8(cp1252, out);
+      EXPECT_EQ(out, "kept:" + utf8);
+    }
+  }
+}
+
 TEST(TextCodecTest, EveryByteRoundTrips) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));

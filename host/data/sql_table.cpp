@@ -181,6 +181,27 @@ void BindField(const RecordBuffer& buf, std::size_t i, bool trim_text,
   }
 }
 
+// Whether the `n` bytes at `a` and at `b` are equal, compared a word at a
+// time (fields are a few words long: a call to memcmp would cost more).
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  std::uint64_t x, y;
+  if (n >= sizeof x) {
+    for (std::size_t i = 0; i + sizeof x <= n; i += sizeof x) {
+      std::memcpy(&x, a + i, sizeof x);
+      std::memcpy(&y, b + i, sizeof y);
+      if (x != y) return false;
+    }
+    // The last word, overlapping the one before it.
+    std::memcpy(&x, a + n - sizeof x, sizeof x);
+    std::memcpy(&y, b + n - sizeof y, sizeof y);
+    return x == y;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::string ColumnList(const RecordLayout& layout) {
   std::string out;
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
@@ -369,6 +390,7 @@ void SqlTable::SetAddedColumns(std::span<const FieldDef> columns,
   added_columns_ = columns;
   added_values_ = std::move(fill);
   insert_.reset();
+  added_ = accepted_ = false;
 }
 
 int SqlTable::FetchByKey() {
@@ -642,30 +664,58 @@ void SqlTable::Add() {
       return;
     }
   }
-  params_.resize(layout.fields.size() + added_columns_.size());
-  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    BindField(buffer_, i, /*trim_text=*/false, params_[i]);
+  // A field whose bytes and null mark are those of the last add gives the
+  // value it gave then, which is still held.
+  const std::size_t fields = layout.fields.size();
+  std::vector<Value>& params = add_params_;
+  params.resize(fields + added_columns_.size());
+  changed_.assign(params.size(), 1);
+  if (!added_) {
+    added_bytes_.assign(buffer_.data(), layout.size);
+    added_nulls_.assign(fields, 0);
   }
+  for (std::size_t i = 0; i < fields; ++i) {
+    const FieldDef& f = layout.fields[i];
+    const char is_null = buffer_.IsNullAt(i) ? 1 : 0;
+    char* held = added_bytes_.data() + f.offset;
+    const char* now = buffer_.data() + f.offset;
+    if (added_ && added_nulls_[i] == is_null &&
+        SameBytes(held, now, f.size)) {
+      changed_[i] = 0;
+      continue;
+    }
+    BindField(buffer_, i, /*trim_text=*/false, params[i]);
+    std::memcpy(held, now, f.size);
+    added_nulls_[i] = is_null;
+  }
+  added_ = true;
   if (!added_columns_.empty()) {
-    added_values_(std::span<Value>(params_).subspan(layout.fields.size()));
+    added_values_(std::span<Value>(params).subspan(fields));
   }
   const bool deferred = db_.Defers(layout.table);
-  if (db_.checks_skipped() || deferred) {
+  const bool checked = db_.checks_skipped() || deferred;
+  const bool accepted = accepted_;
+  accepted_ = false;
+  if (checked) {
     if (!rules_) {
       rules_ = std::make_unique<RowRules>(TableRules(SchemaTable(id_), db_.engine()));
     }
-    const std::optional<RuleFailure> broken = rules_->Check(params_);
+    // Values the last add's check found breaking no rule are not judged
+    // again.
+    const std::optional<RuleFailure> broken =
+        accepted ? rules_->Check(params, changed_) : rules_->Check(params);
+    accepted_ = !broken;
     // With the CHECKs skipped the host refuses the row as they would.
     if (broken && (!deferred || db_.checks_skipped())) {
-      rules_->Refusal(*broken, params_, error_);
+      rules_->Refusal(*broken, params, error_);
       ++refused_adds_;
       return;
     }
     // A row the database takes is queued and counts as written. Any other
     // goes alone after the queue, so that the database gives its own
     // answer to it.
-    if (deferred && !broken && db_.QueueAdd(layout.table, params_, error_)) {
-      if (add_observer_) add_observer_(params_);
+    if (deferred && !broken && db_.QueueAdd(layout.table, params, error_)) {
+      if (add_observer_) add_observer_(params);
       return;
     }
     if (deferred && (!error_.ok() || !db_.SendQueuedAdds(error_))) {
@@ -673,11 +723,11 @@ void SqlTable::Add() {
       return;
     }
   }
-  if (!insert_->Run(params_, error_)) {
+  if (!insert_->Run(params, error_)) {
     ++refused_adds_;
     return;
   }
-  if (add_observer_) add_observer_(params_);
+  if (add_observer_) add_observer_(params);
 }
 
 }  // namespace zorve::host

@@ -147,7 +147,16 @@ class SqlTable final : public Table {
   std::int64_t fetch_statements_ = 0;
   std::unique_ptr<Statement> insert_;  // add
   std::unique_ptr<RowRules> rules_;    // the host's check of an add
-  std::vector<Value> params_;          // reused by fetch and add
+  std::vector<Value> params_;          // reused by fetch
+  // The values of the last add, the buffer bytes and null marks of its
+  // fields (made again only for a field whose bytes or mark changed), and
+  // which of them this add made anew (the added columns always).
+  std::vector<Value> add_params_;
+  std::string added_bytes_;
+  std::vector<char> added_nulls_;
+  std::vector<char> changed_;
+  bool added_ = false;    // add_params_ hold the values of added_bytes_
+  bool accepted_ = false; // and the host's check found they break no rule
   std::span<const FieldDef> added_columns_;
   AddedValues added_values_;
   FetchObserver fetch_observer_;

@@ -1,6 +1,7 @@
 #include "host/data/text_codec.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/core.h>
 
@@ -83,14 +84,25 @@ std::size_t Decode(std::string_view s, std::int32_t& cp) {
   return need + 1;
 }
 
+// How many bytes at the start of `text` are below 0x80, looked at a word
+// at a time.
+std::size_t AsciiPrefix(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (std::uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 void AppendCp1252AsUtf8(std::string_view text, std::string& out) {
   // ASCII runs, the common case, are the same bytes in UTF-8.
   while (!text.empty()) {
-    std::size_t ascii = 0;
-    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80)
-      ++ascii;
+    const std::size_t ascii = AsciiPrefix(text);
     out.append(text.data(), ascii);
     text.remove_prefix(ascii);
     if (text.empty()) break;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "host/db/engine_values.h"
@@ -129,6 +130,15 @@ std::string PostgresCheckName(std::string_view table, std::string_view column) {
          "check";
 }
 
+// The index of the column named `name`, or the number of columns.
+std::size_t ColumnIndex(std::span<const ColumnDef> columns,
+                        std::string_view name) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name) return i;
+  }
+  return columns.size();
+}
+
 }  // namespace
 
 std::string_view RuleName(ColumnRule rule) {
@@ -202,7 +212,8 @@ RowRules::RowRules(std::string_view table, std::vector<ColumnDef> columns,
       columns_(std::move(columns)),
       orders_(std::move(orders)),
       engine_(engine) {
-  for (const ColumnDef& c : columns_) {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const ColumnDef& c = columns_[i];
     checks_.push_back(ClausesOf(c, engine_));
     if (engine_ == Engine::kPostgres) {
       // PostgreSQL names its CHECKs; the clause keeps the name.
@@ -210,27 +221,34 @@ RowRules::RowRules(std::string_view table, std::vector<ColumnDef> columns,
         clause.sql = PostgresCheckName(table_, c.name);
       }
     }
+    for (std::size_t k = 0; k < checks_.back().size(); ++k) {
+      for (ColumnRule rule : checks_.back()[k].rules) {
+        steps_.push_back({static_cast<std::uint32_t>(i),
+                          static_cast<std::uint32_t>(k), rule});
+      }
+    }
+  }
+  for (const OrderRule& o : orders_) {
+    order_columns_.push_back({ColumnIndex(columns_, o.low),
+                              ColumnIndex(columns_, o.high)});
   }
 }
 
-bool RowRules::OrderHolds(const OrderRule& rule,
+// A column that is not there reads as 0.
+bool RowRules::OrderHolds(const Order& order,
                           std::span<const Value> row) const {
   double low = 0, high = 0;
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (columns_[i].name == rule.low) StoredReal(row[i], engine_, low);
-    if (columns_[i].name == rule.high) StoredReal(row[i], engine_, high);
-  }
+  if (order.low < columns_.size()) StoredReal(row[order.low], engine_, low);
+  if (order.high < columns_.size()) StoredReal(row[order.high], engine_, high);
   return low <= high;
 }
 
 namespace {
 
-std::size_t ColumnIndex(std::span<const ColumnDef> columns,
-                        std::string_view name) {
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].name == name) return i;
-  }
-  return 0;
+// The column an order rule's failure names: its `low` column, or the
+// first when there is none.
+std::size_t FailedColumn(std::size_t low, std::size_t columns) {
+  return low < columns ? low : 0;
 }
 
 // Whether one rule of a text/date column holds for a value that is not
@@ -239,9 +257,9 @@ bool TextRuleHolds(ColumnRule rule, const ColumnDef& c, std::string_view text,
                    Engine engine) {
   switch (rule) {
     case ColumnRule::kLength:
-      return TextLength(text, engine) <= c.capacity;
+      return TextLengthWithin(text, c.capacity, engine);
     case ColumnRule::kNoNul:
-      return text.find('\0') == std::string_view::npos;
+      return std::memchr(text.data(), '\0', text.size()) == nullptr;
     case ColumnRule::kNoTrailingBlank:
       return text.empty() || text.back() != ' ';
     default:
@@ -252,52 +270,73 @@ bool TextRuleHolds(ColumnRule rule, const ColumnDef& c, std::string_view text,
 }  // namespace
 
 std::optional<RuleFailure> RowRules::Check(std::span<const Value> row) const {
+  return Check(row, {});
+}
+
+// A value left out was met before and broke none of its column's rules, so
+// it cannot be the first to break one: judging the others alone finds the
+// same first failure.
+std::optional<RuleFailure> RowRules::Check(std::span<const Value> row,
+                                           std::span<const char> changed) const {
   if (row.size() != columns_.size()) {
     return RuleFailure{std::min(row.size(), columns_.size()), ColumnRule::kType,
                        ""};
   }
-  return engine_ == Engine::kSqlite ? CheckSqlite(row) : CheckPostgres(row);
+  const char* marks = changed.size() == row.size() ? changed.data() : nullptr;
+  return engine_ == Engine::kSqlite ? CheckSqlite(row, marks)
+                                    : CheckPostgres(row, marks);
 }
 
 // SQLite: NOT NULL over every column, then the column types, then each
 // column's CHECKs in column order, then the table's.
 std::optional<RuleFailure> RowRules::CheckSqlite(
-    std::span<const Value> row) const {
+    std::span<const Value> row, const char* changed) const {
+  // One pass for NOT NULL and the types: a NULL where none may be comes
+  // first wherever it is. A text column makes a text of any value; a real
+  // column takes a text only when it reads as a number.
+  std::size_t bad_type = columns_.size();
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (!columns_[i].optional && ReadsAsNull(row[i], engine_)) {
-      return RuleFailure{i, ColumnRule::kNotNull, ""};
-    }
-  }
-  // A text column makes a text of any value; a real column takes a text
-  // only when it reads as a number.
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    double ignored;
-    if (columns_[i].type == ColumnType::kReal && !ReadsAsNull(row[i], engine_) &&
-        !StoredReal(row[i], engine_, ignored)) {
-      return RuleFailure{i, ColumnRule::kType, ""};
-    }
-  }
-  std::string scratch;
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (changed != nullptr && !changed[i]) continue;
     const ColumnDef& c = columns_[i];
-    const Value& v = row[i];
-    if (ReadsAsNull(v, engine_)) continue;  // every CHECK lets NULL through
-    for (const Clause& clause : checks_[i]) {
-      for (ColumnRule rule : clause.rules) {
-        bool holds = true;
-        if (rule == ColumnRule::kDate) {
-          holds = SqliteDateHolds(StoredText(v, engine_, scratch));
-        } else {
-          holds = TextRuleHolds(rule, c, StoredText(v, engine_, scratch), engine_);
-        }
-        if (!holds) return RuleFailure{i, rule, clause.sql};
-      }
+    if (ReadsAsNull(row[i], engine_)) {
+      if (!c.optional) return RuleFailure{i, ColumnRule::kNotNull, ""};
+      continue;
+    }
+    double ignored;
+    if (bad_type == columns_.size() && c.type == ColumnType::kReal &&
+        !std::holds_alternative<double>(row[i]) &&
+        !StoredReal(row[i], engine_, ignored)) {
+      bad_type = i;
     }
   }
-  for (const OrderRule& o : orders_) {
-    if (!OrderHolds(o, row)) {
-      return RuleFailure{ColumnIndex(columns_, o.low), ColumnRule::kOrder,
-                         OrderSql(o)};
+  if (bad_type < columns_.size()) {
+    return RuleFailure{bad_type, ColumnRule::kType, ""};
+  }
+  // The CHECKs' rules in order; each column's stored text made once.
+  std::string scratch;
+  std::size_t at = columns_.size();
+  bool null = false;
+  std::string_view text;
+  for (const Step& step : steps_) {
+    if (changed != nullptr && !changed[step.column]) continue;
+    if (step.column != at) {
+      at = step.column;
+      const Value& v = row[at];
+      null = ReadsAsNull(v, engine_);  // every CHECK lets NULL through
+      if (!null) text = StoredText(v, engine_, scratch);
+    }
+    if (null) continue;
+    const bool holds = step.rule == ColumnRule::kDate
+                           ? SqliteDateHolds(text)
+                           : TextRuleHolds(step.rule, columns_[at], text, engine_);
+    if (!holds) {
+      return RuleFailure{at, step.rule, checks_[at][step.clause].sql};
+    }
+  }
+  for (std::size_t k = 0; k < orders_.size(); ++k) {
+    if (!OrderHolds(order_columns_[k], row)) {
+      return RuleFailure{FailedColumn(order_columns_[k].low, columns_.size()),
+                         ColumnRule::kOrder, OrderSql(orders_[k])};
     }
   }
   return std::nullopt;
@@ -308,8 +347,10 @@ std::optional<RuleFailure> RowRules::CheckSqlite(
 // then), then checks NOT NULL over every column, then the table's CHECKs
 // by name.
 std::optional<RuleFailure> RowRules::CheckPostgres(
-    std::span<const Value> row) const {
+    std::span<const Value> row, const char* changed) const {
+  auto judged = [&](std::size_t i) { return changed == nullptr || changed[i]; };
   for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (!judged(i)) continue;
     const auto* s = std::get_if<std::string>(&row[i]);
     if (s != nullptr && s->find('\0') != std::string::npos) {
       return RuleFailure{i, ColumnRule::kNoNul, ""};
@@ -318,7 +359,7 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
   std::string scratch;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const ColumnDef& c = columns_[i];
-    if (ReadsAsNull(row[i], engine_)) continue;
+    if (!judged(i) || ReadsAsNull(row[i], engine_)) continue;
     if (!PostgresTypeHolds(c, row[i])) return RuleFailure{i, ColumnRule::kType, ""};
     if (c.type != ColumnType::kText) continue;
     // A text column's domain, checked as the value is read.
@@ -331,7 +372,7 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
     }
   }
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (!columns_[i].optional && ReadsAsNull(row[i], engine_)) {
+    if (judged(i) && !columns_[i].optional && ReadsAsNull(row[i], engine_)) {
       return RuleFailure{i, ColumnRule::kNotNull, ""};
     }
   }
@@ -342,7 +383,7 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
   };
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Value& v = row[i];
-    if (ReadsAsNull(v, engine_)) continue;
+    if (!judged(i) || ReadsAsNull(v, engine_)) continue;
     for (const Clause& clause : checks_[i]) {
       for (ColumnRule rule : clause.rules) {
         const bool holds =
@@ -357,10 +398,10 @@ std::optional<RuleFailure> RowRules::CheckPostgres(
       }
     }
   }
-  for (const OrderRule& o : orders_) {
+  for (const Order& o : order_columns_) {
     if (!OrderHolds(o, row)) {
-      consider(RuleFailure{ColumnIndex(columns_, o.low), ColumnRule::kOrder,
-                           PostgresCheckName(table_, "")});
+      consider(RuleFailure{FailedColumn(o.low, columns_.size()),
+                           ColumnRule::kOrder, PostgresCheckName(table_, "")});
     }
   }
   return first;

@@ -120,20 +120,46 @@ class RowRules {
   // first missing or extra column.
   std::optional<RuleFailure> Check(std::span<const Value> row) const;
 
+  // Check for a row whose values not marked in `changed` (one mark per
+  // value, nonzero: changed) are those of a row that broke no rule: only
+  // the marked values and the table rules are judged, with the answer
+  // Check gives. Marks of another number than the values judge them all.
+  std::optional<RuleFailure> Check(std::span<const Value> row,
+                                   std::span<const char> changed) const;
+
   // The error the engine gives for `failure` of `row`.
   void Refusal(const RuleFailure& failure, std::span<const Value> row,
                ErrorState& err) const;
 
  private:
-  std::optional<RuleFailure> CheckSqlite(std::span<const Value> row) const;
-  std::optional<RuleFailure> CheckPostgres(std::span<const Value> row) const;
-  bool OrderHolds(const OrderRule& rule, std::span<const Value> row) const;
+  // One rule of a column's CHECK, as CheckSqlite tries it: the column's
+  // CHECKs flattened, column by column, in the order the engine meets them.
+  struct Step {
+    std::uint32_t column;
+    std::uint32_t clause;  // index into checks_[column]
+    ColumnRule rule;
+  };
+  // The columns of an order rule (the number of columns for one not
+  // there, which reads as 0).
+  struct Order {
+    std::size_t low;
+    std::size_t high;
+  };
+
+  // `changed`: nullptr, every value; else the marks of Check.
+  std::optional<RuleFailure> CheckSqlite(std::span<const Value> row,
+                                         const char* changed) const;
+  std::optional<RuleFailure> CheckPostgres(std::span<const Value> row,
+                                           const char* changed) const;
+  bool OrderHolds(const Order& order, std::span<const Value> row) const;
 
   std::string table_;
   std::vector<ColumnDef> columns_;
   std::vector<OrderRule> orders_;
   Engine engine_;
   std::vector<std::vector<Clause>> checks_;  // per column, its CHECKs
+  std::vector<Step> steps_;                  // checks_ flattened
+  std::vector<Order> order_columns_;         // per order rule, in order
 };
 
 }  // namespace zorve::host

@@ -105,14 +105,8 @@ std::size_t Utf8Length(std::string_view s) {
 
 }  // namespace
 
-bool ReadsAsNull(const Value& v, Engine engine) {
-  if (std::holds_alternative<std::monostate>(v)) return true;
-  const auto* d = std::get_if<double>(&v);
-  return engine == Engine::kSqlite && d != nullptr && std::isnan(*d);
-}
-
-std::string_view StoredText(const Value& v, Engine engine, std::string& scratch) {
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+std::string_view StoredNumberText(const Value& v, Engine engine,
+                                  std::string& scratch) {
   if (const auto* w = std::get_if<std::int64_t>(&v)) {
     scratch = std::to_string(*w);
     return scratch;

@@ -4,6 +4,7 @@
 // judge rows by these, so that they judge as the engine does.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,11 +14,21 @@
 namespace zorve::host {
 
 // SQLite binds a NaN as NULL.
-bool ReadsAsNull(const Value& v, Engine engine);
+inline bool ReadsAsNull(const Value& v, Engine engine) {
+  if (std::holds_alternative<std::monostate>(v)) return true;
+  const auto* d = std::get_if<double>(&v);
+  return engine == Engine::kSqlite && d != nullptr && std::isnan(*d);
+}
 
 // The text a text column stores for a value that is not NULL (a number as
-// the engine writes it; `scratch` may hold the text).
-std::string_view StoredText(const Value& v, Engine engine, std::string& scratch);
+// the engine writes it, in `scratch`).
+std::string_view StoredNumberText(const Value& v, Engine engine,
+                                  std::string& scratch);
+inline std::string_view StoredText(const Value& v, Engine engine,
+                                   std::string& scratch) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  return StoredNumberText(v, engine, scratch);
+}
 
 // The real a real column stores for a value that is not NULL; false when
 // the engine reads none (a text that is no number on its terms).
@@ -26,6 +37,13 @@ bool StoredReal(const Value& v, Engine engine, double& out);
 // Characters of a text as the engine counts them: SQLite's length() (up to
 // the first NUL), PostgreSQL's code points.
 std::size_t TextLength(std::string_view s, Engine engine);
+
+// TextLength(s, engine) <= capacity, counted only for a text of more bytes
+// than `capacity` (no character is shorter than a byte).
+inline bool TextLengthWithin(std::string_view s, std::size_t capacity,
+                             Engine engine) {
+  return s.size() <= capacity || TextLength(s, engine) <= capacity;
+}
 
 // The first byte of a text that is not valid UTF-8 (NUL counts as not
 // valid), or npos.
