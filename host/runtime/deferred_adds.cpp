@@ -4,6 +4,7 @@
 
 #include "contracts/records.h"
 #include "host/db/schema_builder.h"
+#include "host/runtime/query_value.h"
 
 namespace zorve::host {
 
@@ -51,22 +52,14 @@ constexpr const char* kShapeTable = "zorve_schema_shape";
 // a table it does not name.
 constexpr const char* kUserFunctionsSql = R"sql(
 SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
-WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND $1 <> ''
+WHERE n.nspname NOT IN ('pg_catalog', 'information_schema')
 )sql";
 
 // The first column of the one row `sql` gives for `param`.
 bool QueryValue(Connection& db, const char* sql, const std::string& param,
                 Value& out, ErrorState& err) {
-  std::unique_ptr<Statement> st = db.Prepare(sql, err);
   const Value params[] = {Value{param}};
-  if (!st || !st->Run(params, err)) return false;
-  out = Value{};
-  if (st->Step(err)) {
-    out = st->Column(0);
-    while (st->Step(err)) {
-    }
-  }
-  return err.ok();
+  return QueryValue(db, sql, params, out, err);
 }
 
 // Whether the table carries exactly the schema's own definition and
@@ -157,7 +150,7 @@ void HoldReadTables(Connection& db) {
   if (db.engine() != Engine::kPostgres) return;
   ErrorState ignored;
   Value functions;
-  if (!QueryValue(db, kUserFunctionsSql, "any", functions, ignored)) return;
+  if (!QueryValue(db, kUserFunctionsSql, std::span<const Value>(), functions, ignored)) return;
   const auto* n = std::get_if<std::int64_t>(&functions);
   if (n == nullptr || *n != 0) return;
   static const std::vector<std::string> kRead = {
@@ -184,7 +177,7 @@ bool DeferredAdds::Prepare(ErrorState& err) {
   // No view reads a deferred table (OnlyOwnConstraints); without functions
   // of the user's, a query reads one only by naming it.
   Value functions;
-  if ((nvn_ || rru_) && !QueryValue(db_, kUserFunctionsSql, "any", functions, err))
+  if ((nvn_ || rru_) && !QueryValue(db_, kUserFunctionsSql, std::span<const Value>(), functions, err))
     return false;
   const auto* n = std::get_if<std::int64_t>(&functions);
   read_by_name_only_ = n != nullptr && *n == 0;

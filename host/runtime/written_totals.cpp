@@ -9,6 +9,7 @@
 #include "contracts/records.h"
 #include "contracts/text.h"
 #include "host/db/value_cast.h"
+#include "host/runtime/query_value.h"
 
 namespace zorve::host {
 
@@ -31,13 +32,10 @@ const std::string* Text(std::span<const Value> row, std::size_t at) {
 }
 
 // The one number a query gives, or -1.
-std::int64_t QueryNumber(Connection& db, const std::string& sql, ErrorState& err) {
-  std::unique_ptr<Statement> st = db.Prepare(sql, err);
-  if (!st || !st->Run({}, err) || !st->Step(err)) return -1;
-  const Value v = st->Column(0);
-  while (st->Step(err)) {
-  }
-  if (!err.ok() || std::holds_alternative<std::monostate>(v)) return -1;
+std::int64_t QueryNumber(Connection& db, const char* sql, ErrorState& err) {
+  Value v;
+  if (!QueryValue(db, sql, {}, v, err) || std::holds_alternative<std::monostate>(v))
+    return -1;
   return IntOf(v);
 }
 
@@ -52,11 +50,9 @@ constexpr const char* kPostgresExtrasSql =
 // Whether SUM adds reals up one after another, as WrittenTotals does:
 // SQLite 3.43 and later add them up with a compensated sum.
 bool SqlitePlainSum(Connection& db, ErrorState& err) {
-  std::unique_ptr<Statement> st = db.Prepare("SELECT sqlite_version()", err);
-  if (!st || !st->Run({}, err) || !st->Step(err)) return false;
-  const std::string version = TextOf(st->Column(0));
-  while (st->Step(err)) {
-  }
+  Value v;
+  if (!QueryValue(db, "SELECT sqlite_version()", {}, v, err)) return false;
+  const std::string version = TextOf(v);
   unsigned major = 0, minor = 0;
   if (std::sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) return false;
   return major == 3 && minor < 43;
