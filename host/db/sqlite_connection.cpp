@@ -20,6 +20,7 @@
 
 #include "host/db/deferred_keys.h"
 #include "host/db/interruption.h"
+#include "host/db/sqlite_call.h"
 #include "host/db/sqlite_write_behind.h"
 #include "host/db/transaction_watch.h"
 
@@ -35,13 +36,6 @@ constexpr int kBusyTimeoutMs = 5000;
 // employees). A file keeps the size it was made with.
 constexpr const char* kNewPageSize = "PRAGMA page_size=8192";
 
-// Error state of a failed SQLite call: the result code's text, the extended
-// result code and the connection's own message.
-void SetError(sqlite3* db, int rc, ErrorState& err) {
-  err.text = sqlite3_errstr(rc);
-  err.code = rc;
-  err.driver_text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-}
 
 // Error state of a refusal made here rather than by SQLite.
 void SetOwnError(int rc, std::string_view detail, ErrorState& err) {
@@ -320,7 +314,7 @@ class SqliteStatement final : public Statement {
       state_ = State::kPending;
       if (shared_->behind) TakeRows(/*on_row=*/true);
     } else if (rc != SQLITE_DONE) {
-      SetError(db_, rc, err);
+      SetSqliteError(db_, rc, err);
       sqlite3_reset(stmt_);
       watch_->AfterFailure(err);
       return false;
@@ -361,7 +355,7 @@ class SqliteStatement final : public Statement {
       rc = sqlite3_step(running_);
       if (rc == SQLITE_ROW) return true;
       if (rc != SQLITE_DONE) {
-        SetError(running_db_, rc, err);
+        SetSqliteError(running_db_, rc, err);
         sqlite3_reset(running_);
       }
     }
@@ -452,7 +446,7 @@ class SqliteStatement final : public Statement {
     }
     taken_end_ = rc;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      SetError(db_, rc, taken_error_);
+      SetSqliteError(db_, rc, taken_error_);
       sqlite3_reset(stmt_);
     }
   }
@@ -478,18 +472,9 @@ class SqliteStatement final : public Statement {
       return false;
     sqlite3_clear_bindings(side_stmt_);
     for (std::size_t i = 0; i < params.size(); ++i) {
-      const int n = static_cast<int>(i + 1);
-      const Value& v = params[i];
-      int rc = SQLITE_OK;
-      if (const auto* t = std::get_if<std::string>(&v)) {
-        rc = sqlite3_bind_text64(side_stmt_, n, t->data(), t->size(),
-                                 SQLITE_TRANSIENT, SQLITE_UTF8);
-      } else if (const auto* d = std::get_if<double>(&v)) {
-        rc = sqlite3_bind_double(side_stmt_, n, *d);
-      } else if (const auto* w = std::get_if<std::int64_t>(&v)) {
-        rc = sqlite3_bind_int64(side_stmt_, n, *w);
-      }
-      if (rc != SQLITE_OK) return false;
+      if (BindSqliteValue(side_stmt_, static_cast<int>(i + 1), params[i],
+                          SQLITE_TRANSIENT) != SQLITE_OK)
+        return false;
     }
     running_ = side_stmt_;
     running_db_ = shared_->side;
@@ -497,7 +482,7 @@ class SqliteStatement final : public Statement {
     if (rc == SQLITE_ROW) {
       state_ = State::kPending;
     } else if (rc != SQLITE_DONE) {
-      SetError(running_db_, rc, err);
+      SetSqliteError(running_db_, rc, err);
       sqlite3_reset(side_stmt_);
       watch_->AfterFailure(err);
       return true;
@@ -526,7 +511,7 @@ class SqliteStatement final : public Statement {
         // Past the last placeholder: SQLite's own refusal.
         const int rc = sqlite3_bind_null(stmt_, n);
         if (rc != SQLITE_OK) {
-          SetError(db_, rc, err);
+          SetSqliteError(db_, rc, err);
           return false;
         }
         continue;
@@ -563,7 +548,7 @@ class SqliteStatement final : public Statement {
         // The placeholder's binding is unknown now: bind it again next time.
         sqlite3_bind_null(stmt_, n);
         held = std::monostate{};
-        SetError(db_, rc, err);
+        SetSqliteError(db_, rc, err);
         return false;
       }
     }
@@ -660,7 +645,7 @@ class SqliteConnection final : public Connection {
                            SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
     shared_->collecting = nullptr;
     if (rc != SQLITE_OK) {
-      SetError(db_, rc, err);
+      SetSqliteError(db_, rc, err);
       sqlite3_finalize(stmt);
       watch_->AfterFailure(err);
       return nullptr;
@@ -698,22 +683,21 @@ class SqliteConnection final : public Connection {
     waiting_to_begin_ = true;
     const bool begun = ExecuteScript("BEGIN IMMEDIATE", err);
     waiting_to_begin_ = false;
-    shared_->TransactionBoundary();
+    EndTransactionState();
     if (!begun) return false;
     watch_->Began();
     return true;
   }
   bool Commit(ErrorState& err) override {
     if (!ExecuteScript("COMMIT", err)) return false;
-    shared_->TransactionBoundary();
+    EndTransactionState();
     watch_->Ended();
     return true;
   }
   // Runs even after a loss or an interruption: it is how the work ends.
   bool Rollback(ErrorState& err) override {
     if (behind_) behind_->Abandon();
-    shared_->TransactionBoundary();
-    shared_->written_all = true;  // until the next transaction begins
+    EndTransactionState();
     watch_->Ended();
     if (sqlite3_get_autocommit(db_) != 0) {
       shared_->clock.set_stable(false);
@@ -778,6 +762,8 @@ class SqliteConnection final : public Connection {
                                                   request.columns.size());
     shared_->behind = behind_.get();
     shared_->behind_table = request.table;
+    // Its rows are this transaction's from now on.
+    AddOnce(shared_->written, request.table);
     OpenSide();
     return true;
   }
@@ -795,7 +781,6 @@ class SqliteConnection final : public Connection {
     }
     keys_->Take(row);
     shared_->clock.Changed(std::span<const std::string>(&shared_->behind_table, 1));
-    AddOnce(shared_->written, shared_->behind_table);
     return true;
   }
   bool SendQueuedAdds(ErrorState& err) override { return DrainBehind(err); }
@@ -854,6 +839,12 @@ class SqliteConnection final : public Connection {
     sqlite3_exec(side, "ROLLBACK", nullptr, nullptr, nullptr);
     // Closed once the statements prepared on it are finalized.
     sqlite3_close_v2(side);
+  }
+  // At a transaction's start or end: nothing written in it, and the side
+  // connection, whose read belonged to it, closed.
+  void EndTransactionState() {
+    CloseSide();
+    shared_->TransactionBoundary();
   }
   void StopAddingBehind() {
     CloseSide();
@@ -917,7 +908,7 @@ bool Pragma(sqlite3* db, const char* sql, std::string& result,
       rc = SQLITE_DONE;
     }
   }
-  if (rc != SQLITE_DONE) SetError(db, rc, err);
+  if (rc != SQLITE_DONE) SetSqliteError(db, rc, err);
   sqlite3_finalize(stmt);
   return rc == SQLITE_DONE;
 }
@@ -1021,7 +1012,7 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
   int rc = sqlite3_open_v2(open_name.c_str(), &db, flags, nullptr);
   bool ok = rc == SQLITE_OK;
   if (!ok) {
-    SetError(db, rc, err);
+    SetSqliteError(db, rc, err);
     if (err.driver_text == err.text) err.driver_text += ": " + file;
   } else {
     // The page size is fixed when the file is first written, which the

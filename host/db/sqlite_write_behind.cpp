@@ -1,26 +1,13 @@
 #include "host/db/sqlite_write_behind.h"
 
+#include "host/db/sqlite_call.h"
+
 #include <pthread.h>
 #include <signal.h>
 
 
 namespace zorve::host {
 
-namespace {
-
-// Binds one value to placeholder `n`. Texts are bound without a copy: the
-// chunk holding them stays untouched until the row is in the table.
-int BindValue(sqlite3_stmt* stmt, int n, const Value& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) {
-    return sqlite3_bind_text64(stmt, n, s->data(), s->size(), SQLITE_STATIC,
-                               SQLITE_UTF8);
-  }
-  if (const auto* d = std::get_if<double>(&v)) return sqlite3_bind_double(stmt, n, *d);
-  if (const auto* w = std::get_if<std::int64_t>(&v)) return sqlite3_bind_int64(stmt, n, *w);
-  return sqlite3_bind_null(stmt, n);
-}
-
-}  // namespace
 
 SqliteWriteBehind::SqliteWriteBehind(sqlite3* db, sqlite3_stmt* insert,
                                      std::size_t columns)
@@ -161,13 +148,12 @@ void SqliteWriteBehind::Insert(std::size_t rows) {
       const Value* row = handed_.data() + r * columns_;
       int rc = SQLITE_OK;
       for (std::size_t i = 0; i < columns_ && rc == SQLITE_OK; ++i)
-        rc = BindValue(insert_, static_cast<int>(i + 1), row[i]);
+        // The chunk holding the texts stays untouched until the row is in.
+        rc = BindSqliteValue(insert_, static_cast<int>(i + 1), row[i], SQLITE_STATIC);
       if (rc == SQLITE_OK) rc = sqlite3_step(insert_);
       if (rc != SQLITE_DONE && rc != SQLITE_OK) {
         ErrorState err;
-        err.text = sqlite3_errstr(rc);
-        err.code = rc;
-        err.driver_text = sqlite3_errmsg(db_);
+        SetSqliteError(db_, rc, err);
         sqlite3_reset(insert_);
         sqlite3_mutex_leave(db_mutex);
         std::lock_guard<std::mutex> lock(mutex_);
