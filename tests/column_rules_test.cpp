@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/db/column_rules.h"
+#include "host/schema/column_rules.h"
 #include "host/db/engine_values.h"
-#include "host/db/schema_builder.h"
+#include "host/schema/schema_builder.h"
 #include "support/engines.h"
 #include "support/test_database.h"
 

@@ -13,7 +13,7 @@
 
 #include "contracts/records.h"
 #include "host/data/sql_table.h"
-#include "host/runtime/generation.h"
+#include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
 #include "run/generate.h"
 #include "support/engines.h"

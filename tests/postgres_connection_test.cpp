@@ -14,8 +14,8 @@
 #include "host/data/sql_table.h"
 #include "host/data/text_codec.h"
 #include "host/db/open.h"
-#include "host/db/postgres_connection.h"
-#include "host/db/postgres_errors.h"
+#include "host/db/postgres/postgres_connection.h"
+#include "host/db/postgres/postgres_errors.h"
 #include "host/services/service_library.h"
 #include "support/test_database.h"
 

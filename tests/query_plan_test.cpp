@@ -9,7 +9,7 @@
 
 #include "contracts/records.h"
 #include "host/data/stored_order.h"
-#include "host/db/schema_builder.h"
+#include "host/schema/schema_builder.h"
 #include "support/engines.h"
 #include "support/test_database.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/db/schema.h"
-#include "host/db/schema_builder.h"
+#include "host/schema/schema.h"
+#include "host/schema/schema_builder.h"
 #include "support/engines.h"
 #include "support/test_database.h"
 

@@ -13,8 +13,8 @@
 
 #include "host/cli/exit_codes.h"
 #include "host/db/open.h"
-#include "host/db/schema_builder.h"
-#include "host/db/schema_version.h"
+#include "host/schema/schema_builder.h"
+#include "host/schema/schema_version.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
 #include "support/temp_dir.h"

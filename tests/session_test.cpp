@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/runtime/generation.h"
+#include "host/runtime/run_transaction.h"
 #include "host/runtime/log_lines.h"
 #include "host/runtime/session.h"
 #include "host/runtime/stop_text.h"

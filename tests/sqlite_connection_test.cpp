@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "host/db/open.h"
-#include "host/db/sqlite_connection.h"
+#include "host/db/sqlite/sqlite_connection.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 

@@ -17,7 +17,7 @@
 #include "host/demo/demo_database.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/deferred_adds.h"
-#include "host/runtime/generation.h"
+#include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
 #include "host/runtime/written_totals.h"
 #include "run/generate.h"

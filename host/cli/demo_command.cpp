@@ -11,7 +11,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/verb_database.h"
 #include "host/db/open.h"
-#include "host/db/postgres_secrets.h"
+#include "host/db/postgres/postgres_secrets.h"
 #include "host/demo/demo_database.h"
 
 namespace zorve::cli {

@@ -19,7 +19,7 @@
 #include "host/cli/verb_database.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/batch_difference.h"
-#include "host/runtime/generation.h"
+#include "host/runtime/run_transaction.h"
 #include "host/runtime/library_loader.h"
 #include "host/runtime/run_register.h"
 #include "host/runtime/session.h"

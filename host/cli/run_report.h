@@ -11,7 +11,7 @@
 
 #include "host/cli/period_args.h"
 #include "host/runtime/batch_difference.h"
-#include "host/runtime/generation.h"
+#include "host/runtime/run_transaction.h"
 
 namespace zorve::cli {
 

@@ -7,8 +7,8 @@
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/verb_database.h"
-#include "host/db/schema_upgrade.h"
-#include "host/db/schema_version.h"
+#include "host/schema/schema_upgrade.h"
+#include "host/schema/schema_version.h"
 
 namespace zorve::cli {
 

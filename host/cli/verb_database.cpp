@@ -12,8 +12,8 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/db/schema.h"
-#include "host/db/schema_version.h"
+#include "host/schema/schema.h"
+#include "host/schema/schema_version.h"
 
 namespace zorve::cli {
 

@@ -5,7 +5,7 @@
 
 #include "host/data/stored_order.h"
 #include "host/data/text_codec.h"
-#include "host/db/schema_builder.h"
+#include "host/schema/schema_builder.h"
 
 namespace zorve::host {
 

@@ -35,7 +35,7 @@
 #include "contracts/table.h"
 #include "host/data/read_ahead.h"
 #include "host/data/read_cache.h"
-#include "host/db/column_rules.h"
+#include "host/schema/column_rules.h"
 #include "host/db/connection.h"
 
 namespace zorve::host {

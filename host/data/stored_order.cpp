@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/db/schema_builder.h"
+#include "host/schema/schema_builder.h"
 
 namespace zorve::host {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cctype>
 
-#include "host/db/postgres_connection.h"
-#include "host/db/sqlite_connection.h"
+#include "host/db/postgres/postgres_connection.h"
+#include "host/db/sqlite/sqlite_connection.h"
 
 namespace zorve::host {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/db/schema_builder.h"
-#include "host/db/schema_meanings.h"
+#include "host/schema/schema_builder.h"
+#include "host/schema/schema_meanings.h"
 
 namespace zorve::host {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "contracts/records.h"
-#include "host/db/schema_builder.h"
+#include "host/schema/schema_builder.h"
 #include "host/runtime/query_value.h"
 
 namespace zorve::host {

@@ -9,7 +9,7 @@
 
 #include "contracts/text.h"
 #include "host/data/text_codec.h"
-#include "host/db/run_register_schema.h"
+#include "host/schema/run_register_schema.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
 #include "host/runtime/stop_text.h"

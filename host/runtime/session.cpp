@@ -8,7 +8,7 @@
 #include "host/data/read_cache.h"
 #include "host/data/sql_table.h"
 #include "host/data/text_codec.h"
-#include "host/db/run_register_schema.h"
+#include "host/schema/run_register_schema.h"
 #include "host/db/interruption.h"
 #include "host/db/transaction_watch.h"
 #include "host/runtime/stop_text.h"

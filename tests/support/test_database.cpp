@@ -8,8 +8,8 @@
 #include <random>
 
 #include "host/db/open.h"
-#include "host/db/postgres_connection.h"
-#include "host/db/schema.h"
+#include "host/db/postgres/postgres_connection.h"
+#include "host/schema/schema.h"
 #include "host/io/cell_value.h"
 
 namespace zorve::testing {

@@ -1,4 +1,4 @@
-#include "host/db/postgres_secrets.h"
+#include "host/db/postgres/postgres_secrets.h"
 
 #include <libpq-fe.h>
 

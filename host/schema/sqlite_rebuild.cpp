@@ -1,10 +1,10 @@
-#include "host/db/sqlite_rebuild.h"
+#include "host/schema/sqlite_rebuild.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 
-#include "host/db/schema_builder.h"
+#include "host/schema/schema_builder.h"
 
 namespace zorve::host {
 

@@ -1,4 +1,4 @@
-#include "host/runtime/generation.h"
+#include "host/runtime/run_transaction.h"
 
 #include <array>
 #include <exception>
@@ -10,7 +10,7 @@
 #include "host/data/text_codec.h"
 #include "host/db/error_text.h"
 #include "host/db/interruption.h"
-#include "host/db/run_register_schema.h"
+#include "host/schema/run_register_schema.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
 #include "host/runtime/deferred_adds.h"

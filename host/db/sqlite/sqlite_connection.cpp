@@ -1,4 +1,4 @@
-#include "host/db/sqlite_connection.h"
+#include "host/db/sqlite/sqlite_connection.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -20,8 +20,8 @@
 
 #include "host/db/deferred_keys.h"
 #include "host/db/interruption.h"
-#include "host/db/sqlite_call.h"
-#include "host/db/sqlite_write_behind.h"
+#include "host/db/sqlite/sqlite_call.h"
+#include "host/db/sqlite/sqlite_write_behind.h"
 #include "host/db/transaction_watch.h"
 
 namespace zorve::host {

@@ -1,6 +1,6 @@
-#include "host/db/sqlite_write_behind.h"
+#include "host/db/sqlite/sqlite_write_behind.h"
 
-#include "host/db/sqlite_call.h"
+#include "host/db/sqlite/sqlite_call.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,10 +1,10 @@
-#include "host/db/schema.h"
+#include "host/schema/schema.h"
 
 #include <string>
 #include <vector>
 
-#include "host/db/schema_builder.h"
-#include "host/db/schema_version.h"
+#include "host/schema/schema_builder.h"
+#include "host/schema/schema_version.h"
 #include "host/db/transaction.h"
 
 namespace zorve::host {

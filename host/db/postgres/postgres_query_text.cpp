@@ -1,4 +1,4 @@
-#include "host/db/postgres_query_text.h"
+#include "host/db/postgres/postgres_query_text.h"
 
 namespace zorve::host::pg {
 

@@ -1,10 +1,10 @@
-#include "host/db/schema_version.h"
+#include "host/schema/schema_version.h"
 
 #include <memory>
 #include <span>
 #include <string>
 
-#include "host/db/schema_builder.h"
+#include "host/schema/schema_builder.h"
 
 namespace zorve::host {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/db/schema_builder.h"
-#include "host/db/schema_upgrade.h"
-#include "host/db/schema_version.h"
+#include "host/schema/schema_builder.h"
+#include "host/schema/schema_upgrade.h"
+#include "host/schema/schema_version.h"
 
 namespace zorve::host {
 

@@ -1,4 +1,4 @@
-#include "host/db/postgres_connection.h"
+#include "host/db/postgres/postgres_connection.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include "host/db/deferred_keys.h"
 
-#include "host/db/postgres_errors.h"
-#include "host/db/postgres_session.h"
-#include "host/db/postgres_statement.h"
+#include "host/db/postgres/postgres_errors.h"
+#include "host/db/postgres/postgres_session.h"
+#include "host/db/postgres/postgres_statement.h"
 
 namespace zorve::host {
 

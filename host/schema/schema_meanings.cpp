@@ -1,4 +1,4 @@
-#include "host/db/schema_meanings.h"
+#include "host/schema/schema_meanings.h"
 
 namespace zorve::host {
 

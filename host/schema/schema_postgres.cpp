@@ -1,5 +1,5 @@
-#include "host/db/schema.h"
-#include "host/db/schema_builder.h"
+#include "host/schema/schema.h"
+#include "host/schema/schema_builder.h"
 
 namespace zorve::host {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/db/connection.h"
-#include "host/db/postgres_session.h"
+#include "host/db/postgres/postgres_session.h"
 
 namespace zorve::host::pg {
 

@@ -38,10 +38,10 @@
 
 #include "baseline.h"
 #include "host/db/open.h"
-#include "host/db/schema.h"
-#include "host/db/schema_builder.h"
+#include "host/schema/schema.h"
+#include "host/schema/schema_builder.h"
 #include "host/demo/demo_database.h"
-#include "host/runtime/generation.h"
+#include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
 #include "run/generate.h"
 

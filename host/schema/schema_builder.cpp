@@ -1,11 +1,11 @@
-#include "host/db/schema_builder.h"
+#include "host/schema/schema_builder.h"
 
 #include <algorithm>
 #include <iterator>
 #include <vector>
 
 #include "contracts/records.h"
-#include "host/db/run_register_schema.h"
+#include "host/schema/run_register_schema.h"
 
 namespace zorve::host {
 

@@ -1,7 +1,7 @@
-#include "host/db/schema_upgrade.h"
+#include "host/schema/schema_upgrade.h"
 
-#include "host/db/schema_version.h"
-#include "host/db/sqlite_rebuild.h"
+#include "host/schema/schema_version.h"
+#include "host/schema/sqlite_rebuild.h"
 #include "host/db/transaction.h"
 
 namespace zorve::host {

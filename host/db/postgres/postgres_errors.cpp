@@ -1,4 +1,4 @@
-#include "host/db/postgres_errors.h"
+#include "host/db/postgres/postgres_errors.h"
 
 #include <array>
 #include <utility>

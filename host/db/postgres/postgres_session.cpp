@@ -1,11 +1,11 @@
-#include "host/db/postgres_session.h"
+#include "host/db/postgres/postgres_session.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "host/db/postgres_errors.h"
-#include "host/db/postgres_query_text.h"
+#include "host/db/postgres/postgres_errors.h"
+#include "host/db/postgres/postgres_query_text.h"
 
 namespace zorve::host::pg {
 

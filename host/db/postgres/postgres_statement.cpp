@@ -1,11 +1,11 @@
-#include "host/db/postgres_statement.h"
+#include "host/db/postgres/postgres_statement.h"
 
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "host/db/postgres_errors.h"
+#include "host/db/postgres/postgres_errors.h"
 
 namespace zorve::host::pg {
 

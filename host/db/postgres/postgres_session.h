@@ -36,7 +36,7 @@
 #include "contracts/table.h"
 #include "host/db/change_clock.h"
 #include "host/db/interruption.h"
-#include "host/db/postgres_secrets.h"
+#include "host/db/postgres/postgres_secrets.h"
 #include "host/db/transaction_watch.h"
 
 namespace zorve::host::pg {

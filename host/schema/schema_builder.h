@@ -25,7 +25,7 @@
 
 #include "contracts/field.h"
 #include "contracts/records.h"
-#include "host/db/column_rules.h"
+#include "host/schema/column_rules.h"
 #include "host/db/connection.h"
 
 namespace zorve::host {

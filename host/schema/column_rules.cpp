@@ -1,4 +1,4 @@
-#include "host/db/column_rules.h"
+#include "host/schema/column_rules.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/db/engine_values.h"
-#include "host/db/postgres_errors.h"
+#include "host/db/postgres/postgres_errors.h"
 
 namespace zorve::host {
 
