@@ -151,6 +151,44 @@ TEST_P(RunRegisterTest, LogOfTheLastRunHoldsOnlyItsLinesEachWithItsEmployee) {
   EXPECT_EQ(Verb("log", {"--tail", "1"}).out, " Error Revise GRabacion de Produccion\n");
 }
 
+// Lines written while no employee is being processed carry none, wherever
+// they fall in the run: a master row read after the employees of the rows
+// before it, and the lines after the last employee of a pass.
+TEST_P(RunRegisterTest, LinesBetweenEmployeesCarryNoEmployee) {
+  struct Case {
+    const char* plant;
+    std::vector<std::string> lines;  // employee:line, in log order
+  };
+  const Case cases[] = {
+      {"INSERT INTO MADJ (CODIGO, DESCRIPCION, AGRUPACION, DATO, CONCEPTO) VALUES "
+       "('M9', '', 'G', 'D1', 'LATE')",
+       {": Concepto No Definido NOPE", ": Concepto No Definido LATE"}},
+      {"UPDATE EMP SET EXCLUIDO = 'S'",
+       {": Concepto No Definido NOPE", ": TABLA QOGR SIN REGISTROS",
+        ": Error Generacion No Realizada - REVISE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plant);
+    db_->Exec("DELETE FROM RRU; DELETE FROM NVN; DELETE FROM EJE");
+    db_->Exec("DELETE FROM MADJ WHERE CODIGO = 'M9'; UPDATE EMP SET EXCLUIDO = ''");
+    db_->Exec(c.plant);
+    ASSERT_EQ(Verb("run").code, kExitLoggedErrors);
+    std::vector<std::string> lines;
+    for (const auto& l : nlohmann::json::parse(Verb("log", {"--last", "--json"}).out))
+      lines.push_back(std::string(l["employee"]) + ":" + std::string(l["line"]));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM RRU WHERE EMPLEADO <> ''")[0], "0");
+    for (const char* e : {"E1", "E2"})
+      EXPECT_EQ(Verb("log", {"--employee", e}).out.find("Concepto"), std::string::npos);
+    // The report's problems name no employee either.
+    std::vector<std::string> report = {"--json"};
+    for (const std::string& f : testing::PeriodFlags()) report.push_back(f);
+    const nlohmann::json j = nlohmann::json::parse(Verb("report", report).out);
+    EXPECT_EQ(j["problem_lines"], c.lines.size());
+    for (const auto& g : j["problem_groups"]) EXPECT_TRUE(g["employees"].empty()) << g.dump();
+  }
+}
+
 TEST_P(RunRegisterTest, ARunEndedAtAStopKeepsItsLinesUnderItsRow) {
   db_->Exec(testing::RefuseKB(GetParam()).sql);
   ASSERT_EQ(Verb("run").code, kExitStopped);
