@@ -1,7 +1,10 @@
 #include "host/report/batch_profile.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include "host/db/value_cast.h"
 
@@ -25,122 +28,209 @@ std::uint32_t BatchProfile::DepartmentIndex(const std::string& name) const {
              : static_cast<std::uint32_t>(departments.size());
 }
 
-bool ReadBatchProfile(Connection& db, const BatchKey& key, bool with_days, BatchProfile& p,
-                      ErrorState& err) {
-  p = BatchProfile{};
-  std::unique_ptr<Statement> st;
-  if (!Query(db,
-             "SELECT EMPLEADO, CONCEPTO, DEPARTAMENTO, COUNT(*), SUM(VALOR) FROM NVN" +
-                 BatchCondition(db) +
-                 " GROUP BY EMPLEADO, CONCEPTO, DEPARTAMENTO ORDER BY EMPLEADO, CONCEPTO, "
-                 "DEPARTAMENTO",
-             key, st, err))
-    return false;
-  // Concepts and departments are few: found by name while the rows come,
-  // then put in code order.
-  std::map<std::string, std::uint32_t> concept_at, department_at;
+namespace {
+
+// Adds up the rows of either engine's query, in any order: the records of
+// one (employee, concept, department) and of one (day, department).
+class ProfileBuilder {
+ public:
+  void AddPair(const std::string& employee, const std::string& concept_code,
+               const std::string& department, std::int64_t records, double value) {
+    const auto [it, added] =
+        employee_at_.emplace(employee, static_cast<std::uint32_t>(employees_.size()));
+    if (added) employees_.push_back({employee, {}});
+    const std::uint32_t c = Number(concept_at_, concepts_, concept_code);
+    const std::uint32_t d = Number(department_at_, departments_, department);
+    std::vector<Row>& rows = employees_[it->second].rows;
+    auto row = std::find_if(rows.begin(), rows.end(),
+                            [&](const Row& r) { return r.concept_at == c && r.department == d; });
+    if (row == rows.end()) {
+      rows.push_back({c, d, records, value});
+    } else {
+      row->records += records;
+      row->value += value;
+    }
+  }
+
+  void AddDay(const std::string& date, const std::string& department, std::int64_t records,
+              double value) {
+    Day& day = days_[{date, Number(department_at_, departments_, department)}];
+    day.records += records;
+    day.value += value;
+  }
+
+  void Finish(BatchProfile& p) {
+    // Groups in code order, and the indexes that point at them.
+    const std::vector<std::uint32_t> concept_moved = Ordered(concept_at_, concepts_, p.concepts);
+    const std::vector<std::uint32_t> department_moved =
+        Ordered(department_at_, departments_, p.departments);
+    std::vector<std::uint32_t> order(employees_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return employees_[a].code < employees_[b].code;
+    });
+    employee_at_.clear();
+    p.employees.reserve(order.size());
+    for (std::uint32_t i : order) {
+      EmployeeState& state = employees_[i];
+      const auto index = static_cast<std::uint32_t>(p.employees.size());
+      EmployeeTotal e{std::move(state.code)};
+      for (Row& r : state.rows) {
+        r.concept_at = concept_moved[r.concept_at];
+        r.department = department_moved[r.department];
+      }
+      std::sort(state.rows.begin(), state.rows.end(), [](const Row& a, const Row& b) {
+        return a.concept_at != b.concept_at ? a.concept_at < b.concept_at
+                                            : a.department < b.department;
+      });
+      // Their pairs (the departments of one concept added together), their
+      // department (where most of their value is) and the groups they count
+      // in once.
+      std::vector<std::pair<std::uint32_t, double>> by_department;
+      for (const Row& r : state.rows) {
+        e.records += r.records;
+        e.value += r.value;
+        if (!p.pairs.empty() && p.pairs.back().employee == index &&
+            p.pairs.back().concept_at == r.concept_at) {
+          p.pairs.back().records += r.records;
+          p.pairs.back().value += r.value;
+        } else {
+          p.pairs.push_back({index, r.concept_at, r.records, r.value});
+          ++p.concepts[r.concept_at].employees;
+        }
+        p.concepts[r.concept_at].records += r.records;
+        p.concepts[r.concept_at].value += r.value;
+        p.departments[r.department].records += r.records;
+        p.departments[r.department].value += r.value;
+        auto d = std::find_if(by_department.begin(), by_department.end(),
+                              [&](const auto& x) { return x.first == r.department; });
+        if (d == by_department.end()) {
+          by_department.emplace_back(r.department, r.value);
+        } else {
+          d->second += r.value;
+        }
+      }
+      double most = 0;
+      bool first = true;
+      for (const auto& [d, v] : by_department) {
+        ++p.departments[d].employees;
+        if (first || v > most || (v == most && d < e.department)) {
+          most = v;
+          e.department = d;
+          first = false;
+        }
+      }
+      state.rows = {};
+      p.employees.push_back(std::move(e));
+    }
+    employees_.clear();
+    for (const GroupTotal& c : p.concepts) {
+      p.records += c.records;
+      p.value += c.value;
+    }
+    for (const auto& [key, day] : days_) {
+      p.days.push_back({key.first, department_moved[key.second], day.records, day.value});
+    }
+    std::sort(p.days.begin(), p.days.end(), [](const DepartmentDay& a, const DepartmentDay& b) {
+      return a.date != b.date ? a.date < b.date : a.department < b.department;
+    });
+  }
+
+ private:
   struct Row {
     std::uint32_t concept_at, department;
     std::int64_t records;
     double value;
   };
-  std::vector<Row> rows;  // of the current employee
-  std::vector<GroupTotal> concepts, departments;
-  std::string employee;
+  struct EmployeeState {
+    std::string code;
+    std::vector<Row> rows;
+  };
+  struct Day {
+    std::int64_t records = 0;
+    double value = 0;
+  };
 
-  auto number = [](std::map<std::string, std::uint32_t>& at, std::vector<GroupTotal>& groups,
-                   const std::string& name) {
+  static std::uint32_t Number(std::map<std::string, std::uint32_t>& at,
+                              std::vector<GroupTotal>& groups, const std::string& name) {
     const auto [it, added] = at.emplace(name, static_cast<std::uint32_t>(groups.size()));
     if (added) groups.push_back(GroupTotal{name});
     return it->second;
-  };
-  // The rows of one employee: their pairs (the departments of one concept
-  // added together), their department (where most of the value is) and
-  // the groups they count in once.
-  auto close_employee = [&] {
-    if (rows.empty()) return;
-    EmployeeTotal e{employee};
-    const auto index = static_cast<std::uint32_t>(p.employees.size());
-    std::map<std::uint32_t, double> by_department;
-    for (const Row& r : rows) {
-      e.records += r.records;
-      e.value += r.value;
-      by_department[r.department] += r.value;
-      if (!p.pairs.empty() && p.pairs.back().employee == index &&
-          p.pairs.back().concept_at == r.concept_at) {
-        p.pairs.back().records += r.records;
-        p.pairs.back().value += r.value;
-      } else {
-        p.pairs.push_back({index, r.concept_at, r.records, r.value});
-        ++concepts[r.concept_at].employees;
-      }
-    }
-    double most = -1;
-    for (const auto& [d, v] : by_department) {
-      ++departments[d].employees;
-      if (v > most) {
-        most = v;
-        e.department = d;
-      }
-    }
-    p.employees.push_back(std::move(e));
-    rows.clear();
-  };
-  while (st->Step(err)) {
-    std::string code = TextOf(st->Column(0));
-    if (code != employee) {
-      close_employee();
-      employee = std::move(code);
-    }
-    Row r{number(concept_at, concepts, TextOf(st->Column(1))),
-          number(department_at, departments, TextOf(st->Column(2))), IntOf(st->Column(3)),
-          RealOf(st->Column(4))};
-    concepts[r.concept_at].records += r.records;
-    concepts[r.concept_at].value += r.value;
-    departments[r.department].records += r.records;
-    departments[r.department].value += r.value;
-    rows.push_back(r);
   }
-  if (!err.ok()) return false;
-  close_employee();
 
-  // Code order for the groups, and the indexes that point at them.
-  auto reorder = [](std::map<std::string, std::uint32_t>& at, std::vector<GroupTotal>& groups,
-                    std::vector<GroupTotal>& out) {
+  // The groups in code order into `out` (their totals are added later);
+  // the new index of each.
+  static std::vector<std::uint32_t> Ordered(const std::map<std::string, std::uint32_t>& at,
+                                            std::vector<GroupTotal>& groups,
+                                            std::vector<GroupTotal>& out) {
     std::vector<std::uint32_t> moved(groups.size());
     out.clear();
     for (const auto& [name, i] : at) {
       moved[i] = static_cast<std::uint32_t>(out.size());
-      out.push_back(std::move(groups[i]));
+      out.push_back(GroupTotal{name});
     }
     return moved;
-  };
-  const std::vector<std::uint32_t> concept_moved = reorder(concept_at, concepts, p.concepts);
-  const std::vector<std::uint32_t> department_moved =
-      reorder(department_at, departments, p.departments);
-  for (EmployeeConcept& pair : p.pairs) pair.concept_at = concept_moved[pair.concept_at];
-  for (EmployeeTotal& e : p.employees) e.department = department_moved[e.department];
-  // Pairs stay by employee, then concept code.
-  std::stable_sort(p.pairs.begin(), p.pairs.end(), [](const EmployeeConcept& a, const EmployeeConcept& b) {
-    return a.employee != b.employee ? a.employee < b.employee : a.concept_at < b.concept_at;
-  });
-  for (const GroupTotal& c : p.concepts) {
-    p.records += c.records;
-    p.value += c.value;
   }
-  if (!with_days) return true;
 
-  if (!Query(db,
-             "SELECT FECHA, DEPARTAMENTO, COUNT(*), SUM(VALOR) FROM NVN" + BatchCondition(db) +
-                 " GROUP BY FECHA, DEPARTAMENTO ORDER BY FECHA, DEPARTAMENTO",
-             key, st, err))
-    return false;
-  while (st->Step(err)) {
-    const std::string department = TextOf(st->Column(1));
-    p.days.push_back({TextOf(st->Column(0)), p.DepartmentIndex(department), IntOf(st->Column(2)),
-                      RealOf(st->Column(3))});
+  std::unordered_map<std::string, std::uint32_t> employee_at_;
+  std::vector<EmployeeState> employees_;
+  std::map<std::string, std::uint32_t> concept_at_, department_at_;
+  std::vector<GroupTotal> concepts_, departments_;
+  std::map<std::pair<std::string, std::uint32_t>, Day> days_;
+};
+
+}  // namespace
+
+bool ReadBatchProfile(Connection& db, const BatchKey& key, bool with_days, BatchProfile& p,
+                      ErrorState& err) {
+  p = BatchProfile{};
+  ProfileBuilder builder;
+  std::unique_ptr<Statement> st;
+  if (db.engine() == Engine::kSqlite) {
+    // SQLite groups by sorting; its rows cost little to read in the same
+    // process, so the batch's range of the primary key is read once, row
+    // by row, and added up here.
+    if (!Query(db,
+               "SELECT EMPLEADO, CONCEPTO, DEPARTAMENTO, FECHA, VALOR FROM NVN" +
+                   BatchCondition(db),
+               key, st, err))
+      return false;
+    std::string employee, concept_code, department, date;
+    while (st->Step(err)) {
+      employee = TextOf(st->Column(0));
+      concept_code = TextOf(st->Column(1));
+      department = TextOf(st->Column(2));
+      const double value = RealOf(st->Column(4));
+      builder.AddPair(employee, concept_code, department, 1, value);
+      if (with_days) builder.AddDay(TextOf(st->Column(3)), department, 1, value);
+    }
+  } else {
+    // PostgreSQL adds up both groupings in one scan of the batch and sends
+    // only their totals.
+    const std::string pairs = "EMPLEADO, CONCEPTO, DEPARTAMENTO";
+    if (!Query(db,
+               with_days ? "SELECT EMPLEADO, CONCEPTO, DEPARTAMENTO, FECHA, GROUPING(FECHA), "
+                           "COUNT(*), SUM(VALOR) FROM NVN" +
+                               BatchCondition(db) + " GROUP BY GROUPING SETS ((" + pairs +
+                               "), (FECHA, DEPARTAMENTO))"
+                         : "SELECT " + pairs + ", NULL, 1, COUNT(*), SUM(VALOR) FROM NVN" +
+                               BatchCondition(db) + " GROUP BY " + pairs,
+               key, st, err))
+      return false;
+    while (st->Step(err)) {
+      // GROUPING(FECHA) is 1 where the day is not one of the row's groups.
+      if (IntOf(st->Column(4)) == 1) {
+        builder.AddPair(TextOf(st->Column(0)), TextOf(st->Column(1)), TextOf(st->Column(2)),
+                        IntOf(st->Column(5)), RealOf(st->Column(6)));
+      } else {
+        builder.AddDay(TextOf(st->Column(3)), TextOf(st->Column(2)), IntOf(st->Column(5)),
+                       RealOf(st->Column(6)));
+      }
+    }
   }
-  return err.ok();
+  if (!err.ok()) return false;
+  builder.Finish(p);
+  return true;
 }
 
 }  // namespace zorve::host

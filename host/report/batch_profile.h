@@ -1,10 +1,12 @@
-// What the report needs of one batch, read with two grouped queries that
-// the database answers from the batch's range of NVN's primary key: the
-// totals per (employee, concept, department), and per (day, department).
+// What the report needs of one batch, read with one query over the batch's
+// range of NVN's primary key: the totals per (employee, concept,
+// department) and per (day, department). PostgreSQL adds up both in one
+// grouped scan (GROUP BY GROUPING SETS) and sends only the totals; SQLite,
+// which groups by sorting and whose rows cost little to read in the same
+// process, gives the batch's rows in key order and they are added up here.
 // Everything else the report shows (the totals per concept, department,
-// employee and day, the comparison with another batch, the outliers) is
-// added up from their rows in the host, so a batch of any size costs two
-// scans of its records and never a row per record.
+// employee and day, the comparison with another batch, the outliers) comes
+// from these totals, so a batch costs one scan of its records.
 #pragma once
 
 #include <cstdint>
