@@ -188,7 +188,6 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
   for (const GroupTotal& d : profile.departments)
     r.departments.push_back({d.key, "", d.employees, d.records, 0, d.value});
   for (const EmployeeTotal& e : profile.employees) r.employee_values.push_back(e.value);
-  r.employees = profile.employees;
   std::map<std::string, DayTotal> days;
   for (const DepartmentDay& d : profile.days) {
     DayTotal& t = days[d.date];

@@ -58,9 +58,6 @@ struct BatchReport {
   // Every day of the period, with or without records (only the days with
   // records when the period is unknown or longer than a year).
   std::vector<DayTotal> days;
-  // Each employee's code, department and total, in code order (parallel
-  // to employee_values).
-  std::vector<EmployeeTotal> employees;
   // The batch compared with, when there is one; `compare_note` says which
   // it is and why, or why there is none.
   std::optional<BatchComparison> comparison;

@@ -62,7 +62,7 @@ GroupSpread Spread(std::vector<double> values) {
   }
   mean_deviation /= static_cast<double>(values.size());
   const double mad = Median(values);
-  s.spread = mad > 0 ? 1.4826 * mad : 1.2533 * mean_deviation;
+  s.spread = std::max(1.4826 * mad, 1.2533 * mean_deviation);
   // Deviations no larger than a sum's rounding are none.
   if (s.spread <= 1e-9 * std::max(1.0, std::fabs(s.median))) s.spread = 0;
   return s;
@@ -145,27 +145,25 @@ Outliers FindOutliers(const BatchProfile& after, const BatchProfile* before,
     reason(i, {OutlierRule::kValueInConcept, g, v, s.median, s.spread, score, {}});
   });
 
-  std::map<std::string, std::uint32_t> index_of;  // employees of `after` by code
-  for (std::uint32_t i = 0; i < after.employees.size(); ++i)
-    index_of.emplace(after.employees[i].code, i);
+  // An employee of `after` by code (its employees are in code order).
+  auto index_of = [&](const std::string& code) -> std::optional<std::uint32_t> {
+    const auto it = std::lower_bound(
+        after.employees.begin(), after.employees.end(), code,
+        [](const EmployeeTotal& e, const std::string& c) { return e.code < c; });
+    if (it == after.employees.end() || it->code != code) return std::nullopt;
+    return static_cast<std::uint32_t>(it - after.employees.begin());
+  };
   if (comparison && before) {
     Groups changes;
     for (const EmployeeChange& c : comparison->employees) {
       if (c.kind != EmployeeChangeKind::kChanged && c.kind != EmployeeChangeKind::kUnchanged)
         continue;
-      const auto it = index_of.find(c.code);
-      if (it != index_of.end()) changes[c.department].emplace_back(it->second, c.change());
+      if (const auto i = index_of(c.code)) changes[c.department].emplace_back(*i, c.change());
     }
     ScoreGroups(changes, [&](const std::string& g, std::uint32_t i, double v,
                              const GroupSpread& s, double score) {
       reason(i, {OutlierRule::kChangeInDepartment, g, v, s.median, s.spread, score, {}});
     });
-    for (EmployeeChange const& c : comparison->employees) {
-      const auto it = index_of.find(c.code);
-      if (it != index_of.end() && flagged.count(it->second) &&
-          c.kind != EmployeeChangeKind::kAppeared)
-        flagged[it->second].before = c.before;
-    }
     // Groups whose total moved.
     auto moved = [&](const char* kind, const std::vector<GroupChange>& groups) {
       for (const GroupChange& g : groups) {
@@ -183,17 +181,28 @@ Outliers FindOutliers(const BatchProfile& after, const BatchProfile* before,
   // Rare days, one reason per employee with every such day.
   std::map<std::uint32_t, OutlierReason> days;
   for (const RareDayEmployee& r : rare_day_employees) {
-    const auto it = index_of.find(r.employee);
-    if (it == index_of.end()) continue;
-    OutlierReason& d = days[it->second];
+    const auto i = index_of(r.employee);
+    if (!i) continue;
+    OutlierReason& d = days[*i];
     d.rule = OutlierRule::kDayOutsidePattern;
-    d.group = after.departments[after.employees[it->second].department].key;
+    d.group = after.departments[after.employees[*i].department].key;
     d.figure += static_cast<double>(r.records);
     d.score = kScoreLimit;
     d.dates.push_back(r.date);
   }
   for (auto& [i, d] : days) reason(i, std::move(d));
 
+  // What each was paid in the batch compared with (its employees are in
+  // code order).
+  for (auto& [i, e] : flagged) {
+    if (!comparison) break;
+    const auto c = std::lower_bound(
+        comparison->employees.begin(), comparison->employees.end(), e.code,
+        [](const EmployeeChange& x, const std::string& code) { return x.code < code; });
+    if (c != comparison->employees.end() && c->code == e.code &&
+        c->kind != EmployeeChangeKind::kAppeared)
+      e.before = c->before;
+  }
   for (auto& [i, e] : flagged) {
     std::stable_sort(e.reasons.begin(), e.reasons.end(),
                      [](const OutlierReason& a, const OutlierReason& b) {

@@ -2,11 +2,14 @@
 // not set off:
 //
 // - An employee's value far from their group's: the robust score of a
-//   value x in a group is (x - median) / spread, where the spread is
-//   1.4826 times the median absolute deviation from the median (so that
-//   it is the standard deviation for normally spread values) or, when more
-//   than half of the group share one value and that deviation is 0,
-//   1.2533 times the mean absolute deviation. A value stands out when its
+//   value x in a group is (x - median) / spread, where the spread is the
+//   larger of 1.4826 times the median absolute deviation from the median
+//   and 1.2533 times the mean absolute deviation (each the standard
+//   deviation for normally spread values). The median deviation keeps one
+//   extreme value from hiding the others; the mean deviation keeps a group
+//   whose values fall on a few levels (an amount table's tiers), where the
+//   median deviation is 0 or tiny, from setting off whole levels. A value
+//   stands out when its
 //   score is beyond kScoreLimit (3.5) either way, in a group of at least
 //   kMinGroup (5) values that are not all alike. The groups: the
 //   employees' totals in each department; each employee's value under a
