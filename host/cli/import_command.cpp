@@ -15,6 +15,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/csv_options.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
 #include "host/io/csv.h"
 #include "host/io/bounded_input.h"
@@ -31,6 +32,9 @@ struct ImportArgs {
   std::string file;
   host::ImportMode mode = host::ImportMode::kInsert;
   CsvOptions csv;
+  bool spreadsheet = false;
+  bool dry_run = false;
+  bool force = false;
 };
 
 // The whole of `path` ("-": standard input), read in bounded memory
@@ -65,9 +69,13 @@ int Import(const ImportArgs& a) {
   }
   host::ImportOptions options;
   options.mode = a.mode;
-  options.decimal_comma = a.csv.decimal_comma;
+  options.dry_run = a.dry_run;
+  options.force = a.force;
+  const bool decimal_comma = a.csv.decimal_comma || a.spreadsheet;
+  options.decimal_comma = decimal_comma;
   std::string text, why;
   if (!DelimiterOf(a.csv, options.delimiter, why)) return Fail(kExitUsage, why);
+  if (a.spreadsheet && options.delimiter == 0) options.delimiter = ';';
   if (a.mode == host::ImportMode::kUpsert && table->key.empty()) {
     return Fail(kExitUsage, std::string(table->name) +
                                 " has no key, so --mode upsert cannot match its rows "
@@ -93,7 +101,8 @@ int Import(const ImportArgs& a) {
     for (const std::string& e : r.errors) Fail(kExitUsage, e);
     const std::int64_t rest = r.errors_total - static_cast<std::int64_t>(r.errors.size());
     if (rest > 0) Fail(kExitUsage, fmt::format("... and {} more problems", rest));
-    if (r.refused > 0 && a.mode == host::ImportMode::kInsert && !table->key.empty())
+    if ((r.key_conflicts > 0 || r.refused > 0) && a.mode == host::ImportMode::kInsert &&
+        !table->key.empty())
       Fail(kExitUsage, "rows whose key " + name +
                            " already holds are refused in --mode insert; --mode "
                            "upsert updates them");
@@ -103,16 +112,46 @@ int Import(const ImportArgs& a) {
                             a.file == "-" ? "standard input" : a.file, name,
                             db->Describe()));
   }
+  const std::string source = a.file == "-" ? "standard input" : a.file;
   std::string done = fmt::format("{} inserted, {} updated, {} deleted", r.inserted,
                                  r.updated, r.deleted);
   if (a.mode == host::ImportMode::kUpsert) done += fmt::format(", {} unchanged", r.unchanged);
-  std::printf("Imported %s into %s of %s (--mode %s): %s\n",
-              a.file == "-" ? "standard input" : a.file.c_str(), name.c_str(),
-              db->Describe().c_str(), std::string(host::ImportModeName(a.mode)).c_str(),
-              done.c_str());
+  const std::string mode(host::ImportModeName(a.mode));
+  if (r.dry_run || r.held_back) {
+    std::printf("Importing %s into %s of %s (--mode %s) would give: %s\n", source.c_str(),
+                name.c_str(), db->Describe().c_str(), mode.c_str(), done.c_str());
+  } else {
+    std::printf("Imported %s into %s of %s (--mode %s): %s\n", source.c_str(), name.c_str(),
+                db->Describe().c_str(), mode.c_str(), done.c_str());
+  }
   std::printf("Fields separated by %s%s%s\n", host::csv::DelimiterName(r.delimiter).c_str(),
               r.delimiter_detected ? " (detected from the header line)" : "",
-              a.csv.decimal_comma ? ", decimal comma" : "");
+              decimal_comma ? ", decimal comma" : "");
+  if (!r.changes.empty()) {
+    std::printf("Values changed in rows %s held, per column:\n", name.c_str());
+    for (const host::ColumnChange& c : r.changes)
+      std::printf("  %s\n", TerminalSafe(c.Describe()).c_str());
+  }
+  bool leading_zeros = false;
+  for (const host::ImportFinding& f : r.findings) leading_zeros = leading_zeros || f.leading_zeros;
+  if (r.held_back) {
+    for (const host::ImportFinding& f : r.findings) Fail(kExitImportRefused, "refused: " + f.text);
+    Fail(kExitImportRefused,
+         leading_zeros
+             ? "a spreadsheet probably took these codes for numbers and dropped their "
+               "leading zeros: keep the columns as text when the file is opened (or edit it "
+               "in a text editor), then import it again"
+             : "the file probably names codes the database does not hold: import the "
+               "table they point at first, or correct the file");
+    return Fail(kExitImportRefused, "nothing was imported into " + name + " of " +
+                                        db->Describe() + "; --force imports it all the same");
+  }
+  if (!r.findings.empty()) {
+    std::printf("%s with --force, although:\n", r.dry_run ? "Would be imported" : "Imported");
+    for (const host::ImportFinding& f : r.findings)
+      std::printf("  %s\n", TerminalSafe(f.text).c_str());
+  }
+  if (r.dry_run) std::printf("Nothing was imported (--dry-run)\n");
   return kExitOk;
 }
 
@@ -141,6 +180,15 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
       ->type_name("MODE")
       ->check(CLI::IsMember({"insert", "upsert", "replace"}));
   AddCsvOptions(*cmd, args->csv, "detected from the header line when not given");
+  cmd->add_flag("--spreadsheet", args->spreadsheet,
+                "read what export --spreadsheet writes: fields separated by ';' "
+                "(unless --delimiter says), reals with a decimal comma");
+  cmd->add_flag("--dry-run", args->dry_run,
+                "check the file and report what it would change, then roll back: "
+                "nothing is imported");
+  cmd->add_flag("--force", args->force,
+                "import even rows that would point at nothing or codes that lost "
+                "their leading zeros");
   cmd->footer(
       "The first row names the columns (those of docs/schema.md, any case);\n"
       "a column left out takes its default (empty text, 0, no start date),\n"
