@@ -159,10 +159,16 @@ class Importer {
                  : "comma: give --decimal-comma"));
     }
     if (report_.key_conflicts > 0) {
+      // One key column is named once: "CODIGO 'E1', 'E2'".
+      const bool one = key_positions_.size() == 1;
+      const std::string column = one ? std::string(columns_[key_positions_[0]]->name) + " " : "";
       std::string keys;
-      for (const std::string& k : report_.conflict_keys) keys += (keys.empty() ? "" : "; ") + k;
+      for (const std::string& k : report_.conflict_keys) {
+        if (!keys.empty()) keys += one ? ", " : "; ";
+        keys += one && !keys.empty() ? k.substr(column.size()) : k;
+      }
       if (static_cast<std::int64_t>(report_.conflict_keys.size()) < report_.key_conflicts)
-        keys += "; ...";
+        keys += one ? ", ..." : "; ...";
       Error(std::to_string(report_.key_conflicts) +
             (report_.key_conflicts == 1 ? " row has a key " : " rows have a key ") +
             std::string(table_.name) + " already holds (" + keys + ")");
