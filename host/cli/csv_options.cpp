@@ -3,8 +3,10 @@
 namespace zorve::cli {
 
 void AddCsvOptions(CLI::App& cmd, CsvOptions& options, const std::string& delimiter_help) {
+  // The completion offers the delimiters for a value named DELIMITER.
   cmd.add_option("--delimiter", options.delimiter,
-                 "field delimiter: ',' ';' or tab (also comma, semicolon, tab); " + delimiter_help);
+                 "field delimiter: ',' ';' or tab (also comma, semicolon, tab); " + delimiter_help)
+      ->type_name("DELIMITER");
   cmd.add_flag("--decimal-comma", options.decimal_comma,
                "reals written with a decimal comma (12,5), without thousands separators");
 }
