@@ -9,6 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,6 +232,44 @@ TEST_P(CliImportGuardTest, TheSpreadsheetFormReadsBackUnchanged) {
   const testing::CliResult marked = Import("EMP", bom, {"--mode", "upsert"});
   EXPECT_EQ(marked.code, kExitOk) << marked.err;
   EXPECT_THAT(marked.out, HasSubstr("0 inserted, 0 updated, 0 deleted, 40 unchanged"));
+}
+
+// A role that may read every table and add grouping rows, but not take
+// the locks that keep other writers out meanwhile: its imports are checked
+// all the same.
+TEST(CliImportGuardRoleTest, ARoleThatMayOnlyAddRowsIsCheckedToo) {
+  testing::DemoTarget demo(host::Engine::kPostgres);
+  ASSERT_EQ(RunZorve({"demo", demo.target()}).code, kExitOk);
+  std::random_device random;
+  const std::string role = "zorve_importer_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(random() % 100000);
+  ErrorState err;
+  ASSERT_TRUE(demo.db().ExecuteScript(
+      "CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA public TO " + role +
+          "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role +
+          "; GRANT INSERT ON OGR TO " + role +
+          "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + role,
+      err))
+      << err.driver_text;
+  std::string target = demo.target();
+  const std::size_t user = target.find("user=");
+  ASSERT_NE(user, std::string::npos) << target;
+  target.replace(user + 5, target.find('&', user) - (user + 5), role);
+  auto import = [&](const std::string& csv) {
+    testing::CliOptions options;
+    options.input = csv;
+    return RunZorve({"import", target, "OGR", "-"}, options);
+  };
+  const std::string rows = testing::QueryText(demo.db(), "SELECT COUNT(*) FROM OGR");
+  const testing::CliResult refused = import("EMPLEADO,AGRUPACION,DATO,OFICIO\nE999999,G,D,O\n");
+  EXPECT_EQ(refused.code, kExitImportRefused) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("naming an employee that EMP does not hold: 'E999999'"));
+  const testing::CliResult imported = import("EMPLEADO,AGRUPACION,DATO,OFICIO\nE000001,G,D,O\n");
+  EXPECT_EQ(imported.code, kExitOk) << imported.err;
+  EXPECT_EQ(testing::QueryText(demo.db(), "SELECT COUNT(*) FROM OGR"),
+            std::to_string(std::stoi(rows) + 1));
+  ASSERT_TRUE(demo.db().ExecuteScript("DROP OWNED BY " + role + "; DROP ROLE " + role, err))
+      << err.driver_text;
 }
 
 }  // namespace

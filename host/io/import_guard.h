@@ -44,8 +44,10 @@ class ImportGuard {
   ImportGuard(const ImportGuard&) = delete;
   ImportGuard& operator=(const ImportGuard&) = delete;
 
-  // Inside the import's transaction, before any of its rows go in. False
-  // on a database error (`err` set).
+  // Inside the import's transaction, before any of its rows go in (on
+  // PostgreSQL it first locks the imported table against other writers and
+  // the tables the checks read against changes, until the transaction
+  // ends). False on a database error (`err` set).
   bool Before(ErrorState& err);
   // After its rows are in, before commit: appends what the import would
   // do that it must not. False on a database error (`err` set).
