@@ -70,8 +70,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${ZORVE_DOC_FILES}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 # The copyright file (machine-readable) and the changelog of each package,
-# dated when the build is configured (SOURCE_DATE_EPOCH, when set).
-string(TIMESTAMP ZORVE_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# dated the day the build is configured (SOURCE_DATE_EPOCH's, when set), so
+# that configuring again the same day changes nothing.
+string(TIMESTAMP ZORVE_RELEASE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in
                ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
