@@ -74,8 +74,8 @@ struct ImportReport {
   // there were in all.
   std::vector<std::string> errors;
   std::int64_t errors_total = 0;
-  // Rows among them that the database itself refused (a key it holds, a
-  // CHECK).
+  // Rows among them that the database itself refused (a CHECK, a key
+  // another session added meanwhile).
   std::int64_t refused = 0;
   // The transaction could not begin or commit, or the INSERT could not be
   // prepared: nothing was imported.
