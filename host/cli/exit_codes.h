@@ -25,6 +25,9 @@ enum ExitCode : int {
                          // records of the batch (see --replace)
   kExitNoBatch = 8,      // reverse was refused: the period holds no record
                          // of the batch
+  kExitImportRefused = 13,  // import was refused: it would leave rows
+                            // pointing at nothing or strip the leading
+                            // zeros of codes (--force imports it)
   // An interruption by a signal exits 128 + the signal (SIGINT 130,
   // SIGTERM 143, SIGHUP 129): the work was rolled back.
 };
@@ -48,6 +51,10 @@ inline constexpr std::string_view kExitCodesHelp =
     "  7  the run was refused before it started: the period already holds\n"
     "     records of the batch (--replace replaces them)\n"
     "  8  reverse was refused: the period holds no record of the batch\n"
+    "  13  import was refused: it would leave rows pointing at nothing (an\n"
+    "     employee of no period, a grouping row of no employee, a production\n"
+    "     row of no concept) or strip the leading zeros of codes; nothing\n"
+    "     was imported (--force imports it all the same)\n"
     "  129, 130, 143  interrupted by SIGHUP, SIGINT or SIGTERM: the work was\n"
     "     rolled back (\"interrupted: nothing was kept\")\n";
 
