@@ -78,7 +78,8 @@ int Report(const ReportArgs& a) {
 }  // namespace
 
 void AddReportCommand(CLI::App& app, int& exit_code) {
-  CLI::App* cmd = app.add_subcommand("report", "Write the report of one batch as an HTML page");
+  CLI::App* cmd = app.add_subcommand(
+      "report", "Write the report of one batch as an HTML page, or print it as JSON");
   auto args = std::make_shared<ReportArgs>();
   AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   AddPeriodOptions(*cmd, args->period);

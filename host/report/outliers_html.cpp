@@ -66,10 +66,10 @@ std::string Percent(double share) {
 std::string OutliersHtml(const BatchReport& r) {
   const Outliers& o = r.outliers;
   std::string body = fmt::format(
-      "<p class=\"note\">Employees far from their group (a robust score beyond {} spreads of "
-      "the median absolute deviation, in groups of at least {}), paid on days outside their "
-      "department's pattern, and totals that moved by more than {:.0f}%; the employees ranked by "
-      "their distance from the group.</p>",
+      "<p class=\"note\">Employees far from their group (more than {} robust spreads from its "
+      "median, the spread taken from the median and the mean absolute deviation, in groups of at "
+      "least {}), paid on days outside their department's pattern, and totals that moved by more "
+      "than {:.0f}%; the employees ranked by their distance from the group.</p>",
       kScoreLimit, kMinGroup, kMovedShare * 100);
   if (o.employees.empty() && o.moved.empty()) {
     return HtmlSection("outliers", "What stands out",
