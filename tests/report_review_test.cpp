@@ -181,6 +181,24 @@ TEST_P(ReportReviewTest, NoveltiesCompareGroupsWithThePreviousPeriod) {
   EXPECT_EQ(changed.size(), 12u);
   EXPECT_EQ(changed.front(), "A03 changed");
   EXPECT_EQ(changed.back(), "C30 disappeared");
+  // An employee's records need not follow each other: each employee's
+  // total is still the database's.
+  db_->Exec(
+      "INSERT INTO NVN SELECT TIPO_NOM, CLASE_NOM, 9999, ENVIO, ANO, MES, PRD, EMPLEADO, "
+      "'PRB', CANTIDAD, HORAS, 7, FECHA_FIN, UNIDAD, DEPARTAMENTO, SUCURSAL, FRECUENCIA, "
+      "OBSERVACION, FECHA, CENTRO_COSTO, CARGO, SECCION, PROYECTO, GRUPO FROM NVN WHERE MES = "
+      "'11' AND CONSECUTIVO = 1");
+  std::vector<std::string> totals;
+  const nlohmann::json again =
+      nlohmann::json::parse(Verb("novelties", {"--compare-to", "previous", "--json"}).out);
+  for (const auto& g : again["groups"]) {
+    if (g["status"] != "disappeared")
+      totals.push_back(std::string(g["key"]) + "|" + testing::ValueText(g["after"].get<double>()));
+  }
+  EXPECT_EQ(totals, testing::QueryRows(db_->db(),
+                                       "SELECT EMPLEADO, SUM(VALOR) FROM NVN WHERE MES = '11' "
+                                       "GROUP BY EMPLEADO ORDER BY EMPLEADO"));
+  EXPECT_EQ(totals.front(), "A01|107");
   EXPECT_EQ(Verb("novelties", {"--compare-to", "previous", "--by", "day"}).code, kExitUsage);
   EXPECT_EQ(Verb("novelties", {"--compare-to", "none"}).code, kExitUsage);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "host/db/value_cast.h"
@@ -30,25 +29,25 @@ std::uint32_t BatchProfile::DepartmentIndex(const std::string& name) const {
 
 namespace {
 
-// Adds up the rows of either engine's query, in any order: the records of
-// one (employee, concept, department) and of one (day, department).
+// Adds up the rows of either engine's query, in any order, in little
+// memory: each row goes on one list, merged with the one before when it is
+// of the same employee, concept and department (a batch's records of one
+// employee usually follow each other); an employee met again later gets a
+// second entry, merged with the first when the lists are sorted at the end.
 class ProfileBuilder {
  public:
   void AddPair(const std::string& employee, const std::string& concept_code,
                const std::string& department, std::int64_t records, double value) {
-    const auto [it, added] =
-        employee_at_.emplace(employee, static_cast<std::uint32_t>(employees_.size()));
-    if (added) employees_.push_back({employee, {}});
+    if (codes_.empty() || codes_.back() != employee) codes_.push_back(employee);
+    const auto e = static_cast<std::uint32_t>(codes_.size() - 1);
     const std::uint32_t c = Number(concept_at_, concepts_, concept_code);
     const std::uint32_t d = Number(department_at_, departments_, department);
-    std::vector<Row>& rows = employees_[it->second].rows;
-    auto row = std::find_if(rows.begin(), rows.end(),
-                            [&](const Row& r) { return r.concept_at == c && r.department == d; });
-    if (row == rows.end()) {
-      rows.push_back({c, d, records, value});
+    if (!rows_.empty() && rows_.back().employee == e && rows_.back().concept_at == c &&
+        rows_.back().department == d) {
+      rows_.back().records += records;
+      rows_.back().value += value;
     } else {
-      row->records += records;
-      row->value += value;
+      rows_.push_back({e, c, d, records, value});
     }
   }
 
@@ -64,52 +63,40 @@ class ProfileBuilder {
     const std::vector<std::uint32_t> concept_moved = Ordered(concept_at_, concepts_, p.concepts);
     const std::vector<std::uint32_t> department_moved =
         Ordered(department_at_, departments_, p.departments);
-    std::vector<std::uint32_t> order(employees_.size());
+    // Employees in code order, each entry of one code numbered alike.
+    std::vector<std::uint32_t> order(codes_.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return employees_[a].code < employees_[b].code;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return codes_[a] < codes_[b]; });
+    std::vector<std::uint32_t> number(codes_.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      // The entry before was moved into the profile: compared there.
+      if (k == 0 || codes_[order[k]] != p.employees.back().code) {
+        p.employees.push_back(EmployeeTotal{std::move(codes_[order[k]])});
+        number[order[k]] = static_cast<std::uint32_t>(p.employees.size() - 1);
+      } else {
+        number[order[k]] = number[order[k - 1]];
+      }
+    }
+    codes_ = {};
+    order = {};
+    for (Row& r : rows_) {
+      r.employee = number[r.employee];
+      r.concept_at = concept_moved[r.concept_at];
+      r.department = department_moved[r.department];
+    }
+    number = {};
+    std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+      if (a.employee != b.employee) return a.employee < b.employee;
+      return a.concept_at != b.concept_at ? a.concept_at < b.concept_at
+                                          : a.department < b.department;
     });
-    employee_at_.clear();
-    p.employees.reserve(order.size());
-    for (std::uint32_t i : order) {
-      EmployeeState& state = employees_[i];
-      const auto index = static_cast<std::uint32_t>(p.employees.size());
-      EmployeeTotal e{std::move(state.code)};
-      for (Row& r : state.rows) {
-        r.concept_at = concept_moved[r.concept_at];
-        r.department = department_moved[r.department];
-      }
-      std::sort(state.rows.begin(), state.rows.end(), [](const Row& a, const Row& b) {
-        return a.concept_at != b.concept_at ? a.concept_at < b.concept_at
-                                            : a.department < b.department;
-      });
-      // Their pairs (the departments of one concept added together), their
-      // department (where most of their value is) and the groups they count
-      // in once.
-      std::vector<std::pair<std::uint32_t, double>> by_department;
-      for (const Row& r : state.rows) {
-        e.records += r.records;
-        e.value += r.value;
-        if (!p.pairs.empty() && p.pairs.back().employee == index &&
-            p.pairs.back().concept_at == r.concept_at) {
-          p.pairs.back().records += r.records;
-          p.pairs.back().value += r.value;
-        } else {
-          p.pairs.push_back({index, r.concept_at, r.records, r.value});
-          ++p.concepts[r.concept_at].employees;
-        }
-        p.concepts[r.concept_at].records += r.records;
-        p.concepts[r.concept_at].value += r.value;
-        p.departments[r.department].records += r.records;
-        p.departments[r.department].value += r.value;
-        auto d = std::find_if(by_department.begin(), by_department.end(),
-                              [&](const auto& x) { return x.first == r.department; });
-        if (d == by_department.end()) {
-          by_department.emplace_back(r.department, r.value);
-        } else {
-          d->second += r.value;
-        }
-      }
+    // Each employee's pairs (the departments of one concept added
+    // together), department (where most of their value is) and the groups
+    // they count in once.
+    std::vector<std::pair<std::uint32_t, double>> by_department;
+    auto close = [&](std::uint32_t employee) {
+      EmployeeTotal& e = p.employees[employee];
       double most = 0;
       bool first = true;
       for (const auto& [d, v] : by_department) {
@@ -120,17 +107,42 @@ class ProfileBuilder {
           first = false;
         }
       }
-      state.rows = {};
-      p.employees.push_back(std::move(e));
+      by_department.clear();
+    };
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      const Row& r = rows_[k];
+      if (k > 0 && rows_[k - 1].employee != r.employee) close(rows_[k - 1].employee);
+      EmployeeTotal& e = p.employees[r.employee];
+      e.records += r.records;
+      e.value += r.value;
+      if (!p.pairs.empty() && p.pairs.back().employee == r.employee &&
+          p.pairs.back().concept_at == r.concept_at) {
+        p.pairs.back().records += r.records;
+        p.pairs.back().value += r.value;
+      } else {
+        p.pairs.push_back({r.employee, r.concept_at, r.records, r.value});
+        ++p.concepts[r.concept_at].employees;
+      }
+      p.concepts[r.concept_at].records += r.records;
+      p.concepts[r.concept_at].value += r.value;
+      p.departments[r.department].records += r.records;
+      p.departments[r.department].value += r.value;
+      auto d = std::find_if(by_department.begin(), by_department.end(),
+                            [&](const auto& x) { return x.first == r.department; });
+      if (d == by_department.end()) {
+        by_department.emplace_back(r.department, r.value);
+      } else {
+        d->second += r.value;
+      }
     }
-    employees_.clear();
+    if (!rows_.empty()) close(rows_.back().employee);
+    rows_ = {};
     for (const GroupTotal& c : p.concepts) {
       p.records += c.records;
       p.value += c.value;
     }
-    for (const auto& [key, day] : days_) {
+    for (const auto& [key, day] : days_)
       p.days.push_back({key.first, department_moved[key.second], day.records, day.value});
-    }
     std::sort(p.days.begin(), p.days.end(), [](const DepartmentDay& a, const DepartmentDay& b) {
       return a.date != b.date ? a.date < b.date : a.department < b.department;
     });
@@ -138,13 +150,9 @@ class ProfileBuilder {
 
  private:
   struct Row {
-    std::uint32_t concept_at, department;
+    std::uint32_t employee, concept_at, department;
     std::int64_t records;
     double value;
-  };
-  struct EmployeeState {
-    std::string code;
-    std::vector<Row> rows;
   };
   struct Day {
     std::int64_t records = 0;
@@ -172,8 +180,8 @@ class ProfileBuilder {
     return moved;
   }
 
-  std::unordered_map<std::string, std::uint32_t> employee_at_;
-  std::vector<EmployeeState> employees_;
+  std::vector<std::string> codes_;  // an entry per run of one employee's rows
+  std::vector<Row> rows_;
   std::map<std::string, std::uint32_t> concept_at_, department_at_;
   std::vector<GroupTotal> concepts_, departments_;
   std::map<std::pair<std::string, std::uint32_t>, Day> days_;
