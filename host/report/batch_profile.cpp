@@ -213,26 +213,37 @@ bool ReadBatchProfile(Connection& db, const BatchKey& key, bool with_days, Batch
       if (with_days) builder.AddDay(TextOf(st->Column(3)), department, 1, value);
     }
   } else {
-    // PostgreSQL adds up both groupings in one scan of the batch and sends
-    // only their totals.
-    const std::string pairs = "EMPLEADO, CONCEPTO, DEPARTAMENTO";
+    // PostgreSQL adds up each grouping in a parallel hash aggregate and
+    // sends only the totals. The employees' groups are many: the session's
+    // memory for one aggregate is raised to 64 MB (when it is less) so that
+    // their table is not spilled to disk.
+    std::unique_ptr<Statement> memory = db.Prepare(
+        "SELECT CASE WHEN pg_size_bytes(current_setting('work_mem')) < 67108864 "
+        "THEN set_config('work_mem', '64MB', false) END",
+        StatementKind::kBuiltQuery, err);
+    if (!memory || !memory->Run({}, err)) return false;
+    while (memory->Step(err)) {
+    }
+    if (!err.ok()) return false;
     if (!Query(db,
-               with_days ? "SELECT EMPLEADO, CONCEPTO, DEPARTAMENTO, FECHA, GROUPING(FECHA), "
-                           "COUNT(*), SUM(VALOR) FROM NVN" +
-                               BatchCondition(db) + " GROUP BY GROUPING SETS ((" + pairs +
-                               "), (FECHA, DEPARTAMENTO))"
-                         : "SELECT " + pairs + ", NULL, 1, COUNT(*), SUM(VALOR) FROM NVN" +
-                               BatchCondition(db) + " GROUP BY " + pairs,
+               "SELECT EMPLEADO, CONCEPTO, DEPARTAMENTO, COUNT(*), SUM(VALOR) FROM NVN" +
+                   BatchCondition(db) + " GROUP BY EMPLEADO, CONCEPTO, DEPARTAMENTO",
                key, st, err))
       return false;
     while (st->Step(err)) {
-      // GROUPING(FECHA) is 1 where the day is not one of the row's groups.
-      if (IntOf(st->Column(4)) == 1) {
-        builder.AddPair(TextOf(st->Column(0)), TextOf(st->Column(1)), TextOf(st->Column(2)),
-                        IntOf(st->Column(5)), RealOf(st->Column(6)));
-      } else {
-        builder.AddDay(TextOf(st->Column(3)), TextOf(st->Column(2)), IntOf(st->Column(5)),
-                       RealOf(st->Column(6)));
+      builder.AddPair(TextOf(st->Column(0)), TextOf(st->Column(1)), TextOf(st->Column(2)),
+                      IntOf(st->Column(3)), RealOf(st->Column(4)));
+    }
+    if (!err.ok()) return false;
+    if (with_days) {
+      if (!Query(db,
+                 "SELECT FECHA, DEPARTAMENTO, COUNT(*), SUM(VALOR) FROM NVN" + BatchCondition(db) +
+                     " GROUP BY FECHA, DEPARTAMENTO",
+                 key, st, err))
+        return false;
+      while (st->Step(err)) {
+        builder.AddDay(TextOf(st->Column(0)), TextOf(st->Column(1)), IntOf(st->Column(2)),
+                       RealOf(st->Column(3)));
       }
     }
   }

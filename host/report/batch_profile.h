@@ -1,12 +1,12 @@
-// What the report needs of one batch, read with one query over the batch's
-// range of NVN's primary key: the totals per (employee, concept,
-// department) and per (day, department). PostgreSQL adds up both in one
-// grouped scan (GROUP BY GROUPING SETS) and sends only the totals; SQLite,
-// which groups by sorting and whose rows cost little to read in the same
-// process, gives the batch's rows in key order and they are added up here.
-// Everything else the report shows (the totals per concept, department,
-// employee and day, the comparison with another batch, the outliers) comes
-// from these totals, so a batch costs one scan of its records.
+// What the report needs of one batch: the totals per (employee, concept,
+// department) and per (day, department). SQLite, which groups by sorting
+// and whose rows cost little to read in the same process, gives the
+// batch's range of NVN's primary key row by row, once, and the rows are
+// added up here. PostgreSQL adds up each grouping in a parallel hash
+// aggregate (one grouped query each; a GROUPING SETS query of both cannot
+// run in parallel and is slower) and sends only the totals. Everything else
+// the report shows (the totals per concept, department, employee and day,
+// the comparison with another batch, the outliers) comes from these totals.
 #pragma once
 
 #include <cstdint>

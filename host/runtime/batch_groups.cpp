@@ -84,12 +84,22 @@ bool ForEachBatchGroup(Connection& db, const BatchKey& key, BatchGrouping by,
       column = "FECHA";
       break;
   }
-  const std::string sql = "SELECT g.K, " + name +
-                          ", g.E, g.R, g.Q, g.V FROM (SELECT " + column +
-                          " AS K, COUNT(DISTINCT EMPLEADO) AS E, COUNT(*) AS R, SUM(CANTIDAD) AS "
-                          "Q, SUM(VALOR) AS V FROM NVN" +
-                          BatchCondition(db) + " GROUP BY " + column + ") AS g" + join +
-                          " ORDER BY g.K";
+  // The distinct employees: SQLite counts them per group as it sorts;
+  // PostgreSQL, whose COUNT(DISTINCT) sorts every group's rows, adds up
+  // per group and employee first (a parallel hash aggregate), then per
+  // group.
+  const std::string totals =
+      by == BatchGrouping::kEmployee || db.engine() == Engine::kSqlite
+          ? "SELECT " + column +
+                " AS K, COUNT(DISTINCT EMPLEADO) AS E, COUNT(*) AS R, SUM(CANTIDAD) AS Q, "
+                "SUM(VALOR) AS V FROM NVN" +
+                BatchCondition(db) + " GROUP BY " + column
+          : "SELECT K, COUNT(*) AS E, SUM(R) AS R, SUM(Q) AS Q, SUM(V) AS V FROM (SELECT " +
+                column +
+                " AS K, EMPLEADO, COUNT(*) AS R, SUM(CANTIDAD) AS Q, SUM(VALOR) AS V FROM NVN" +
+                BatchCondition(db) + " GROUP BY " + column + ", EMPLEADO) AS p GROUP BY K";
+  const std::string sql = "SELECT g.K, " + name + ", g.E, g.R, g.Q, g.V FROM (" + totals +
+                          ") AS g" + join + " ORDER BY g.K";
   BatchGroup g;
   return ForEachRow(
       db, sql, key,
