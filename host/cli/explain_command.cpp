@@ -21,8 +21,7 @@
 #include "host/data/text_codec.h"
 #include "host/report/explain_html.h"
 #include "host/runtime/batch.h"
-#include "host/runtime/employee_watch.h"
-#include "host/runtime/explanation.h"
+#include "host/runtime/explain_run.h"
 #include "host/runtime/library_loader.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
@@ -37,18 +36,6 @@ struct ExplainArgs {
   std::string employee;
   bool json = false;
   std::string html;
-};
-
-// The session's observer for the life of the scope.
-class ObserverScope {
- public:
-  ObserverScope(host::Session& s, host::RunObserver& o) : s_(s) { s_.set_run_observer(&o); }
-  ~ObserverScope() { s_.set_run_observer(nullptr); }
-  ObserverScope(const ObserverScope&) = delete;
-  ObserverScope& operator=(const ObserverScope&) = delete;
-
- private:
-  host::Session& s_;
 };
 
 // An employee code as EMP keys it: single-byte, at most 20 characters, no
@@ -108,18 +95,7 @@ int Explain(const ExplainArgs& a) {
   if (!db) return open_code;
   const std::string name = db->Describe();
   const std::string title = PeriodName(a.period) + ", batch " + a.period.envio;
-  const host::BatchKey key = StoredBatchKey(a.period);
 
-  ErrorState err;
-  bool found = false;
-  host::WatchedEmployee employee;
-  if (!host::ReadEmployee(*db, a.employee, found, employee, err))
-    return Fail(kExitFailure, "cannot read the employee from " + name + ": " + ErrorText(err));
-  if (!found) {
-    // Nothing to run for: the run would never reach the employee.
-    host::EmployeeWatch none(a.employee);
-    return Print(a, host::Explain(none, key, a.employee, std::nullopt, {}, false), title);
-  }
   // The dry run writes (and rolls back) the batch, and registers itself.
   static constexpr std::string_view kWritten[] = {"NVN", "RRU", "EJE"};
   if (!CheckWritable(*db, kWritten, open_code)) return open_code;
@@ -131,54 +107,17 @@ int Explain(const ExplainArgs& a) {
 
   host::Session session(std::move(db));
   SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
-  host::EmployeeWatch watch(a.employee);
-  std::vector<host::WatchedRecord> in_place;
-  std::int64_t existing = 0;
-  double withdrawn_value = 0;
-  std::int64_t withdrawn = 0;
-
-  host::RunOptions options;
-  // Nobody is asked: a refused statement is gone past, and the lines show it.
-  options.on_query_failure = host::StopPolicy::kContinue;
-  options.when_not_asked = host::StopPolicy::kContinue;
-  options.finish = host::RunFinish::kRollBack;
-  options.debug = true;
-  // The batch in place is read, then taken away inside the run's
-  // transaction, so that the run computes the whole batch anew; the
-  // rollback puts it back.
-  options.before_entry = [&](host::Session& s, ErrorState& e) {
-    const host::BatchKey batch = host::BatchOf(s.GLO());
-    if (!host::LockBatch(s.db(), batch, e)) {
-      e.text = "cannot lock the batch: " + ErrorText(e);
-      return false;
-    }
-    if (!host::CountBatch(s.db(), batch, existing, e) ||
-        !host::ReadEmployeeRecords(s.db(), batch, a.employee, in_place, e)) {
-      e.text = "cannot read the batch's records: " + ErrorText(e);
-      return false;
-    }
-    if (existing > 0 && !host::DeleteBatch(s.db(), batch, withdrawn, withdrawn_value, e)) {
-      e.text = "cannot take the batch's records away for the dry run: " + ErrorText(e);
-      return false;
-    }
-    return true;
-  };
-  options.register_entry = [&](host::RunEntry& entry) {
-    entry.options = "explain --employee " + std::string(RTrim(a.employee));
-    entry.library = library_path;
-  };
-
-  host::RunReport r;
-  {
-    ObserverScope observing(session, watch);
-    r = host::RunGeneration(session, library->entry(), options);
-  }
+  host::ExplainResult result;
+  ErrorState err;
+  if (!host::ExplainEmployee(session, library->entry(), a.employee, library_path, result, err))
+    return Fail(kExitFailure, "cannot read the employee from " + name + ": " + ErrorText(err));
+  const host::RunReport& r = result.run;
   for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
-  if (r.outcome == host::RunOutcome::kFailed) {
+  if (result.ran && r.outcome == host::RunOutcome::kFailed) {
     if (r.loss) return FailLost(*r.loss, "the dry run on " + name);
     return Fail(kExitFailure, "the dry run on " + name + " failed: " + r.error);
   }
-  return Print(a, host::Explain(watch, key, a.employee, employee, in_place, existing > 0), title);
+  return Print(a, result.explanation, title);
 }
 
 }  // namespace

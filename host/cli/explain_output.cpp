@@ -94,7 +94,8 @@ std::string ExplanationText(const Explanation& x, const std::string& title) {
                ? " (the lines' values added up).\n"
                : fmt::format(" (the lines add up to {}).\n", Num(x.lines_value));
   }
-  if (!x.batch_in_place) {
+  if (x.status == ExplainStatus::kNotSelected && x.in_place.empty()) {
+  } else if (!x.batch_in_place) {
     out += "The batch is not written yet: this is what a run would write.\n";
   } else if (x.differences.empty()) {
     out += fmt::format("The batch in place holds the same: {} record{}, total {}.\n",

@@ -157,22 +157,25 @@ void MatchComposite(std::vector<ExplainedLine>& lines, const std::vector<Watched
         }
         if (c == kept) {
           if (f == nullptr || c == f) {
-            bool greater_within = false, equal = false;
-            for (ExplainedLine* o : cands) {
-              if (o == c) continue;
-              if (FactorOf(*o) > FactorOf(*c) && Close(FactorOf(*o), FactorOf(*c))) greater_within = true;
-              if (FactorOf(*o) == FactorOf(*c)) equal = true;
-            }
-            c->note = f == nullptr ? "kept: the greater of the second code's factors on this date"
-                      : greater_within ? "kept: the second code's factor counts as equal (within 1e-9), an equal factor never replaces"
-                      : equal ? "kept: an equal factor never replaces the first code's"
-                              : "kept: the second code's factor is not greater";
+            // The largest factor of the others, and whether it lies within
+            // the tolerance above the kept one.
+            double other = 0;
+            bool any = false;
+            for (ExplainedLine* o : cands)
+              if (o != c && (!any || FactorOf(*o) > other)) other = FactorOf(*o), any = true;
+            const std::string code = f == nullptr ? "the other second-code rows'" : "the second code's";
+            c->note = other < FactorOf(*c)    ? "kept: greater than " + code + " factor " + Num(other)
+                      : other == FactorOf(*c) ? "kept: " + code + " factor " + Num(other) +
+                                                    " is equal, and an equal factor never replaces"
+                                              : "kept: " + code + " factor " + Num(other) +
+                                                    " counts as equal (within 1e-9), and an equal "
+                                                    "factor never replaces";
           } else {
             c->note = "kept: greater than the first code's factor " + Num(FactorOf(*f));
           }
         } else {
-          c->note = c->source == 1 ? "replaced by the second code's factor " + Num(FactorOf(*kept))
-                                   : "not kept: factor " + Num(FactorOf(*c)) + " against " +
+          c->note = c->source == 1 ? "replaced by the second code's greater factor " + Num(FactorOf(*kept))
+                                   : "not kept: factor " + Num(FactorOf(*c)) + " is not greater than " +
                                          Num(FactorOf(*kept));
         }
       }
