@@ -103,9 +103,9 @@ Services& Session::services() {
   const std::uint64_t generation = services_generation_.load();
   if (!mine.services || mine.services_generation != generation) {
     mine.services.reset();
-    mine.services =
-        std::make_unique<ServiceLibrary>(*db_, table(TableId::TIM),
-                                         &setting_overrides_);
+    table(TableId::TIM);  // made on first use; the library fills the table itself
+    mine.services = std::make_unique<ServiceLibrary>(
+        *db_, *mine.tables[static_cast<int>(TableId::TIM)], &setting_overrides_);
     mine.services_generation = generation;
   }
   if (observer_ != nullptr) {
