@@ -72,8 +72,9 @@ void EmployeeWatch::Fetched(TableId table, const RecordBuffer& buffer, int resul
       } else {
         // The employee pass: the next entry of its queue begins.
         in_pass_ = false;
-        last_concept_ = Text(buffer.Get(CPT::CODIGO));
-        last_description_ = result == 0 ? Text(buffer.Get(CPT::DESCRIPCION)) : std::string();
+        // Kept as stored (no conversion for the employees not watched).
+        last_concept_.assign(buffer.Get(CPT::CODIGO));
+        last_description_.assign(result == 0 ? buffer.Get(CPT::DESCRIPCION) : std::string_view());
       }
       after_ = After::kNothing;
       break;
@@ -94,8 +95,8 @@ void EmployeeWatch::Fetched(TableId table, const RecordBuffer& buffer, int resul
         in_pass_ = true;
         passed = true;
         pass_fetch_result = result;
-        concept_code = last_concept_;
-        concept_description = last_description_;
+        concept_code = Text(last_concept_);
+        concept_description = Text(last_description_);
         after_ = After::kNothing;
       } else {
         in_pass_ = false;

@@ -111,7 +111,7 @@ class EmployeeWatch final : public RunObserver {
   After after_ = After::kNothing;
   bool current_ = false;  // the employee was the last one fetched
   bool in_pass_ = false;  // the employee pass is on the employee
-  std::string last_concept_, last_description_;
+  std::string last_concept_, last_description_;  // the last CPT fetch, single-byte
 };
 
 }  // namespace zorve::host
