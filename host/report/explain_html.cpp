@@ -38,18 +38,24 @@ code { font-size: .9em; white-space: pre-wrap; word-break: break-word; }
                section { break-inside: avoid; } h2 { break-after: avoid; } }
 )";
 
-// Cells already escaped; `numbers[i]`: column i holds numbers.
+std::string Cell(const char* tag, char kind) {
+  if (kind == 'n' || kind == 'd') return std::string("<") + tag + " class=\"" + kind + "\">";
+  return std::string("<") + tag + ">";
+}
+
+// Cells already escaped; `kinds[i]`: column i holds numbers ('n': aligned
+// right), dates or ranges ('d': kept on one line) or text (' ').
 std::string Table(const std::string& id, const std::vector<std::string>& heads,
-                  const std::vector<bool>& numbers,
+                  const std::string& kinds,
                   const std::vector<std::pair<std::string, std::vector<std::string>>>& rows) {
   std::string out = "<div class=\"scroll\"><table id=\"" + id + "\"><thead><tr>";
   for (std::size_t i = 0; i < heads.size(); ++i)
-    out += std::string(numbers[i] ? "<th class=\"n\">" : "<th>") + E(heads[i]) + "</th>";
+    out += Cell("th", kinds[i]) + E(heads[i]) + "</th>";
   out += "</tr></thead><tbody>";
   for (const auto& [cls, cells] : rows) {
     out += cls.empty() ? "<tr>" : "<tr class=\"" + cls + "\">";
     for (std::size_t i = 0; i < cells.size(); ++i)
-      out += std::string(numbers[i] ? "<td class=\"n\">" : "<td>") + cells[i] + "</td>";
+      out += Cell("td", kinds[i]) + cells[i] + "</td>";
     out += "</tr>";
   }
   return out + "</tbody></table></div>";
@@ -80,7 +86,7 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title) {
                       {E(s.master), E(s.concept_code), E(s.grouping), E(s.data), E(s.trade),
                        E(s.outcome)}});
     std::string body = Table("selection", {"Master", "Concept", "Grouping", "Data", "Trade", "Outcome"},
-                             {false, false, false, false, false, false}, rows);
+                             "      ", rows);
     for (const std::string& m : x.unread_masters) body += "<p class=\"note\">" + E(m) + "</p>";
     out += Section("selected", "Selection", body);
   }
@@ -90,7 +96,7 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title) {
     out += Section("settings",
                    "Concept " + x.concept_code +
                        (x.concept_description.empty() ? "" : " (" + x.concept_description + ")"),
-                   Table("concept-settings", {"Setting", "As the run used it"}, {false, false}, rows));
+                   Table("concept-settings", {"Setting", "As the run used it"}, "  ", rows));
   }
   if (!x.lines.empty()) {
     std::vector<std::pair<std::string, std::vector<std::string>>> rows;
@@ -107,7 +113,7 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title) {
     out += Section("lines", "Production rows of the period",
                    Table("production-lines",
                          {"Date", "Code", "Quantity", "Looked up", "Range", "Factor", "Value", "Record", "Note"},
-                         {false, false, true, true, false, true, true, true, false}, rows));
+                         "d nndnnn ", rows));
   }
   std::string totals = fmt::format("<p id=\"totals\">Records the run writes now: {}, total {}.</p>",
                                    x.now.records, Num(x.now.value));
@@ -125,7 +131,7 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title) {
                            Num(d.in_place.value), std::to_string(d.now.records), Num(d.now.value),
                            Num(d.now.value - d.in_place.value)}});
     totals += Table("differences", {"Concept", "Date", "In place", "Value", "Now", "Value", "Difference"},
-                    {false, false, true, true, true, true, true}, rows);
+                    " dnnnnn", rows);
   }
   out += Section("totals", "Totals", totals);
   if (!x.problems.empty()) {
