@@ -225,6 +225,20 @@ TEST_P(ExplainTest, ABatchInPlaceIsComparedDateByDate) {
   EXPECT_EQ(Novelties(), before);
 }
 
+TEST_P(ExplainTest, ARecordTheDatabaseRefusesIsNotPaid) {
+  RefuseNovelties("NEW.FECHA = '2026-11-08'");
+  const host::ExplainResult r = Explain("E1");
+  ASSERT_EQ(r.run.outcome, host::RunOutcome::kCompleted) << r.run.error;
+  const host::Explanation& x = r.explanation;
+  EXPECT_EQ(x.now.records, 2);
+  EXPECT_DOUBLE_EQ(x.now.value, 10 + 30);
+  EXPECT_DOUBLE_EQ(x.lines_value, 10 + 30);
+  ASSERT_EQ(x.lines.size(), 6u);
+  EXPECT_FALSE(x.lines[3].paid);
+  EXPECT_THAT(x.lines[3].note, HasSubstr("refused by the database"));
+  EXPECT_THAT(x.lines[3].note, HasSubstr("refused by test"));
+}
+
 // The verb as a person and a program use it: its exit codes, its text,
 // its JSON and its page, and the dry run's row in the register.
 TEST_P(ExplainTest, TheCommandAnswersEachEmployee) {

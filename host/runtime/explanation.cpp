@@ -75,10 +75,13 @@ std::vector<ExplainedLine> LinesOf(const WatchedQuery& q, const std::string& cod
   return out;
 }
 
+// The record written from the line; one the database refused pays
+// nothing.
 void Pay(ExplainedLine& l, const WatchedRecord& r) {
-  l.paid = true;
+  l.paid = r.error.empty();
   l.number = r.number;
   l.value = r.value;
+  l.refusal = r.error;
 }
 
 // Simple concept: the records come in the order of the rows inside the
@@ -360,8 +363,12 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
   }
   x.records = w.records;
   Tallies(w.records, x.now);
-  for (const ExplainedLine& l : x.lines)
+  for (ExplainedLine& l : x.lines) {
     if (l.paid) x.lines_value += l.value;
+    if (!l.refusal.empty())
+      l.note = "record " + Num(l.number) + " refused by the database (" + l.refusal + ")" +
+               (l.note.empty() ? "" : "; " + l.note);
+  }
 
   // The batch in place against the batch now, per concept and date.
   std::map<std::pair<std::string, std::string>, DateDifference> by_date;

@@ -46,7 +46,8 @@ struct ExplainedLine {
   bool in_window = false;
   std::optional<WatchedLookup> lookup;
   bool paid = false;
-  double number = 0, value = 0;  // the record, when paid
+  double number = 0, value = 0;  // the record, when paid (or refused)
+  std::string refusal;           // the database refused the record: why
   std::string note;              // why it was not paid, or what a merge kept
 };
 
