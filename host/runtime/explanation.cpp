@@ -400,7 +400,12 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
       std::string why;
       std::size_t rows = 0, inside = 0;
       for (const ExplainedLine& l : x.lines) ++rows, inside += l.in_window ? 1 : 0;
-      if (x.composite && w.queries.empty())
+      std::string refused;
+      for (const WatchedQuery& q : w.queries)
+        if (!q.error.empty() && refused.empty()) refused = q.error;
+      if (!refused.empty())
+        why = "the production query was refused (" + refused + ")";
+      else if (x.composite && w.queries.empty())
         why = "the concept's composite variables Dtj:CodigoNVDJ1 and Dtj:CodigoNVDJ2 are not both defined";
       else if (rows == 0)
         why = "the structure index and novelty code have no production row (NVDJ)";
