@@ -137,9 +137,10 @@ std::string ExplanationJson(const Explanation& x, const std::string& title) {
                         {"composite", x.composite}, {"period_start", x.period_start},
                         {"period_end", x.period_end}, {"start_date", x.start_date},
                         {"window_from", x.window_from}, {"window_to", x.window_to}};
-    nlohmann::json settings = nlohmann::json::array();
-    for (const auto& [label, value] : x.settings) settings.push_back({{"name", label}, {"value", value}});
-    c["settings"] = settings;
+    nlohmann::json variables = nlohmann::json::array();
+    for (const auto& [name, value] : x.variables) variables.push_back({{"name", name}, {"value", value}});
+    c["variables"] = variables;
+    c["index"] = x.index;
     j["concept"] = c;
   }
   nlohmann::json lines = nlohmann::json::array();

@@ -76,7 +76,7 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Explanation: " + E(who) + ", " + E(title) + "</title>\n<style>" + kStyle +
       "</style></head>\n<body>\n";
-  out += "<header><h1>Why " + E(x.employee) + " was paid this</h1><p class=\"sub\" id=\"batch\">" +
+  out += "<header><h1>Explanation for " + E(x.employee) + "</h1><p class=\"sub\" id=\"batch\">" +
          E(who) + " · " + E(title) + "</p></header>\n";
   out += "<p class=\"answer\" id=\"answer\">" + E(x.answer) + "</p>\n";
   if (!x.selection.empty() || !x.unread_masters.empty()) {

@@ -324,6 +324,8 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
   x.start_date = emp.start_date;
   x.window_from = std::max(w.period_start, emp.start_date);
   x.window_to = w.period_end;
+  x.variables = w.variables;
+  x.index = ValueOf(w.settings, "NVDJ:INDICESTRUC");
   const std::string porc = ValueOf(w.variables, "Dtj:Porc");
   const double k = Multiplier(porc);
   x.composite = Find(w.variables, "Dtj:CodigoNVDJ1") != nullptr;

@@ -69,6 +69,10 @@ struct Explanation {
   bool composite = false;
   // The settings as the run used them, label and value, in order.
   std::vector<std::pair<std::string, std::string>> settings;
+  // The concept variables as the run asked for them, and the structure
+  // index, as the service library answered.
+  std::vector<std::pair<std::string, std::string>> variables;
+  std::string index;
   std::string period_start, period_end, start_date, window_from, window_to;
   std::vector<ExplainedLine> lines;
   std::vector<std::string> problems, trace;  // the employee's log lines
