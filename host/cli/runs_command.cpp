@@ -73,7 +73,10 @@ void PrintJson(const std::vector<host::RunEntry>& runs) {
                    {"library", e.library},
                    {"user", e.user},
                    {"host", e.host},
-                   {"message", e.message}});
+                   {"message", e.message},
+                   {"problem_lines", e.problems},
+                   {"identity", e.identity},
+                   {"process", e.process}});
   }
   const std::string text =
       all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
