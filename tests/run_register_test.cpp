@@ -108,11 +108,23 @@ TEST_P(RunRegisterTest, RunsAndAReverseAreRegisteredWithOutcomesAndCounts) {
   EXPECT_EQ(Rows("SELECT RESULTADO, BIBLIOTECA FROM EJE ORDER BY ID DESC LIMIT 1"),
             (std::vector<std::string>{"failed|/nonexistent/nothing.so"}));
 
-  // The text list, and one batch chosen by its period.
-  const CliResult text = Verb("runs", {"--tipo", "01", "--clase", "OBR", "--ano",
-                                       "2026", "--mes", "11", "--prd", "01"});
+  // The text list, every column and one that fits 80, and one batch chosen
+  // by its period.
+  const std::vector<std::string> period = {"--tipo", "01", "--clase", "OBR", "--ano",
+                                           "2026", "--mes", "11", "--prd", "01"};
+  std::vector<std::string> wide = period;
+  wide.push_back("--wide");
+  const CliResult text = Verb("runs", wide);
   ASSERT_EQ(text.code, kExitOk) << text.err;
   EXPECT_THAT(text.out, HasSubstr("reverse  01/OBR 2026-11 01  01     completed"));
+  const CliResult narrow = Verb("runs", period);
+  ASSERT_EQ(narrow.code, kExitOk) << narrow.err;
+  std::istringstream lines(narrow.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  // The first run logged a problem line: not a clean completion.
+  EXPECT_THAT(narrow.out, HasSubstr("01/OBR 2026-11 01/01  problems (1)"));
+  EXPECT_THAT(narrow.out, HasSubstr("01/OBR 2026-11 01/01  reversed"));
+  EXPECT_THAT(narrow.out, HasSubstr("Four eyes: on"));
   EXPECT_EQ(Verb("runs", {"--envio", "02", "--tipo", "01", "--clase", "OBR", "--ano",
                           "2026", "--mes", "11", "--prd", "01", "--json"})
                 .out,
