@@ -258,12 +258,31 @@ TEST(BatchLifecyclePostgresTest, TheApproverRoleAndTheSessionsUserDecide) {
     for (const std::string& f : testing::PeriodFlags()) a.push_back(f);
     return a;
   };
-  ASSERT_EQ(RunZorve(args("run", db->target())).code, kExitLoggedErrors);
+  // The operator of the README's set-up runs the batch.
+  const std::string operator_role = clerk + "_op";
+  ASSERT_TRUE(db->db().ExecuteScript(
+      "CREATE ROLE " + operator_role + " LOGIN; GRANT USAGE ON SCHEMA public TO " +
+          operator_role + "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " +
+          operator_role + "; GRANT INSERT, DELETE ON NVN TO " + operator_role +
+          "; GRANT INSERT ON RRU TO " + operator_role + "; GRANT INSERT, UPDATE ON EJE TO " +
+          operator_role,
+      err))
+      << err.driver_text;
+  std::string as_operator = db->target();
+  as_operator.replace(user + 5, as_operator.find('&', user) - (user + 5), operator_role);
+  const CliResult ran = RunZorve(args("run", as_operator));
+  ASSERT_EQ(ran.code, kExitLoggedErrors) << ran.err;
+  // Nor may the operator approve.
+  EXPECT_EQ(RunZorve(args("approve", as_operator)).code, kExitDatabase);
+  // The database's superuser runs it again, replacing it.
+  std::vector<std::string> replace = args("run", db->target());
+  replace.push_back("--replace");
+  ASSERT_EQ(RunZorve(replace).code, kExitLoggedErrors);
   // The runner, acting as the clerk's role, is still the runner.
   const CliResult set_role =
       RunZorve(args("approve", db->target() + "&options=-c%20role%3D" + clerk));
   EXPECT_EQ(set_role.code, kExitTransition) << set_role.err;
-  EXPECT_THAT(set_role.err, HasSubstr(runner + " ran the batch (run 1)"));
+  EXPECT_THAT(set_role.err, HasSubstr(runner + " ran the batch (run 2)"));
   // The clerk is another person, but not an approver.
   const CliResult not_member = RunZorve(args("approve", as_clerk));
   EXPECT_EQ(not_member.code, kExitTransition) << not_member.err;
@@ -279,13 +298,16 @@ TEST(BatchLifecyclePostgresTest, TheApproverRoleAndTheSessionsUserDecide) {
   EXPECT_EQ(RunZorve(args("close", as_clerk)).code, kExitOk);
   EXPECT_EQ(testing::QueryRows(db->db(),
                                "SELECT ID, ACCION, RESULTADO, IDENTIDAD FROM EJE ORDER BY ID"),
-            (std::vector<std::string>{"1|run|completed|" + runner,
-                                      "2|approve|refused|" + runner,
-                                      "3|approve|refused|" + clerk,
-                                      "4|setting|refused|" + clerk,
-                                      "5|approve|done|" + clerk, "6|close|done|" + clerk}));
+            (std::vector<std::string>{"1|run|completed|" + operator_role,
+                                      "2|run|completed|" + runner,
+                                      "3|approve|refused|" + runner,
+                                      "4|approve|refused|" + clerk,
+                                      "5|setting|refused|" + clerk,
+                                      "6|approve|done|" + clerk, "7|close|done|" + clerk}));
   ASSERT_TRUE(db->db().ExecuteScript(
-      "DROP OWNED BY " + clerk + "; DROP ROLE " + clerk + "; DROP ROLE zorve_approver", err))
+      "DROP OWNED BY " + clerk + ", " + operator_role + "; DROP ROLE " + clerk + ", " +
+          operator_role + "; DROP ROLE zorve_approver",
+      err))
       << err.driver_text;
 }
 
