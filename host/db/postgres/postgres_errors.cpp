@@ -152,4 +152,26 @@ void SetError(ErrorState& err, std::string_view sqlstate,
   if (err.text.empty()) err.text = "database error";
 }
 
+TransactionLoss ExplainTransactionFailure(const ErrorState& failure, bool& fatal) {
+  TransactionLoss loss;
+  fatal = true;
+  const std::int32_t code = failure.code;
+  if (code == SqlStateCode("53100")) {
+    loss.cause = "the database server's disk is full";
+  } else if (code == SqlStateCode("53200")) {
+    loss.cause = "the database server is out of memory";
+  } else if (code == SqlStateCode("XX001") || code == SqlStateCode("XX002")) {
+    loss.cause = "the database is damaged";
+    loss.damaged = true;
+  } else if (code >= 8000 && code <= 8999) {
+    loss.cause = "the connection to the database server was lost";
+  } else if (code == SqlStateCode("57014")) {
+    loss.cause = "interrupted";
+  } else {
+    fatal = false;
+    loss.cause = "the database server ended the transaction (" + failure.text + ")";
+  }
+  return loss;
+}
+
 }  // namespace zorve::host::pg

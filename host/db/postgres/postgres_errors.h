@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "contracts/table.h"
+#include "host/db/transaction_loss.h"
 
 namespace zorve::host::pg {
 
@@ -45,5 +46,10 @@ std::string OneLine(std::string_view message);
 // Fills `err` for `sqlstate`, with `driver_text` made one line.
 void SetError(ErrorState& err, std::string_view sqlstate,
               std::string_view driver_text);
+
+// What a failure means for the transaction, in plain words; `fatal`: no
+// work could go on from it (the server's disk or memory, a damaged
+// database, the connection lost, an interruption).
+TransactionLoss ExplainTransactionFailure(const ErrorState& failure, bool& fatal);
 
 }  // namespace zorve::host::pg

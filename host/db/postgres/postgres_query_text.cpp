@@ -74,4 +74,23 @@ bool IsBlankSql(std::string_view sql) {
   return true;
 }
 
+bool NamesTable(std::string_view sql, std::string_view table) {
+  auto word = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t at = 0; at + table.size() <= sql.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; i < table.size() && same; ++i) {
+      char c = sql[at + i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      same = c == table[i];
+    }
+    if (same && (at == 0 || !word(sql[at - 1])) &&
+        (at + table.size() == sql.size() || !word(sql[at + table.size()])))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace zorve::host::pg

@@ -19,4 +19,7 @@ bool LooksLikeQuery(std::string_view sql);
 // True when `sql` holds nothing but blanks, comments and semicolons.
 bool IsBlankSql(std::string_view sql);
 
+// Whether `sql` holds `table` (upper case) as a word, in any case.
+bool NamesTable(std::string_view sql, std::string_view table);
+
 }  // namespace zorve::host::pg
