@@ -271,6 +271,20 @@ TEST_P(DecemberDemoTest, ReportGroupsTheRepeatedLineAndSaysWhy) {
   EXPECT_EQ(j["log_employees"][34], "E000039");
 }
 
+TEST_P(RunRegisterTest, APeriodThatDoesNotExistNamesTheNearestOnes) {
+  db_->Exec("INSERT INTO CPR (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, DESCRIPCION, "
+            "FECHA_INICIO, FECHA_FIN, FRECUENCIA) VALUES ('02', 'EMP', '2026', "
+            "'11', '01', '', '2026-11-01', '2026-11-30', 'M')");
+  std::vector<std::string> args = {"run", db_->target(), "--quiet", "--tipo", "1",
+                                   "--clase", "obr", "--ano", "2026", "--mes", "11",
+                                   "--prd", "01", "--envio", "01"};
+  const CliResult r = RunZorve(args);
+  EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("The period 1/obr 2026-11 period 01 does not exist"));
+  EXPECT_THAT(r.out, HasSubstr("Nearest existing: 01/OBR 2026-11 period 01 (--tipo 01 "
+                               "--clase OBR); 02/EMP 2026-11 period 01"));
+}
+
 TEST_P(RunRegisterTest, AtTheTerminalAllGoesOnPastEveryStopOfTheRun) {
   // Both employees read the novelties of code KB, whose query is refused.
   db_->Exec("UPDATE VARCPT SET VALOR = 'KB' WHERE NOMBRE = 'Dtj:CodigoNVDJ'");

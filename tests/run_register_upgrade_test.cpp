@@ -159,10 +159,15 @@ TEST_P(RunRegisterUpgradeTest, Version4RegisterAndBatchesAreKept) {
       nlohmann::json::parse(RunZorve({"runs", old->target(), "--json"}).out);
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[1]["problem_lines"], 9);
+  EXPECT_EQ(runs[0]["batch_state"], "written");
+  EXPECT_EQ(runs[2]["batch_state"], "none");  // batch 02 was only a dry run
   // Batch 01 of November is written: a run that would replace it may.
   std::vector<std::string> replace = {"run", old->target(), "--quiet", "--replace"};
   for (const std::string& f : testing::PeriodFlags("01")) replace.push_back(f);
   EXPECT_EQ(RunZorve(replace).code, cli::kExitOk);
+  // A clean run keeps no line, and the log says so as it is.
+  const CliResult log = RunZorve({"log", old->target(), "--last"});
+  EXPECT_THAT(log.out, HasSubstr("the run logged no line"));
   EXPECT_EQ(QueryRows(*db, "SELECT ID FROM EJE WHERE ID > " + last),
             (std::vector<std::string>{std::to_string(std::stoi(last) + 1)}));
 }

@@ -89,10 +89,10 @@ void PrintNarrow(const std::vector<host::RunEntry>& runs) {
 
 void PrintWide(const std::vector<host::RunEntry>& runs) {
   TextTable table({true, false, false, false, false, false, true, true, true,
-                   true, true, true, false, false, false});
+                   true, true, true, false, false, false, false});
   table.Add({"Run", "Started (UTC)", "Action", "Period", "Batch", "Outcome",
              "Attempted", "Written", "Refused", "Problems", "Value", "Withdrawn",
-             "Options", "Identity", "By"});
+             "Options", "Identity", "By", "Message"});
   for (const host::RunEntry& e : runs) {
     const host::BatchKey& b = e.batch;
     table.Add({std::to_string(e.id), TerminalSafe(e.started), TerminalSafe(e.action),
@@ -107,7 +107,7 @@ void PrintWide(const std::vector<host::RunEntry>& runs) {
                                              ValueText(e.value_withdrawn))
                                : "0",
                TerminalSafe(e.options), TerminalSafe(e.identity),
-               TerminalSafe(e.user + "@" + e.host)});
+               TerminalSafe(e.user + "@" + e.host), TerminalSafe(e.message)});
   }
   for (std::size_t i = 0; i < table.rows(); ++i)
     std::printf("%s\n", table.Line(i).c_str());
@@ -152,7 +152,7 @@ void PrintStates(const std::vector<BatchLine>& states, bool self_approval) {
   for (const BatchLine& b : states) {
     const host::BatchStatus& s = b.status;
     table.Add({TerminalSafe(BatchText(b.key)), std::string(host::StateName(s.state)),
-               std::to_string(s.records),
+               fmt::format("{} record{}", s.records, s.records == 1 ? "" : "s"),
                s.entry > 0 ? fmt::format("(entry {})", s.entry) : std::string()});
   }
   for (std::size_t i = 0; i < table.rows(); ++i)
@@ -260,10 +260,10 @@ void AddRunsCommand(CLI::App& app, int& exit_code) {
       "each batch listed as it is now (written, approved, closed; none when\n"
       "no record of it is left).\n"
       "--wide shows every column (action, attempted, written, refused and\n"
-      "problem lines, value, withdrawn, options, identity, user@host); --json\n"
-      "all of that and the end time, library, process, message (why a run\n"
-      "failed, the note or reason of a change) and batch_state, the state of\n"
-      "the entry's batch now. --tipo, --clase, --ano, --mes and --prd together\n"
+      "problem lines, value, withdrawn, options, identity, user@host and the\n"
+      "message: why a run failed or was refused, the note or reason of a\n"
+      "change); --json all of that and the end time, library, process and\n"
+      "batch_state, the state of the entry's batch now. --tipo, --clase, --ano, --mes and --prd together\n"
       "choose one period; --envio, one batch of it.\n\n"
       "Exit codes: 0 listed (an empty register prints only the heading), 2 bad\n"
       "usage, 3 the database cannot be opened or has no schema, 1 other\n"
