@@ -173,6 +173,8 @@ TEST_P(BatchLifecycleTest, EveryChangeOfStateAllowedOrRefusedIsRegistered) {
   const CliResult list = RunZorve(Args("runs"));
   EXPECT_THAT(list.out, HasSubstr("01/OBR 2026-11 01/01  closed"));
   EXPECT_THAT(list.out, HasSubstr("Four eyes: off"));
+  EXPECT_THAT(list.out, HasSubstr("  7 approve: checked against the timesheets\n"));
+  EXPECT_THAT(list.out, HasSubstr("  18 reopen: late timesheet for E2\n"));
   const CliResult novelties = RunZorve(Args("novelties"));
   EXPECT_EQ(novelties.out.substr(0, novelties.out.find('\n')),
             "Batch closed (register entry 26): final, handed to payment");

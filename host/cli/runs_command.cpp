@@ -142,6 +142,21 @@ const host::BatchStatus* StateOf(const std::vector<BatchLine>& states,
   return nullptr;
 }
 
+// The notes and reasons of the changes of state listed, one line each.
+void PrintNotes(const std::vector<host::RunEntry>& runs) {
+  bool heading = false;
+  for (const host::RunEntry& e : runs) {
+    const bool change = e.action == host::kActionApprove ||
+                        e.action == host::kActionClose ||
+                        e.action == host::kActionReopen;
+    if (!change || e.outcome != host::kOutcomeDone || e.message.empty()) continue;
+    if (!heading) std::printf("Notes and reasons:\n");
+    heading = true;
+    std::printf("  %lld %s: %s\n", static_cast<long long>(e.id), e.action.c_str(),
+                TerminalSafe(e.message).c_str());
+  }
+}
+
 void PrintStates(const std::vector<BatchLine>& states, bool self_approval) {
   std::printf("Four eyes: %s\n",
               self_approval ? "off (who ran a batch may approve it)"
@@ -227,6 +242,7 @@ int Runs(const RunsArgs& a) {
       PrintWide(runs);
     } else {
       PrintNarrow(runs);
+      PrintNotes(runs);
     }
     PrintStates(states, self_approval);
   }
@@ -256,7 +272,8 @@ void AddRunsCommand(CLI::App& app, int& exit_code) {
       "outcome: completed, problems (N) for a completed run that logged N\n"
       "problem lines, ended_at_stop, failed, dry_run, interrupted, refused,\n"
       "running, or did_not_finish for one that never ended (killed, a power\n"
-      "cut) and no longer runs. Then the four-eyes setting and the state of\n"
+      "cut) and no longer runs. Then the notes and reasons of the changes of\n"
+      "state listed, the four-eyes setting and the state of\n"
       "each batch listed as it is now (written, approved, closed; none when\n"
       "no record of it is left).\n"
       "--wide shows every column (action, attempted, written, refused and\n"
