@@ -84,7 +84,7 @@ TEST_P(BatchLifecycleTest, EveryChangeOfStateAllowedOrRefusedIsRegistered) {
       {Args("approve"), kExitTransition, "approve", "refused", "written",
        "ran the batch (run 2) and may not approve it too"},
       {Args("policy", {"--four-eyes", "off"}), kExitOk, "setting", "done", "written",
-       "Four eyes on"},
+       "Four eyes: off (who ran a batch may approve it), on "},
       {Args("approve", {"--note", "checked against the timesheets"}), kExitOk, "approve",
        "done", "approved", "State: approved"},
       {Args("approve"), kExitTransition, "approve", "refused", "approved",
@@ -274,8 +274,9 @@ TEST(BatchLifecyclePostgresTest, TheApproverRoleAndTheSessionsUserDecide) {
   as_operator.replace(user + 5, as_operator.find('&', user) - (user + 5), operator_role);
   const CliResult ran = RunZorve(args("run", as_operator));
   ASSERT_EQ(ran.code, kExitLoggedErrors) << ran.err;
-  // Nor may the operator approve.
-  EXPECT_EQ(RunZorve(args("approve", as_operator)).code, kExitDatabase);
+  // Nor may the operator approve (registered: entry 2).
+  const CliResult by_operator = RunZorve(args("approve", as_operator));
+  EXPECT_EQ(by_operator.code, kExitTransition) << by_operator.err;
   // The database's superuser runs it again, replacing it.
   std::vector<std::string> replace = args("run", db->target());
   replace.push_back("--replace");
@@ -284,7 +285,7 @@ TEST(BatchLifecyclePostgresTest, TheApproverRoleAndTheSessionsUserDecide) {
   const CliResult set_role =
       RunZorve(args("approve", db->target() + "&options=-c%20role%3D" + clerk));
   EXPECT_EQ(set_role.code, kExitTransition) << set_role.err;
-  EXPECT_THAT(set_role.err, HasSubstr(runner + " ran the batch (run 2)"));
+  EXPECT_THAT(set_role.err, HasSubstr(runner + " ran the batch (run 3)"));
   // The clerk is another person, but not an approver.
   const CliResult not_member = RunZorve(args("approve", as_clerk));
   EXPECT_EQ(not_member.code, kExitTransition) << not_member.err;
@@ -301,11 +302,12 @@ TEST(BatchLifecyclePostgresTest, TheApproverRoleAndTheSessionsUserDecide) {
   EXPECT_EQ(testing::QueryRows(db->db(),
                                "SELECT ID, ACCION, RESULTADO, IDENTIDAD FROM EJE ORDER BY ID"),
             (std::vector<std::string>{"1|run|completed|" + operator_role,
-                                      "2|run|completed|" + runner,
-                                      "3|approve|refused|" + runner,
-                                      "4|approve|refused|" + clerk,
-                                      "5|setting|refused|" + clerk,
-                                      "6|approve|done|" + clerk, "7|close|done|" + clerk}));
+                                      "2|approve|refused|" + operator_role,
+                                      "3|run|completed|" + runner,
+                                      "4|approve|refused|" + runner,
+                                      "5|approve|refused|" + clerk,
+                                      "6|setting|refused|" + clerk,
+                                      "7|approve|done|" + clerk, "8|close|done|" + clerk}));
   ASSERT_TRUE(db->db().ExecuteScript(
       "DROP OWNED BY " + clerk + ", " + operator_role + "; DROP ROLE " + clerk + ", " +
           operator_role + "; DROP ROLE zorve_approver",

@@ -39,9 +39,10 @@ constexpr Verb kVerbs[] = {
     {host::StateChange::kReopen, "reopen", "Reopened"},
 };
 
-// The tables a change adds rows to, checked before it is tried.
-constexpr std::string_view kWritten[] = {"EJE", "LOTE"};
-constexpr std::string_view kSettingWritten[] = {"EJE", "AJUSTE"};
+// The table a change adds its entry to, refused or not, checked before it
+// is tried. (Whether the session may change states is the change's own
+// check, which is registered: the approver role.)
+constexpr std::string_view kWritten[] = {"EJE"};
 
 // The line that says which register entry holds a refusal.
 std::string Registered(const host::RunEntry& e) {
@@ -134,12 +135,13 @@ int FourEyes(const std::string& target, const std::string& state) {
     if (!host::ReadSelfApproval(*db, allowed, err))
       return Fail(kExitFailure, "cannot read the setting of " + name + ": " +
                                     ErrorText(err));
-    std::printf("Four eyes on %s: %s\n", name.c_str(),
+    std::printf("Four eyes: %s, on %s\n",
                 allowed ? "off (who ran a batch may approve it)"
-                        : "on (who ran a batch may not approve it)");
+                        : "on (who ran a batch may not approve it)",
+                name.c_str());
     return kExitOk;
   }
-  if (!CheckWritable(*db, kSettingWritten, code)) return code;
+  if (!CheckWritable(*db, kWritten, code)) return code;
   const host::StateChangeResult r = host::SetFourEyes(*db, state == "on");
   switch (r.kind) {
     case host::StateChangeResult::Kind::kFailed:
@@ -153,8 +155,8 @@ int FourEyes(const std::string& target, const std::string& state) {
     case host::StateChangeResult::Kind::kDone:
       break;
   }
-  std::printf("Four eyes on %s: %s; registered as entry %lld\n", name.c_str(),
-              r.entry.message.c_str(), static_cast<long long>(r.entry.id));
+  std::printf("Four eyes: %s, on %s; registered as entry %lld\n",
+              r.entry.message.c_str(), name.c_str(), static_cast<long long>(r.entry.id));
   return kExitOk;
 }
 
