@@ -49,6 +49,8 @@ int Report(const ReportArgs& a) {
   if (!file.Write(host::ReportHtml(report, title)))
     return Fail(kExitFailure, "cannot write " + a.html + ": " + std::strerror(errno));
   if (!file.Commit(why)) return Fail(kExitFailure, why);
+  const std::string notice = host::StateNotice(report.lifecycle.status);
+  if (!notice.empty()) std::printf("%s\n", notice.c_str());
   std::printf("Report of %s (%lld records, total value %s) written to %s\n",
               TerminalSafe(title).c_str(), static_cast<long long>(report.records),
               fmt::format("{}", report.total_value).c_str(), TerminalSafe(a.html).c_str());

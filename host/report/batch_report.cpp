@@ -162,7 +162,8 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& r, ErrorS
           db, key, RecordOrder::kLargestValue, 10,
           [&](const BatchRecord& rec) { r.largest.push_back(rec); }, err))
     return false;
-  return ReadRunSection(db, key, r, r.run, err);
+  return ReadLifecycleSection(db, key, r.lifecycle, err) &&
+         ReadRunSection(db, key, r, r.run, err);
 }
 
 bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report, RunSection& run,

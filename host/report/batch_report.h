@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/db/connection.h"
+#include "host/report/lifecycle_section.h"
 #include "host/report/problem_groups.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/batch_groups.h"
@@ -51,6 +52,7 @@ struct BatchReport {
   std::vector<DayTotal> days;
   std::vector<BatchRecord> largest;  // the ten largest values
   RunSection run;
+  LifecycleSection lifecycle;  // the batch's state and its history
 };
 
 // Reads the report of batch `key`. False on a database error (`err` set).

@@ -296,7 +296,10 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Batch report: " +
       E(title) + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
-  out += "<header><h1>Batch report</h1><p class=\"sub\" id=\"batch\">" + E(title) + "</p>";
+  out += "<header><h1>Batch report</h1>";
+  const std::string notice = StateNotice(r.lifecycle.status);
+  if (!notice.empty()) out += "<p class=\"sub\" id=\"state-notice\">" + E(notice) + "</p>";
+  out += "<p class=\"sub\" id=\"batch\">" + E(title) + "</p>";
   out += "<p class=\"sub\">";
   if (r.period_found) {
     if (!r.period_description.empty()) out += E(r.period_description) + ": ";
@@ -312,6 +315,7 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
          std::to_string(r.employee_values.size()) + "</dd></div>";
   out += "<div><dt>Total value</dt><dd id=\"total-value\">" + Number(r.total_value) + "</dd></div>";
   out += "</dl></section>\n";
+  out += LifecycleHtml(r.lifecycle);
   if (r.records == 0) {
     out += "<p>The batch holds no records.</p>\n";
   } else {
