@@ -26,6 +26,7 @@
 #include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
+#include "host/runtime/batch_state.h"
 #include "host/io/cell_value.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_export.h"
@@ -289,6 +290,15 @@ int Novelties(const NoveltiesArgs& a) {
     return PrintComparison(*db, p, key, by, compare, a.json);
   }
   if (a.json) return PrintJson(*db, p, key, a.by);
+  if (!a.csv) {
+    // An approved or closed batch says so first.
+    host::BatchStatus status;
+    ErrorState state_error;
+    if (!host::ReadBatchStatus(*db, key, status, state_error))
+      return ReadFailure(*db, state_error);
+    const std::string notice = host::StateNotice(status);
+    if (!notice.empty()) std::printf("%s\n", notice.c_str());
+  }
   if (a.by) return PrintGroups(*db, key, *a.by, batch);
   if (!a.csv) return PrintRecords(*db, key, batch);
 

@@ -185,6 +185,19 @@ bool ParseCompareTo(const std::string& text, const PeriodArgs& batch, CompareTo&
   return true;
 }
 
+std::string PeriodFlagsText(const PeriodArgs& a) {
+  auto shell = [](const std::string& v) {
+    if (!v.empty() && v.find_first_of(" \t'\"\\$`;&|<>()*?!#~") == std::string::npos)
+      return v;
+    std::string q = "'";
+    for (char c : v) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  return fmt::format("--tipo {} --clase {} --ano {} --mes {} --prd {} --envio {}",
+                     shell(a.tipo), shell(a.clase), shell(a.ano), shell(a.mes),
+                     shell(a.prd), shell(a.envio));
+}
+
 host::BatchKey StoredBatchKey(const PeriodArgs& p) {
   auto trimmed = [](const std::string& v) { return std::string(RTrim(v)); };
   return host::BatchKey{trimmed(p.tipo), trimmed(p.clase), trimmed(p.ano),

@@ -60,4 +60,8 @@ bool ParseCompareTo(const std::string& text, const PeriodArgs& batch, CompareTo&
 // not part of it).
 std::string PeriodName(const PeriodArgs& args);
 
+// The six options as they would be typed: "--tipo 01 --clase OBR ... --envio
+// 01" (a value with a blank or a quote quoted for the shell).
+std::string PeriodFlagsText(const PeriodArgs& args);
+
 }  // namespace zorve::cli

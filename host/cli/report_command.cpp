@@ -68,6 +68,8 @@ int Report(const ReportArgs& a) {
       return Fail(kExitFailure, "cannot write the report");
     return kExitOk;
   }
+  const std::string notice = host::StateNotice(report.lifecycle.status);
+  if (!notice.empty()) std::printf("%s\n", notice.c_str());
   std::printf("Report of %s (%s records, total value %s) written to %s\n",
               TerminalSafe(title).c_str(), host::GroupedCount(report.records).c_str(),
               host::GroupedNumber(report.total_value).c_str(), TerminalSafe(a.html).c_str());

@@ -225,7 +225,8 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
   if (!ReadRareDayEmployees(db, key, profile, r, rare, err)) return false;
   r.outliers = FindOutliers(profile, before ? &*before : nullptr,
                             r.comparison ? &*r.comparison : nullptr, rare);
-  return ReadRunSection(db, key, r, r.run, err);
+  return ReadLifecycleSection(db, key, r.lifecycle, err) &&
+         ReadRunSection(db, key, r, r.run, err);
 }
 
 bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report, RunSection& run,

@@ -16,6 +16,7 @@
 #include "host/report/batch_comparison.h"
 #include "host/report/batch_profile.h"
 #include "host/report/outliers.h"
+#include "host/report/lifecycle_section.h"
 #include "host/report/problem_groups.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/batch_groups.h"
@@ -64,6 +65,7 @@ struct BatchReport {
   std::string compare_note;
   Outliers outliers;
   RunSection run;
+  LifecycleSection lifecycle;  // the batch's state and its history
 };
 
 struct ReportOptions {

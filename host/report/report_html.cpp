@@ -293,7 +293,10 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
          "; font: 8pt system-ui, sans-serif; color: #5b6470; } @top-right { content: \"Page \" "
          "counter(page) \" of \" counter(pages); font: 8pt system-ui, sans-serif; color: "
          "#5b6470; } }</style></head>\n<body>\n";
-  out += "<header><h1>Batch report</h1><p class=\"sub\" id=\"batch\">" + E(title) + "</p>";
+  out += "<header><h1>Batch report</h1>";
+  const std::string notice = StateNotice(r.lifecycle.status);
+  if (!notice.empty()) out += "<p class=\"sub\" id=\"state-notice\">" + E(notice) + "</p>";
+  out += "<p class=\"sub\" id=\"batch\">" + E(title) + "</p>";
   out += "<p class=\"sub\">";
   if (r.period_found) {
     if (!r.period_description.empty()) out += E(r.period_description) + ": ";
@@ -303,6 +306,7 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
   }
   out += " · " + E(r.database) + "</p></header>\n";
   out += SummaryHtml(r);
+  out += LifecycleHtml(r.lifecycle);
   if (r.records == 0) {
     out += "<p>The batch holds no records.</p>\n";
     out += ComparisonHtml(r);
