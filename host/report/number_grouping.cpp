@@ -27,8 +27,16 @@ NumberSeparators FromEnvironment() {
   if (loc == static_cast<locale_t>(0)) return s;
   const std::string thousands = nl_langinfo_l(THOUSEP, loc);
   const std::string decimal = nl_langinfo_l(RADIXCHAR, loc);
+  const std::string codeset = nl_langinfo_l(CODESET, loc);
   freelocale(loc);
-  if (!thousands.empty() && !decimal.empty() && thousands != decimal) {
+  // The output is UTF-8: a separator of another character set is not used.
+  auto ascii = [](const std::string& t) {
+    for (char c : t)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  };
+  const bool utf8 = codeset == "UTF-8" || (ascii(thousands) && ascii(decimal));
+  if (utf8 && !thousands.empty() && !decimal.empty() && thousands != decimal) {
     s.thousands = thousands;
     s.decimal = decimal;
   }

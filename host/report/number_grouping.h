@@ -1,7 +1,8 @@
 // Numbers for a reader: the digits of the whole part grouped by thousands.
 // The separators are the locale's when the environment names one for
 // numbers (LC_ALL, else LC_NUMERIC, else LANG, as the C library reads them)
-// and it groups digits; otherwise the thousands go apart by a thin space
+// and it groups digits (in UTF-8, or in plain ASCII); otherwise the
+// thousands go apart by a thin space
 // (U+2009) and the decimal point is a point. For pages and text tables
 // only: CSV and JSON keep plain numbers.
 #pragma once
