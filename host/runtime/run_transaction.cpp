@@ -62,46 +62,23 @@ void RestoreTables(Session& s, const OpenSet& before) {
   }
 }
 
-std::optional<std::int64_t> AsInt(const Value& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-  if (std::holds_alternative<std::monostate>(v)) return 0;
-  return std::nullopt;
-}
-
 const std::string& RunLogTable() {
   static const std::string name(RRU::kLayout.table);
   return name;
 }
 
-// The highest log line id so far (0 for an empty log).
-bool LastLogId(Connection& db, std::int64_t& id, ErrorState& err) {
-  std::unique_ptr<Statement> st =
-      db.Prepare("SELECT MAX(ID) FROM " + RunLogTable(), err);
-  if (!st || !st->Run({}, err)) return false;
-  if (!st->Step(err)) {
-    if (err.ok()) id = 0;
-    return err.ok();
-  }
-  const std::optional<std::int64_t> v = AsInt(st->Column(0));
-  if (!v) {
-    err.text = "the run log's ids are not numbers";
-    return false;
-  }
-  id = *v;
-  return true;
-}
-
-// The log lines with an id above `after`, in order, as stored, and the
-// employee of each.
-bool ReadLog(Connection& db, std::int64_t after, std::vector<std::string>& lines,
+// The log lines of run `run_id`, in order, as stored, and the employee of
+// each. Only the run's own lines carry its ID, whatever other sessions and
+// runs log meanwhile.
+bool ReadLog(Connection& db, std::int64_t run_id, std::vector<std::string>& lines,
              std::vector<std::string>& employees, ErrorState& err) {
   const std::string sql = "SELECT " + std::string(RRU::LINEA.column) + ", " +
                           std::string(RRU_HOST::EMPLEADO.column) + " FROM " +
-                          RunLogTable() + " WHERE ID > " + db.Placeholder(1) +
-                          " ORDER BY ID";
+                          RunLogTable() + " WHERE " +
+                          std::string(RRU_HOST::EJECUCION.column) + " = " +
+                          db.Placeholder(1) + " ORDER BY ID";
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
-  const Value params[] = {Value{after}};
+  const Value params[] = {Value{static_cast<double>(run_id)}};
   if (!st || !st->Run(params, err)) return false;
   lines.clear();
   employees.clear();
@@ -239,11 +216,6 @@ class Run {
     ErrorState err;
     if (!db_.Begin(err)) return Failed("cannot begin the run's transaction: " +
                                        ErrorText(err));
-    std::int64_t last_id = 0;
-    if (!LastLogId(db_, last_id, err)) {
-      RollBack();
-      return Failed("cannot read the run log: " + ErrorText(err));
-    }
     // The run's row, written now for its ID and rewritten at the end; it
     // stays only when the run keeps its records.
     entry_row_.outcome = kOutcomeFailed;
@@ -347,7 +319,7 @@ class Run {
       return Failed(ErrorText(err));
     }
     std::vector<std::string> lines, employees;
-    const bool log_read = ReadLog(db_, last_id, lines, employees, err);
+    const bool log_read = ReadLog(db_, entry_row_.id, lines, employees, err);
     report_.log = Trimmed(lines);
     report_.log_employees = employees;
     for (const std::string& line : report_.log)
