@@ -205,7 +205,7 @@ class SqliteConnection final : public Connection {
     shared_->behind_table = request.table;
     // Its rows are this transaction's from now on.
     AddOnce(shared_->written, request.table);
-    OpenSide();
+    if (request.side_reads) OpenSide();
     return true;
   }
   bool Defers(std::string_view table) const override {
