@@ -188,8 +188,9 @@ class ChecksSkipped {
 
   bool Restore(ErrorState& err) {
     if (!on_) return true;
-    on_ = !db_.SkipChecks(false, err);
-    return !on_;
+    const bool restored = db_.SkipChecks(false, err);
+    on_ = db_.checks_skipped();
+    return restored;
   }
 
  private:
@@ -472,6 +473,13 @@ class Run {
                      const std::vector<std::string>& employees) {
     FillEntry(outcome);
     ErrorState err;
+    // Nothing is written with the CHECKs skipped but the run's own adds.
+    if (db_.checks_skipped() && !db_.SkipChecks(false, err)) {
+      report_.warnings.push_back(
+          "the run's row of the register could not be written: cannot turn "
+          "the database's checks on again: " + ErrorText(err));
+      return;
+    }
     const bool kept = InTransaction(db_, err, [&] {
       return InsertRun(db_, entry_row_, err) &&
              KeepLog(db_, entry_row_.id, lines, employees, err);

@@ -199,7 +199,8 @@ bool ReadSqliteFacts(Connection& db, DatabaseFacts& f, ErrorState& err) {
       !SqlitePlainSum(db, f.plain_sum, err))
     return false;
   f.triggers = triggers != 0;
-  f.nvn_as_schema = nvn_table && nvn_indexes == 0;
+  f.nvn_as_schema = nvn_table;
+  f.nvn_own_index = nvn_indexes != 0;
   f.connection_objects = temp_objects != 0;
   f.user_functions = false;  // SQLite has none a database could hold
   return true;
@@ -211,8 +212,11 @@ WritePath ChooseWritePath(const DatabaseFacts& f, bool step_after_entry) {
   WritePath p;
   p.read_ahead = ReadsAhead(f.engine);
   if (f.engine == Engine::kSqlite) {
-    p.skip_checks = true;
-    p.nvn_apart = f.nvn_as_schema && !f.triggers;
+    // The host checks the schema's own column rules, on the rows the run
+    // adds to NVN and RRU: nothing else may hold a CHECK that a write of
+    // the run meets (an operator's CHECK, a trigger's write to any table).
+    p.skip_checks = f.nvn_as_schema && f.rru_as_schema && !f.triggers;
+    p.nvn_apart = f.nvn_as_schema && !f.nvn_own_index && !f.triggers;
     p.side_connection = p.nvn_apart && !f.connection_objects;
     p.kept_totals = p.nvn_apart && f.plain_sum && !step_after_entry;
     return p;

@@ -51,8 +51,11 @@ namespace zorve::host {
 // (or true, for the ones that close a path) until it has been read.
 struct DatabaseFacts {
   Engine engine = Engine::kSqlite;
-  bool nvn_as_schema = false;  // NVN exactly as the schema; SQLite: no index of its own
-  bool rru_as_schema = false;  // RRU's table exactly as the schema
+  // NVN and RRU exactly as the schema (SQLite: their CREATE TABLE text;
+  // PostgreSQL: their columns and constraints, and nothing on them).
+  bool nvn_as_schema = false;
+  bool rru_as_schema = false;
+  bool nvn_own_index = true;  // SQLite: an index on NVN (the schema makes none)
   // SQLite: a trigger in the database, temporary ones included.
   // PostgreSQL: a trigger of the user's or a rule that changes rows, on any
   // table.
