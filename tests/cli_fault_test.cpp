@@ -245,6 +245,62 @@ TEST(CliFaultTest, ReadOnlySqliteFileIsRefusedAndStillRead) {
   EXPECT_EQ(demo.Count("CPT"), "2");
 }
 
+// A write-ahead log or shared-memory file beside the database that this
+// user may not write: the run is refused before it starts, and nothing is
+// written.
+TEST(CliFaultTest, UnwritableJournalFilesAreRefusedUpFront) {
+  for (const char* journal : {"-wal", "-shm"}) {
+    SCOPED_TRACE(journal);
+    DemoDatabase demo(host::Engine::kSqlite, 40);
+    ASSERT_TRUE(demo.ok());
+    // The test's connection keeps both files there while the program runs.
+    EXPECT_EQ(demo.Count("NVN"), "0");
+    const std::string files[] = {demo.dir().path(), demo.target(), demo.target() + "-wal",
+                                 demo.target() + "-shm"};
+    CliOptions options;
+    if (::geteuid() == 0) {
+      options.user = 65534;  // nobody
+      options.group = 65534;
+      for (const std::string& f : files)
+        ASSERT_EQ(::chown(f.c_str(), *options.user, *options.group), 0) << f;
+    }
+    ASSERT_EQ(::chmod((demo.target() + journal).c_str(), 0400), 0);
+    const CliResult r = RunZorve(RunArgs(demo.target()), options);
+    EXPECT_EQ(r.code, kExitDatabase) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(std::string(journal) + " cannot be written"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(demo.Count("NVN"), "0");
+    EXPECT_EQ(demo.Count("EJE"), "0");
+  }
+}
+
+// The verbs that only read leave no write-ahead log or shared-memory file
+// beside a database that had none.
+TEST(CliFaultTest, ReadingVerbsLeaveTheFolderAsTheyFoundIt) {
+  DemoDatabase demo(host::Engine::kSqlite, 40);
+  ASSERT_TRUE(demo.ok());
+  demo.Close();
+  ASSERT_EQ(RunZorve(RunArgs(demo.target())).code, kExitOk);
+  const std::string html = demo.dir().File("report.html");
+  const std::vector<std::vector<std::string>> verbs = {
+      {"log", demo.target()},
+      {"runs", demo.target()},
+      {"export", demo.target(), "CPT"},
+      {"novelties", demo.target()},
+      {"report", demo.target(), "--html", html}};
+  for (std::vector<std::string> args : verbs) {
+    SCOPED_TRACE(args[0]);
+    if (args[0] == "novelties" || args[0] == "report")
+      args.insert(args.begin() + 2, kPeriod.begin(), kPeriod.end());
+    ASSERT_FALSE(std::filesystem::exists(demo.target() + "-wal"));
+    ASSERT_FALSE(std::filesystem::exists(demo.target() + "-shm"));
+    const CliResult r = RunZorve(args);
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(demo.target() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(demo.target() + "-shm"));
+  }
+}
+
 TEST(CliFaultTest, PostgresRoleWithoutInsertOrReadOnlySessionIsRefused) {
   DemoDatabase demo(host::Engine::kPostgres, 40);
   ASSERT_TRUE(demo.ok());

@@ -19,6 +19,7 @@
 #include "host/runtime/deferred_adds.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
+#include "host/runtime/write_path.h"
 #include "host/runtime/written_totals.h"
 #include "run/generate.h"
 #include "support/engines.h"
@@ -205,13 +206,15 @@ TEST_P(WrittenTotalsRunTest, OnlyTheRunsAddsChangeNvnUnlessTheDatabaseSaysOtherw
     ErrorState err;
     ASSERT_TRUE(db.Begin(err)) << err.driver_text;
     {
-      DeferredAdds deferred(db);
+      WritePath path;
+      ASSERT_TRUE(DecideWritePath(db, /*step_after_entry=*/false, path, err))
+          << err.driver_text;
+      DeferredAdds deferred(db, path);
       ASSERT_TRUE(deferred.Prepare(err)) << err.driver_text;
       ASSERT_TRUE(deferred.Start(BatchKey{"01", "OBR", "2026", "11", "01", "01"}, {}, err))
           << err.driver_text;
-      bool sure = !c.sure;
-      EXPECT_TRUE(OnlyAddsWriteRecords(db, sure, err)) << err.driver_text;
-      EXPECT_EQ(sure, c.sure);
+      EXPECT_EQ(path.kept_totals, c.sure);
+      EXPECT_EQ(path.kept_totals, db.Defers("NVN") && c.sure);
       ASSERT_TRUE(deferred.Finish(err)) << err.driver_text;
     }
     ASSERT_TRUE(db.Rollback(err)) << err.driver_text;

@@ -157,6 +157,11 @@ class Connection {
     // (no view reads it, no function a query could call does): queries
     // that do not name it run before the queued rows are sent.
     bool read_by_name_only = false;
+    // SQLite: queries of tables the transaction has not written may run
+    // on a second, read-only connection to the file meanwhile. Only where
+    // the caller knows that this connection has nothing of its own a query
+    // could read instead of the file's tables (no temporary object).
+    bool side_reads = false;
   };
   virtual bool DeferAdds(const DeferredTable& request, ErrorState& err) {
     (void)request;

@@ -16,6 +16,7 @@
 #include "host/runtime/deferred_adds.h"
 #include "host/runtime/log_lines.h"
 #include "host/runtime/stop_text.h"
+#include "host/runtime/write_path.h"
 #include "host/runtime/written_totals.h"
 
 namespace zorve::host {
@@ -144,15 +145,16 @@ class RunIdScope {
   Session& s_;
 };
 
-// The database's CHECKs skipped for the life of the scope, where the engine
-// can skip them: the run's own adds are checked in the host instead
-// (SqlTable), which costs far less than the CHECKs on every row. Restore
-// turns them on again; the destructor does if Restore was not called.
+// The database's CHECKs skipped for the life of the scope, where the run's
+// path skips them (write_path.h): the run's own adds are checked in the
+// host instead (SqlTable), which costs far less than the CHECKs on every
+// row. Restore turns them on again; the destructor does if Restore was not
+// called.
 class ChecksSkipped {
  public:
-  explicit ChecksSkipped(Connection& db) : db_(db) {
+  ChecksSkipped(Connection& db, bool skip) : db_(db) {
     ErrorState ignored;  // an engine that cannot skip them keeps them
-    on_ = db_.SkipChecks(true, ignored);
+    on_ = skip && db_.SkipChecks(true, ignored);
   }
   ~ChecksSkipped() {
     ErrorState ignored;
@@ -163,8 +165,9 @@ class ChecksSkipped {
 
   bool Restore(ErrorState& err) {
     if (!on_) return true;
-    on_ = !db_.SkipChecks(false, err);
-    return !on_;
+    const bool restored = db_.SkipChecks(false, err);
+    on_ = db_.checks_skipped();
+    return restored;
   }
 
  private:
@@ -236,13 +239,23 @@ class Run {
       return Failed(ErrorText(err));
     }
     const BatchKey& batch = entry_row_.batch;
-    DeferredAdds deferred(db_);
+    // The run's path (write_path.h), from what the database holds now.
+    // The totals are kept as the records are written only when nothing
+    // else can change NVN until they are taken (a step after the entry
+    // that the caller adds could).
+    WritePath path;
+    if (!DecideWritePath(db_, static_cast<bool>(options_.after_entry), path, err)) {
+      RestoreTables(s_, open_before);
+      RollBack();
+      return Failed("cannot prepare the run's writes: " + ErrorText(err));
+    }
+    DeferredAdds deferred(db_, path);
     if (!deferred.Prepare(err)) {
       RestoreTables(s_, open_before);
       RollBack();
       return Failed("cannot prepare the run's writes: " + ErrorText(err));
     }
-    HoldReadTables(db_);
+    HoldReadTables(db_, path);
     std::set<double> numbers_before;
     if (!BatchNumbers(db_, batch, numbers_before, err)) {
       RestoreTables(s_, open_before);
@@ -256,21 +269,14 @@ class Run {
     }
     report_.batch_before = static_cast<std::int64_t>(numbers_before.size());
 
-    // The totals are kept as the records are written when nothing else
-    // can change NVN until they are taken (a step after the entry that the
-    // caller adds could); a check that cannot be made leaves them to SQL.
     WrittenTotals written(batch);
-    bool only_adds = false;
-    ErrorState check_error;
-    const bool watched = !options_.after_entry &&
-                         OnlyAddsWriteRecords(db_, only_adds, check_error) &&
-                         only_adds;
+    const bool watched = path.kept_totals;
     RecordWatch watch(s_, watched ? &written : nullptr);
 
     std::optional<RunEnded> ended;
     std::string failure;
     const std::int64_t log_refused_before = s_.refused_adds(TableId::RRU);
-    ChecksSkipped skipped(db_);
+    ChecksSkipped skipped(db_, path.skip_checks);
     try {
       entry_();
       s_.AbortIfLost();
@@ -439,6 +445,13 @@ class Run {
                      const std::vector<std::string>& employees) {
     FillEntry(outcome);
     ErrorState err;
+    // Nothing is written with the CHECKs skipped but the run's own adds.
+    if (db_.checks_skipped() && !db_.SkipChecks(false, err)) {
+      report_.warnings.push_back(
+          "the run's row of the register could not be written: cannot turn "
+          "the database's checks on again: " + ErrorText(err));
+      return;
+    }
     const bool kept = InTransaction(db_, err, [&] {
       return InsertRun(db_, entry_row_, err) &&
              KeepLog(db_, entry_row_.id, lines, employees, err);

@@ -3,8 +3,8 @@
 // run's report need not read the batch again.
 //
 // They are the totals SummariseBatch gives for the run's records when
-// nothing but the run's adds changed NVN during the run
-// (OnlyAddsWriteRecords) and exact() holds:
+// nothing but the run's adds changed NVN during the run (the run's write
+// path keeps them then, write_path.h) and exact() holds:
 //  - records: the adds reported written;
 //  - value: VALOR added up in add order. SQLite reads a batch's rows in
 //    key order and groups them with a stable sort, so it adds them up in
@@ -65,17 +65,6 @@ class WrittenTotals {
   double number_ = 0;             // CONSECUTIVO of the last add
   bool exact_ = true;
 };
-
-// Whether, from now on in the run's transaction, only the run's own adds
-// to NVN can change the table, and every add reported written stays in it:
-// NVN's adds deferred (DeferredAdds: NVN exactly as the schema makes it,
-// locked against other writers, on SQLite no trigger in the database and
-// no index of NVN's own, so that its rows are read in key order), and
-// besides: SQLite, a SUM that adds reals up one after another (before
-// 3.43); PostgreSQL, no trigger of the
-// user's or rule that changes rows anywhere. A query of the library cannot
-// write (SqlTable). `sure` is false whenever in doubt.
-bool OnlyAddsWriteRecords(Connection& db, bool& sure, ErrorState& err);
 
 // Each concept's description from CPT, as SummariseBatch finds it (empty
 // when the code is not there). `found` is false when a code matches more
