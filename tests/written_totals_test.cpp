@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -117,7 +116,7 @@ TEST_P(WrittenTotalsRunTest, TheRunsTotalsAreTheDatabasesForItsRecords) {
     ASSERT_TRUE(session);
     const BatchKey batch = BatchOf(session->GLO());
     ErrorState err;
-    std::set<double> before;
+    NumberSet before;
     ASSERT_TRUE(BatchNumbers(db_->db(), batch, before, err)) << err.driver_text;
 
     const RunReport r = RunGeneration(*session, &Generate, RunOptions{});
@@ -125,8 +124,15 @@ TEST_P(WrittenTotalsRunTest, TheRunsTotalsAreTheDatabasesForItsRecords) {
     ASSERT_GT(r.records_written, 0);
     EXPECT_EQ(r.records_refused() > 0, c.refused);
 
+    // The batch's records that were not there before the run.
+    NumberSet after, added;
+    ASSERT_TRUE(BatchNumbers(db_->db(), batch, after, err)) << err.driver_text;
+    after.ForEachRange([&](double first, double last) {
+      for (double n = first; n <= last; ++n)
+        if (!before.Contains(n)) added.Insert(n);
+    });
     std::vector<ConceptTotals> stored;
-    ASSERT_TRUE(SummariseBatch(db_->db(), batch, before, stored, err)) << err.driver_text;
+    ASSERT_TRUE(SummariseBatch(db_->db(), batch, &added, stored, err)) << err.driver_text;
     ASSERT_EQ(r.concepts.size(), stored.size());
     std::int64_t records = 0;
     double value = 0;

@@ -58,7 +58,7 @@ int Reverse(const ReverseArgs& a) {
   };
   if (!db->Begin(err)) return failed("cannot begin the transaction");
   std::vector<host::ConceptTotals> concepts;
-  if (!host::SummariseBatch(*db, entry.batch, {}, concepts, err))
+  if (!host::SummariseBatch(*db, entry.batch, nullptr, concepts, err))
     return failed("cannot read the batch's records");
   if (!host::DeleteBatch(*db, entry.batch, entry.withdrawn,
                          entry.value_withdrawn, err))

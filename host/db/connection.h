@@ -18,6 +18,7 @@
 
 #include "contracts/table.h"  // ErrorState
 #include "host/db/change_clock.h"
+#include "host/db/number_set.h"
 #include "host/db/transaction_loss.h"
 
 namespace zorve::host {
@@ -152,7 +153,7 @@ class Connection {
     std::vector<std::string> columns;
     std::vector<std::pair<std::size_t, Value>> key_prefix;
     std::optional<std::size_t> number;
-    std::vector<double> numbers;
+    NumberSet numbers;
     // The caller knows that a query can read the table only by naming it
     // (no view reads it, no function a query could call does): queries
     // that do not name it run before the queued rows are sent.

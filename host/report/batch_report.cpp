@@ -134,7 +134,7 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& r, ErrorS
   r.database = db.Describe();
   r.key = key;
   if (!ReadPeriod(db, key, r, err)) return false;
-  if (!SummariseBatch(db, key, {}, r.concepts, err)) return false;
+  if (!SummariseBatch(db, key, nullptr, r.concepts, err)) return false;
   r.records = 0;
   r.total_value = 0;
   for (const ConceptTotals& c : r.concepts) {

@@ -47,7 +47,7 @@ bool DeferredAdds::Prepare(ErrorState& err) {
   return true;
 }
 
-bool DeferredAdds::Start(const BatchKey& batch, const std::set<double>& numbers,
+bool DeferredAdds::Start(const BatchKey& batch, const NumberSet& numbers,
                          ErrorState& err) {
   err.clear();
   if (path_.nvn_apart) {
@@ -63,7 +63,7 @@ bool DeferredAdds::Start(const BatchKey& batch, const std::set<double>& numbers,
           static_cast<std::size_t>(FieldIndex(NVN::kLayout, field->column)), Value{*value});
     }
     t.number = static_cast<std::size_t>(FieldIndex(NVN::kLayout, NVN::CONSECUTIVO.column));
-    t.numbers.assign(numbers.begin(), numbers.end());
+    t.numbers = numbers;
     t.read_by_name_only = path_.read_by_name_only;
     t.side_reads = path_.side_connection;
     const bool deferred = db_.DeferAdds(t, err);

@@ -7,8 +7,6 @@
 // database takes, and reporting it written is exact.
 #pragma once
 
-#include <set>
-
 #include "host/db/connection.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/write_path.h"
@@ -37,7 +35,7 @@ class DeferredAdds {
   // besides the run's.
   bool Prepare(ErrorState& err);
   // Starts deferring, `numbers` being the record numbers the batch holds.
-  bool Start(const BatchKey& batch, const std::set<double>& numbers,
+  bool Start(const BatchKey& batch, const NumberSet& numbers,
              ErrorState& err);
   // Sends what is queued and stops deferring.
   bool Finish(ErrorState& err);

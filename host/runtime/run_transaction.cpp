@@ -3,7 +3,6 @@
 #include <array>
 #include <exception>
 #include <optional>
-#include <set>
 #include <string_view>
 
 #include "contracts/records.h"
@@ -175,14 +174,13 @@ class ChecksSkipped {
   bool on_ = false;
 };
 
-// Hands every NVN row the run writes to `totals` (when given) until End or
-// the end of the scope.
+// Hands every NVN row the run writes to `totals` until End or the end of
+// the scope.
 class RecordWatch {
  public:
-  RecordWatch(Session& s, WrittenTotals* totals) : s_(s) {
-    if (totals != nullptr)
-      s_.set_record_observer(
-          [totals](std::span<const Value> row) { totals->Add(row); });
+  RecordWatch(Session& s, WrittenTotals& totals) : s_(s) {
+    s_.set_record_observer(
+        [&totals](std::span<const Value> row) { totals.Add(row); });
   }
   ~RecordWatch() { End(); }
   RecordWatch(const RecordWatch&) = delete;
@@ -256,7 +254,7 @@ class Run {
       return Failed("cannot prepare the run's writes: " + ErrorText(err));
     }
     HoldReadTables(db_, path);
-    std::set<double> numbers_before;
+    NumberSet numbers_before;
     if (!BatchNumbers(db_, batch, numbers_before, err)) {
       RestoreTables(s_, open_before);
       RollBack();
@@ -267,11 +265,12 @@ class Run {
       RollBack();
       return Failed("cannot prepare the run's writes: " + ErrorText(err));
     }
-    report_.batch_before = static_cast<std::int64_t>(numbers_before.size());
+    report_.batch_before = numbers_before.size();
+    numbers_before = NumberSet();
 
     WrittenTotals written(batch);
     const bool watched = path.kept_totals;
-    RecordWatch watch(s_, watched ? &written : nullptr);
+    RecordWatch watch(s_, written);
 
     std::optional<RunEnded> ended;
     std::string failure;
@@ -298,7 +297,8 @@ class Run {
       failure = "cannot write the run's records: " + ErrorText(err);
     }
     watch.End();
-    if (watched && written.exact()) written_ = &written;
+    written_ = &written;
+    kept_totals_ = watched && written.exact();
     TakeTotals();
     report_.stops_continued = s_.stops_continued() - stops_before;
     const ErrorState services_error = s_.services_error();
@@ -331,7 +331,7 @@ class Run {
     for (const std::string& line : report_.log)
       ++(IsTraceLine(line) ? report_.trace_lines : report_.problem_lines);
     ErrorState count_error;
-    const bool counted = CountWritten(batch, numbers_before, count_error);
+    const bool counted = CountWritten(batch, count_error);
 
     if (ended) {
       // The log is read before the rollback that removes it, and written
@@ -390,11 +390,10 @@ class Run {
     report_.total_value = s_.GLO().VALORES - before_.VALORES;
   }
 
-  // The batch's records that were not there before the entry, and the facts
-  // about the period, read inside the run's transaction.
-  bool CountWritten(const BatchKey& batch, const std::set<double>& before,
-                    ErrorState& err) {
-    if (!Summarise(batch, before, err) ||
+  // The batch's records that the run wrote, and the facts about the
+  // period, read inside the run's transaction.
+  bool CountWritten(const BatchKey& batch, ErrorState& err) {
+    if (!Summarise(batch, err) ||
         !PeriodExists(db_, batch, report_.period_found, err) ||
         !CountMasterRows(db_, report_.master_rows, err))
       return false;
@@ -413,10 +412,10 @@ class Run {
   }
 
   // The run's records per concept: as they were written, when those
-  // totals are exact, otherwise counted in the database.
-  bool Summarise(const BatchKey& batch, const std::set<double>& before,
-                 ErrorState& err) {
-    if (written_ != nullptr) {
+  // totals are exact, otherwise counted in the database among the numbers
+  // the run's adds took, which no other session's row can hold.
+  bool Summarise(const BatchKey& batch, ErrorState& err) {
+    if (kept_totals_) {
       std::vector<ConceptTotals> concepts = written_->Concepts();
       bool found = false;
       if (!DescribeConcepts(db_, concepts, found, err)) return false;
@@ -425,7 +424,7 @@ class Run {
         return true;
       }
     }
-    return SummariseBatch(db_, batch, before, report_.concepts, err);
+    return SummariseBatch(db_, batch, &written_->numbers(), report_.concepts, err);
   }
 
   // The register row's figures from the report, then the caller's part.
@@ -513,6 +512,7 @@ class Run {
   RunEntry entry_row_;
   // The exact totals of the run's adds (Go's own, while it runs), or null.
   const WrittenTotals* written_ = nullptr;
+  bool kept_totals_ = false;  // written_'s totals are exact
 };
 
 }  // namespace

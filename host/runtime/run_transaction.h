@@ -28,6 +28,7 @@
 // host or the library) are closed again before it returns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -94,7 +95,8 @@ struct RunReport {
                                        // records included
   // The records of the run's period and batch that the run added, counted
   // in its transaction before it ended (completed and ended runs), and
-  // their totals per concept.
+  // their totals per concept: the rows at the numbers the run's adds took,
+  // never another session's.
   std::int64_t records_written = 0;
   double value_written = 0;
   std::vector<ConceptTotals> concepts;
@@ -126,9 +128,10 @@ struct RunReport {
   std::vector<std::string> warnings;
 
   // Attempted records that the database refused (the host totals count
-  // them too).
+  // them too). The records written are among the attempted (each is at a
+  // number one of the run's adds took), so it is never negative.
   std::int64_t records_refused() const {
-    return records_attempted - records_written;
+    return std::max<std::int64_t>(0, records_attempted - records_written);
   }
 };
 

@@ -38,16 +38,22 @@ WrittenTotals::WrittenTotals(const BatchKey& batch) {
 }
 
 void WrittenTotals::Add(std::span<const Value> row) {
+  if (row.size() < NVN::kLayout.fields.size()) {
+    exact_ = false;
+    return;
+  }
+  bool in_batch = true;
+  for (std::size_t i = 0; i < batch_.size() && in_batch; ++i) {
+    const std::string* part = Text(row, kBatchFields[i]);
+    in_batch = part != nullptr && RTrim(*part) == batch_[i];
+  }
+  const double* number = std::get_if<double>(&row[kNumber]);
+  if (in_batch && number != nullptr) numbers_.Insert(*number);
   if (!exact_) return;
   exact_ = false;  // until the row is placed
-  if (row.size() < NVN::kLayout.fields.size()) return;
-  for (std::size_t i = 0; i < batch_.size(); ++i) {
-    const std::string* part = Text(row, kBatchFields[i]);
-    if (part == nullptr || RTrim(*part) != batch_[i]) return;
-  }
+  if (!in_batch) return;
   const std::string* employee = Text(row, kEmployee);
   const std::string* concept_code = Text(row, kConcept);
-  const double* number = std::get_if<double>(&row[kNumber]);
   const double* value = std::get_if<double>(&row[kValue]);
   if (employee == nullptr || concept_code == nullptr || number == nullptr ||
       value == nullptr || !std::isfinite(*value) ||

@@ -22,6 +22,10 @@
 // totals cannot place: another batch's, a concept code with trailing
 // blanks (the engines would group and show such codes differently), a
 // value that is not a finite real. The caller then counts in the database.
+//
+// Exact or not, it keeps the record number of every add of the batch
+// reported written (numbers()): the records only the run can have written,
+// whatever other sessions add, which is what the database counts then.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "host/db/connection.h"
+#include "host/db/number_set.h"
 #include "host/runtime/batch.h"
 
 namespace zorve::host {
@@ -46,6 +51,8 @@ class WrittenTotals {
   // One NVN row as the data layer sent it (the layout's fields in order).
   void Add(std::span<const Value> row);
   bool exact() const { return exact_; }
+  // The record numbers (CONSECUTIVO) of the batch's adds reported written.
+  const NumberSet& numbers() const { return numbers_; }
   // One per concept in code order, descriptions empty.
   std::vector<ConceptTotals> Concepts() const;
 
@@ -64,6 +71,7 @@ class WrittenTotals {
   std::uint64_t employee_serial_ = 0;  // changes of employee so far
   double number_ = 0;             // CONSECUTIVO of the last add
   bool exact_ = true;
+  NumberSet numbers_;
 };
 
 // Each concept's description from CPT, as SummariseBatch finds it (empty
