@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/cli/exit_codes.h"
 #include "host/db/open.h"
 #include "host/runtime/batch.h"
@@ -433,6 +435,63 @@ TEST_P(CliFaultEngineTest, TwoRunsOfOneBatchAtOnceWriteItOnce) {
   // Only the run that wrote logged anything.
   EXPECT_EQ(demo.Count("RRU"),
             ReportNumber(wrote.out, "Log lines written by this run: "));
+}
+
+// Two runs of different periods at once: December's (no production: every
+// employee logs a problem) and November's (no problem). The test holds what
+// both must wait for (PostgreSQL: NVN, which each run locks for its adds;
+// SQLite: the write lock) until both wait, December's first. Each reports
+// only its own log lines and exits as it would alone.
+TEST_P(CliFaultEngineTest, TwoRunsOfDifferentPeriodsAtOnceEachReportTheirOwnLog) {
+  DemoDatabase demo(GetParam(), 200);
+  ASSERT_TRUE(demo.ok());
+  const bool postgres = GetParam() == host::Engine::kPostgres;
+  const auto args = [&](const std::string& mes) {
+    return std::vector<std::string>{"run", demo.target(), "--json", "--tipo", "01",
+                                    "--clase", "OBR", "--ano", "2026", "--mes", mes,
+                                    "--prd", "01", "--envio", "01"};
+  };
+  ErrorState err;
+  ASSERT_TRUE(demo.db().Begin(err));
+  std::unique_ptr<host::Connection> watcher;
+  const std::string waiting =
+      "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'zorve' "
+      "AND wait_event_type = 'Lock' AND datname = current_database()";
+  if (postgres) {
+    ASSERT_TRUE(demo.db().ExecuteScript("LOCK TABLE NVN IN SHARE ROW EXCLUSIVE MODE", err))
+        << err.driver_text;
+    watcher = host::OpenDatabase(demo.target(), host::OpenMode::kExisting, err);
+    ASSERT_TRUE(watcher);
+  }
+  ZorveProcess december(args("12"));
+  if (postgres) {
+    AwaitValue(*watcher, waiting, "1");
+  } else {
+    AwaitOpen(december.pid(), demo.target());
+  }
+  ZorveProcess november(args("11"));
+  if (postgres) {
+    AwaitValue(*watcher, waiting, "2");
+  } else {
+    AwaitOpen(november.pid(), demo.target());
+  }
+  ASSERT_TRUE(demo.db().Rollback(err));
+  const CliResult dec = december.Wait();
+  const CliResult nov = november.Wait();
+  ASSERT_EQ(nov.code, kExitOk) << nov.err << nov.out;
+  ASSERT_EQ(dec.code, kExitLoggedErrors) << dec.err;
+  const nlohmann::json n = nlohmann::json::parse(nov.out);
+  const nlohmann::json d = nlohmann::json::parse(dec.out);
+  EXPECT_GT(n["records_written"].get<int>(), 0);
+  EXPECT_EQ(n["log"], nlohmann::json::array());
+  EXPECT_EQ(n["problem_lines"], 0);
+  // December's lines are all its own: as many as it wrote under its run.
+  EXPECT_EQ(d["records_written"], 0);
+  EXPECT_EQ(d["log"].back(), " Error Generacion No Realizada - REVISE");
+  EXPECT_EQ(std::to_string(d["log"].size()),
+            QueryText(demo.db(), "SELECT COUNT(*) FROM RRU WHERE EJECUCION = " +
+                                     std::to_string(d["run_id"].get<int>())));
+  EXPECT_EQ(demo.Count("RRU"), std::to_string(d["log"].size()));
 }
 
 TEST_P(CliFaultEngineTest, InterruptedRunKeepsNothing) {
