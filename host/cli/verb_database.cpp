@@ -104,11 +104,12 @@ std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
               exit_code);
 }
 
-bool CheckWritable(host::Connection& db, std::span<const std::string_view> tables,
+bool CheckWritable(host::Connection& db,
+                   std::span<const host::Connection::TableRight> rights,
                    int& exit_code) {
   ErrorState err;
   std::string refusal;
-  if (!db.CheckWritable(tables, refusal, err)) {
+  if (!db.CheckWritable(rights, refusal, err)) {
     exit_code = Fail(kExitFailure, "cannot tell whether " + db.Describe() +
                                        " can be written: " + ErrorText(err));
     return false;

@@ -41,8 +41,10 @@ std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
 
 // Refuses work on a database that cannot be written: false after printing
 // why (`exit_code`: kExitDatabase, or kExitFailure when it cannot be
-// checked). `tables` are those the work adds rows to.
-bool CheckWritable(host::Connection& db, std::span<const std::string_view> tables,
+// checked). `rights` are those the work needs, every one, so that a role
+// without one is refused before anything runs.
+bool CheckWritable(host::Connection& db,
+                   std::span<const host::Connection::TableRight> rights,
                    int& exit_code);
 
 // The exit code of work that failed because its transaction was lost

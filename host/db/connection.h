@@ -125,11 +125,19 @@ class Connection {
   // Begin; null while it stands.
   virtual const TransactionLoss* transaction_loss() const = 0;
 
-  // Whether the work may write `tables`: false (with `err`) when the check
-  // itself failed; otherwise `refusal` is empty, or says in plain words why
-  // the database cannot be written (a read-only file or folder, a role
-  // without the right to add rows, a read-only server).
-  virtual bool CheckWritable(std::span<const std::string_view> tables,
+  // A right a piece of work needs on one of the schema's tables.
+  struct TableRight {
+    enum Kind { kRead, kAdd, kChange, kDelete };
+    std::string_view table;  // as the schema names it
+    Kind kind;
+  };
+  // Whether the work may write the database and has every right in
+  // `rights`: false (with `err`) when the check itself failed; otherwise
+  // `refusal` is empty, or says in plain words why the work cannot be done
+  // (a read-only file or folder, a read-only server, a role without one of
+  // the rights, naming it). Only engines with rights of their own
+  // (PostgreSQL) look at `rights`.
+  virtual bool CheckWritable(std::span<const TableRight> rights,
                              std::string& refusal, ErrorState& err) = 0;
 
   // Human-readable description of where the connection points, with any

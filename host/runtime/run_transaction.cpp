@@ -470,7 +470,9 @@ class Run {
     if (const TransactionLoss* loss = db_.transaction_loss())
       if (!report_.loss) report_.loss = *loss;
     ErrorState err;
-    if (!db_.Rollback(err))
+    // Without its connection the transaction is the server's to discard,
+    // which it does: there is nothing to roll back, nor anything kept.
+    if (!db_.Rollback(err) && !(report_.loss && report_.loss->disconnected))
       report_.warnings.push_back("cannot roll the run back: " + ErrorText(err));
     Globals& g = s_.GLO();
     g.NUMERO = before_.NUMERO;
@@ -497,7 +499,10 @@ class Run {
       db_.Rollback(ignored);
       AfterInterruption bookkeeping;
       RegisterApart(kOutcomeInterrupted, {}, {});
-    } else if (!report_.loss || !report_.loss->damaged) {
+    } else if (!report_.loss ||
+               (!report_.loss->damaged && !report_.loss->disconnected)) {
+      // Nothing can be written without the connection: the failure alone
+      // is told.
       RegisterApart(kOutcomeFailed, {}, {});
     }
     return std::move(report_);

@@ -19,8 +19,10 @@
 // keeps its records writes it in its own transaction; any other (dry run,
 // ended at a stop, failed, refused) writes it after the rollback, in a
 // transaction of its own, with the log lines it keeps (not on a damaged
-// file). The log lines the run writes carry its ID and the employee being
-// processed (Session::set_run_id).
+// file, nor once the connection to the database server is lost: then the
+// failure is all there is to tell). The log lines the run writes carry its
+// ID and the employee being processed (Session::set_run_id), and the run
+// reads back its own lines by that ID.
 // Before the transaction ends, the records the run wrote are counted in the
 // database (batch.h), so that the report says what was written, not only
 // what was attempted. After a rollback the totals in the globals are put back as they were,

@@ -574,8 +574,8 @@ bool Session::Commit(ErrorState& err) {
   return true;
 }
 
-bool Session::CheckWritable(std::span<const std::string_view> tables,
-                            std::string& refusal, ErrorState& err) {
+bool Session::CheckWritable(std::span<const Right> rights, std::string& refusal,
+                            ErrorState& err) {
   refusal.clear();
   if (!watch_.MayRun(err) || !Usable(err)) return false;
   Result r(PQexec(conn_,
@@ -590,17 +590,28 @@ bool Session::CheckWritable(std::span<const std::string_view> tables,
     refusal = "the database server only allows reading in this session";
     return true;
   }
-  for (std::string_view table : tables) {
-    const std::string name(table);
-    const char* params[] = {name.c_str()};
-    Result p(PQexecParams(conn_, "SELECT has_table_privilege($1, 'INSERT')", 1,
+  // The privilege's name for the server, and what it lets a role do.
+  struct Named {
+    const char* privilege;
+    const char* lets;
+  };
+  static constexpr Named kNamed[] = {{"SELECT", "read "},
+                                     {"INSERT", "add rows to "},
+                                     {"UPDATE", "change rows of "},
+                                     {"DELETE", "delete rows of "}};
+  for (const Right& right : rights) {
+    const std::string name(right.table);
+    const Named& named = kNamed[static_cast<int>(right.privilege)];
+    const char* params[] = {name.c_str(), named.privilege};
+    Result p(PQexecParams(conn_, "SELECT has_table_privilege($1, $2)", 2,
                           nullptr, params, nullptr, nullptr, 0));
     if (p == nullptr || PQresultStatus(p.get()) != PGRES_TUPLES_OK) {
       FailFromResult(p.get(), err);
       return false;
     }
     if (PQgetvalue(p.get(), 0, 0)[0] != 't') {
-      refusal = "the role " + user + " has no right to add rows to " + name;
+      refusal = "the role " + user + " has no right to " + named.lets + name +
+                " (" + named.privilege + ")";
       return true;
     }
   }

@@ -96,10 +96,16 @@ class Session {
   const TransactionLoss* transaction_loss() const { return watch_.loss(); }
 
   // Connection::CheckWritable: the session must not be read-only (a
-  // standby server, default_transaction_read_only), and its role must have
-  // the right to add rows to each of `tables`.
-  bool CheckWritable(std::span<const std::string_view> tables,
-                     std::string& refusal, ErrorState& err);
+  // standby server, default_transaction_read_only), and its role must hold
+  // each of `rights` on the whole table (a right granted on some columns
+  // only is not enough).
+  enum class Privilege { kSelect, kInsert, kUpdate, kDelete };
+  struct Right {
+    std::string_view table;
+    Privilege privilege;
+  };
+  bool CheckWritable(std::span<const Right> rights, std::string& refusal,
+                     ErrorState& err);
 
   // Rows added to a table that go to the server later, in COPY's text form,
   // inside the current transaction. Once a queue holds kCopyChunkRows rows

@@ -155,7 +155,7 @@ class SqliteConnection final : public Connection {
     return watch_->loss();
   }
 
-  bool CheckWritable(std::span<const std::string_view>, std::string& refusal,
+  bool CheckWritable(std::span<const TableRight>, std::string& refusal,
                      ErrorState& err) override {
     err.clear();
     refusal = journal_refusal_.empty() ? WriteRefusal(path_, db_) : journal_refusal_;
