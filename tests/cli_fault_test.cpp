@@ -336,6 +336,120 @@ TEST(CliFaultTest, PostgresRoleWithoutInsertOrReadOnlySessionIsRefused) {
       << err.driver_text;
 }
 
+// A login role on `demo`'s server holding every right on every table but
+// those `revoke` takes back (SQL run as the test's role, ROLE standing for
+// the role's name), and the target that connects as it.
+struct Role {
+  std::string name, target;
+};
+Role RoleWithout(DemoDatabase& demo, const std::string& revoke) {
+  std::random_device random;
+  Role role;
+  role.name = "zorve_role_" + std::to_string(::getpid()) + "_" +
+              std::to_string(random() % 100000);
+  std::string taken = revoke;
+  for (std::size_t at = taken.find("ROLE"); at != std::string::npos;
+       at = taken.find("ROLE", at + role.name.size()))
+    taken.replace(at, 4, role.name);
+  ErrorState err;
+  EXPECT_TRUE(demo.db().ExecuteScript(
+      "CREATE ROLE " + role.name + " LOGIN; GRANT USAGE ON SCHEMA public TO " +
+          role.name + "; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN "
+          "SCHEMA public TO " + role.name + "; " + taken,
+      err))
+      << err.driver_text;
+  role.target = demo.target();
+  const std::size_t user = role.target.find("user=");
+  EXPECT_NE(user, std::string::npos) << role.target;
+  role.target.replace(user + 5, role.target.find('&', user) - (user + 5), role.name);
+  return role;
+}
+void DropRole(DemoDatabase& demo, const Role& role) {
+  ErrorState err;
+  EXPECT_TRUE(demo.db().ExecuteScript(
+      "DROP OWNED BY " + role.name + "; DROP ROLE " + role.name, err))
+      << err.driver_text;
+}
+
+// A role without one of the rights a piece of work needs is refused before
+// anything runs, in one line naming the right; without a right the work
+// does not need, it runs.
+TEST(CliFaultTest, PostgresRoleWithoutARightTheWorkNeedsIsRefusedUpFront) {
+  DemoDatabase demo(host::Engine::kPostgres, 40);
+  ASSERT_TRUE(demo.ok());
+  ASSERT_EQ(RunZorve(RunArgs(demo.target())).code, kExitOk);
+  const std::string records = demo.Count("NVN");
+  std::vector<std::string> replace = RunArgs("TARGET");
+  replace.push_back("--replace");
+  std::vector<std::string> reverse = {"reverse", "TARGET"};
+  reverse.insert(reverse.end(), kPeriod.begin(), kPeriod.end());
+  std::vector<std::string> other_batch = {"run", "TARGET", "--quiet"};
+  const std::vector<std::string> batch_02 = testing::PeriodFlags("02");
+  other_batch.insert(other_batch.end(), batch_02.begin(), batch_02.end());
+  struct Case {
+    const char* revoke;
+    std::vector<std::string> args;
+    const char* refusal;  // null: the work runs
+  } const cases[] = {
+      {"REVOKE UPDATE ON EJE FROM ROLE", RunArgs("TARGET"),
+       "has no right to change rows of EJE (UPDATE)"},
+      {"REVOKE DELETE ON NVN FROM ROLE", replace,
+       "has no right to delete rows of NVN (DELETE)"},
+      {"REVOKE DELETE ON NVN FROM ROLE", reverse,
+       "has no right to delete rows of NVN (DELETE)"},
+      {"REVOKE SELECT ON RRU FROM ROLE", RunArgs("TARGET"),
+       "has no right to read RRU (SELECT)"},
+      {"REVOKE DELETE ON NVN FROM ROLE", other_batch, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.revoke) + " / " + c.args[0] + " " + c.args.back());
+    const std::string registered = demo.Count("EJE");
+    const Role role = RoleWithout(demo, c.revoke);
+    std::vector<std::string> args = c.args;
+    args[1] = role.target;
+    const CliResult r = RunZorve(args);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.code, kExitOk) << r.err;
+    } else {
+      EXPECT_EQ(r.code, kExitDatabase) << r.err;
+      EXPECT_EQ(r.err, "zorve: the role " + role.name + " " + c.refusal +
+                           "; nothing was run\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(demo.Count("NVN"), records);
+      EXPECT_EQ(demo.Count("EJE"), registered);
+    }
+    DropRole(demo, role);
+  }
+}
+
+// The connection to the server lost while the run's records stream in with
+// COPY: one line says so, and nothing is kept or registered.
+TEST(CliFaultTest, PostgresConnectionLostDuringCopyIsToldInOneLine) {
+  DemoDatabase demo(host::Engine::kPostgres, 20000);
+  ASSERT_TRUE(demo.ok());
+  ZorveProcess run(RunArgs(demo.target()));
+  const std::string copying =
+      "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'zorve' "
+      "AND datname = current_database() AND query LIKE 'COPY NVN%' AND pid <> "
+      "pg_backend_pid()";
+  AwaitValue(demo.db(), copying, "1");
+  EXPECT_EQ(QueryText(demo.db(),
+                      "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                      "WHERE application_name = 'zorve' AND datname = "
+                      "current_database() AND query LIKE 'COPY NVN%' AND pid <> "
+                      "pg_backend_pid()"),
+            "1");
+  const CliResult r = run.Wait();
+  EXPECT_EQ(r.code, kExitFailure) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the connection to the database server was lost; "
+                               "nothing was kept\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(demo.Count("NVN"), "0");
+  EXPECT_EQ(demo.Count("RRU"), "0");
+  EXPECT_EQ(demo.Count("EJE"), "0");
+}
+
 // The temporary file a demo builds in `folder`, once it exists.
 std::string AwaitTemporaryFile(const std::string& folder) {
   for (int i = 0; i < 6000; ++i) {
