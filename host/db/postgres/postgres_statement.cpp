@@ -73,6 +73,8 @@ PgStatement::PgStatement(std::shared_ptr<Session> session,
   }
 }
 
+PgStatement::~PgStatement() { session_->CloseCursor(cursor_); }
+
 bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
   rows_.reset();
   row_ = -1;
@@ -97,16 +99,25 @@ bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
     }
     values[i] = texts[i].c_str();
   }
-  rows_ = session_->Execute(*prepared_, access_, values, err);
+  rows_ = access_ == Access::kReadOnly
+              ? session_->RunInBlocks(*prepared_, values, cursor_, err)
+              : session_->Execute(*prepared_, access_, values, err);
   return rows_ != nullptr;
 }
 
 bool PgStatement::Step(ErrorState& err) {
   err.clear();
   if (!rows_) return false;
-  if (row_ + 1 >= PQntuples(rows_.get())) {
-    row_ = PQntuples(rows_.get());
-    return false;
+  while (row_ + 1 >= PQntuples(rows_.get())) {
+    if (cursor_.name.empty()) {
+      row_ = PQntuples(rows_.get());
+      return false;
+    }
+    // The block is read: the next one replaces it.
+    rows_.reset();
+    row_ = -1;
+    rows_ = session_->FetchBlock(cursor_, err);
+    if (!rows_) return false;
   }
   ++row_;
   return true;
