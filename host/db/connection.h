@@ -70,6 +70,10 @@ enum class StatementKind {
   // that writes nothing (on PostgreSQL it also runs inside the savepoint
   // that a later refused statement is rolled back to).
   kBuiltQuery,
+  // A statement the host built itself that writes and gives rows, however
+  // its text begins (a WITH holding a DELETE): it runs as a write. Never
+  // for text from outside.
+  kBuiltWrite,
 };
 
 class Connection {

@@ -184,15 +184,36 @@ bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
 
 bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
                  double& value, ErrorState& err) {
-  std::unique_ptr<Statement> st = RunQuery(
-      db, "DELETE FROM NVN" + KeyCondition(db, true) + " RETURNING VALOR",
-      KeyValues(key, true), err);
-  if (!st) return false;
   deleted = 0;
   value = 0;
+  const std::string condition = KeyCondition(db, true);
+  const std::vector<Value> params = KeyValues(key, true);
+  std::unique_ptr<Statement> st;
+  if (db.engine() == Engine::kSqlite) {
+    // SQLite keeps a RETURNING clause's rows in memory until the statement
+    // ends; the transaction holds the database's write lock, so the batch
+    // counted is the batch deleted.
+    st = RunQuery(db, "SELECT COUNT(*), SUM(VALOR) FROM NVN" + condition, params, err);
+  } else {
+    // Counted by the statement that deletes them, whatever other sessions
+    // add meanwhile.
+    st = db.Prepare("WITH D AS (DELETE FROM NVN" + condition +
+                        " RETURNING VALOR) SELECT COUNT(*), SUM(VALOR) FROM D",
+                    StatementKind::kBuiltWrite, err);
+    if (st && !st->Run(params, err)) st.reset();
+  }
+  if (!st) return false;
+  if (st->Step(err)) {
+    deleted = AsInt(st->Column(0));
+    value = AsReal(st->Column(1)).value_or(0);
+  }
   while (st->Step(err)) {
-    ++deleted;
-    value += AsReal(st->Column(0)).value_or(0);
+  }
+  if (!err.ok()) return false;
+  if (db.engine() != Engine::kSqlite || deleted == 0) return true;
+  std::unique_ptr<Statement> del = RunQuery(db, "DELETE FROM NVN" + condition, params, err);
+  if (!del) return false;
+  while (del->Step(err)) {
   }
   return err.ok();
 }

@@ -41,8 +41,9 @@ bool LockBatch(Connection& db, const BatchKey& key, ErrorState& err);
 bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
                 ErrorState& err);
 
-// Deletes the batch's records; `deleted` is how many went, `value` the sum
-// of their values.
+// Deletes the batch's records, inside the caller's transaction; `deleted`
+// is how many went, `value` the sum of their values, both counted in the
+// database (the records never cross into the host).
 bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
                  double& value, ErrorState& err);
 

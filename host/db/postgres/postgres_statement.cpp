@@ -64,7 +64,7 @@ PgStatement::PgStatement(std::shared_ptr<Session> session,
     : session_(std::move(session)), prepared_(std::move(prepared)) {
   // A text that does not begin as a query may write, whatever its caller
   // says of it.
-  if (!prepared_->query) {
+  if (!prepared_->query || kind == StatementKind::kBuiltWrite) {
     access_ = Access::kWrite;
   } else if (kind == StatementKind::kBuiltQuery) {
     access_ = Access::kRead;
