@@ -1,7 +1,8 @@
 // The `zorve` command under real faults, each made in the program's own
 // process: a full disk (a file-size limit), a database it may not write (a
-// read-only file, a role without the right to add rows), two runs of one
-// batch at once, and a signal in the middle of a run. Each time nothing is
+// read-only file, a role without a right the work needs), a connection
+// lost mid-run, two runs of one batch at once, two runs of different
+// periods at once, and a signal in the middle of a run. Each time nothing is
 // kept but what a whole piece of work wrote, and the exit code says so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
