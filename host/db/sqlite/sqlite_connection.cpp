@@ -164,11 +164,15 @@ class SqliteConnection final : public Connection {
 
   std::string Describe() const override { return path_; }
 
-  // The CHECKs go on again at once, whatever the rows added behind meet:
-  // a row still queued is inserted with them (it passed the host's check
-  // of the same rules), and a failed add is told by the next drain.
+  // The rows added behind go first, as they were checked. The CHECKs go
+  // on again even when one of them failed (the failure is told again by
+  // the next drain).
   bool SkipChecks(bool skip, ErrorState& err) override {
-    if (skip && !DrainBehind(err)) return false;
+    ErrorState drained;
+    if (!DrainBehind(drained) && skip) {
+      err = drained;
+      return false;
+    }
     if (!Exec(skip ? "PRAGMA ignore_check_constraints = ON"
                    : "PRAGMA ignore_check_constraints = OFF",
               err, /*writes=*/false)) {
