@@ -26,6 +26,13 @@ enum ExitCode : int {
                          // records of the batch (see --replace)
   kExitNoBatch = 8,      // reverse was refused: the period holds no record
                          // of the batch
+  kExitNotEmployee = 11, // explain: EMP holds no employee of the code
+  kExitNoRecords = 12,   // explain: the employee has no record in the
+                         // batch, neither in place nor as the run
+                         // computes it now (not selected, or paid nothing)
+  kExitImportRefused = 13,  // import was refused: it would leave rows
+                            // pointing at nothing or strip the leading
+                            // zeros of codes (--force imports it)
   // An interruption by a signal exits 128 + the signal (SIGINT 130,
   // SIGTERM 143, SIGHUP 129): the work was rolled back.
 };
@@ -51,6 +58,13 @@ inline constexpr std::string_view kExitCodesHelp =
     "  7  the run was refused before it started: the period already holds\n"
     "     records of the batch (--replace replaces them)\n"
     "  8  reverse was refused: the period holds no record of the batch\n"
+    "  11  explain: the employee code is not in EMP\n"
+    "  12  explain: the employee has no record in the batch, neither in place\n"
+    "      nor as the run computes it now (not selected, or nothing paid)\n"
+    "  13  import was refused: it would leave rows pointing at nothing (an\n"
+    "     employee of no period, a grouping row of no employee, a production\n"
+    "     row of no concept) or strip the leading zeros of codes; nothing\n"
+    "     was imported (--force imports it all the same)\n"
     "  129, 130, 143  interrupted by SIGHUP, SIGINT or SIGTERM: the work was\n"
     "     rolled back (\"interrupted: nothing was kept\")\n";
 

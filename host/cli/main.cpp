@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   AddExportCommand(app, exit_code);
   AddColumnsCommand(app, exit_code);
   AddReportCommand(app, exit_code);
+  AddExplainCommand(app, exit_code);
   AddUpgradeCommand(app, exit_code);
 
   // An interruption rolls the work back instead of ending the process.

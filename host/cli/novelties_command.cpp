@@ -262,8 +262,7 @@ int Novelties(const NoveltiesArgs& a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
   host::CsvFormat format;
-  format.decimal_comma = a.csv_options.decimal_comma;
-  if (!OutputDelimiter(a.csv_options, format.delimiter, why)) return Fail(kExitUsage, why);
+  if (!OutputFormat(a.csv_options, format, why)) return Fail(kExitUsage, why);
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
@@ -313,7 +312,9 @@ void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
       ->type_name("GROUP")
       ->check(CLI::IsMember({"employee", "concept", "department", "day"}))
       ->excludes(csv);
-  AddCsvOptions(*cmd, args->csv_options, "with --csv; default ',' (';' with --decimal-comma)");
+  AddCsvOptions(*cmd, args->csv_options,
+                "with --csv; default ',' (';' with --decimal-comma or --spreadsheet)");
+  AddCsvOutputOptions(*cmd, args->csv_options);
   cmd->footer(
       "Lists the records (NVN) that a generation wrote for the period and\n"
       "batch given, in the order they were numbered: a table of number,\n"

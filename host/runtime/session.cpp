@@ -11,6 +11,7 @@
 #include "host/schema/run_register_schema.h"
 #include "host/db/interruption.h"
 #include "host/db/transaction_watch.h"
+#include "host/runtime/observed_host.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
 #include "host/runtime/write_path.h"
@@ -38,6 +39,9 @@ struct Session::ThreadTables {
   std::array<std::unique_ptr<SqlTable>, kTableCount> tables;
   std::unique_ptr<ServiceLibrary> services;
   std::uint64_t services_generation = 0;
+  // What an observed run is handed instead (run_observer.h).
+  std::array<std::unique_ptr<ObservedTable>, kTableCount> observed;
+  std::unique_ptr<ObservedServices> observed_services;
 };
 
 Session::Session(std::unique_ptr<Connection> db)
@@ -86,7 +90,14 @@ Table& Session::table(TableId id) {
       });
     }
   }
+  if (observer_ != nullptr) return Observed(id, *t);
   return *t;
+}
+
+Table& Session::Observed(TableId id, Table& inner) {
+  std::unique_ptr<ObservedTable>& o = Mine().observed[static_cast<int>(id)];
+  if (!o) o = std::make_unique<ObservedTable>(inner, observer_);
+  return *o;
 }
 
 Services& Session::services() {
@@ -94,10 +105,17 @@ Services& Session::services() {
   const std::uint64_t generation = services_generation_.load();
   if (!mine.services || mine.services_generation != generation) {
     mine.services.reset();
-    mine.services =
-        std::make_unique<ServiceLibrary>(*db_, table(TableId::TIM),
-                                         &setting_overrides_);
+    table(TableId::TIM);  // made on first use; the library fills the table itself
+    mine.services = std::make_unique<ServiceLibrary>(
+        *db_, *mine.tables[static_cast<int>(TableId::TIM)], &setting_overrides_);
     mine.services_generation = generation;
+  }
+  if (observer_ != nullptr) {
+    if (!mine.observed_services)
+      mine.observed_services =
+          std::make_unique<ObservedServices>(observer_, table(TableId::TIM).buffer());
+    mine.observed_services->set_inner(*mine.services);
+    return *mine.observed_services;
   }
   return *mine.services;
 }

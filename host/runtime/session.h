@@ -24,6 +24,7 @@
 
 #include "contracts/host.h"
 #include "host/db/connection.h"
+#include "host/runtime/run_observer.h"
 #include "host/services/service_library.h"
 
 namespace zorve::host {
@@ -129,6 +130,12 @@ class Session final : public Host {
     record_written_ = std::move(observer);
   }
 
+  // The observer of the runs from now on (run_observer.h); nullptr, the
+  // default, for none. While one is set, table() and services() hand out
+  // wrappers that tell it every call; without one they cost one test.
+  // Set it between runs, and clear it before it goes.
+  void set_run_observer(RunObserver* observer) { observer_ = observer; }
+
   // Drops every thread's tables and service library, and so every
   // statement they keep prepared; the next use makes them afresh. Only
   // when no table reference is held (between runs).
@@ -145,6 +152,8 @@ class Session final : public Host {
  private:
   struct ThreadTables;
   ThreadTables& Mine();
+  // This thread's observed wrapper of `inner`, made on first use.
+  Table& Observed(TableId id, Table& inner);
 
   std::unique_ptr<Connection> db_;
   const std::uint64_t serial_;  // tells sessions apart in the thread cache
@@ -167,6 +176,7 @@ class Session final : public Host {
   std::int64_t run_id_ = 0;
   std::string current_employee_;
   RecordWritten record_written_;
+  RunObserver* observer_ = nullptr;
 };
 
 // Makes `host` the one that zorve_host() returns; nullptr clears it.
