@@ -424,7 +424,7 @@ TEST(CliFaultTest, PostgresRoleWithoutARightTheWorkNeedsIsRefusedUpFront) {
 }
 
 // The connection to the server lost while the run's records stream in with
-// COPY: one line says so, and nothing is kept or registered.
+// COPY: one line says so, and nothing is kept.
 TEST(CliFaultTest, PostgresConnectionLostDuringCopyIsToldInOneLine) {
   DemoDatabase demo(host::Engine::kPostgres, 20000);
   ASSERT_TRUE(demo.ok());
@@ -448,7 +448,10 @@ TEST(CliFaultTest, PostgresConnectionLostDuringCopyIsToldInOneLine) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(demo.Count("NVN"), "0");
   EXPECT_EQ(demo.Count("RRU"), "0");
-  EXPECT_EQ(demo.Count("EJE"), "0");
+  // The entry made as the run started is all the register holds of it:
+  // nothing could complete it.
+  EXPECT_EQ(testing::QueryRows(demo.db(), "SELECT RESULTADO, ESCRITOS FROM EJE"),
+            (std::vector<std::string>{"running|0"}));
 }
 
 // The temporary file a demo builds in `folder`, once it exists.

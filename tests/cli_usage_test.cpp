@@ -208,7 +208,7 @@ TEST(CliUsageTest, CompletionOffersWhatEachWordTakes) {
       {{"novelties", "db", "--by", "d"}, "department day"},
       {{"import", "db", "EMP", "f.csv", "--f"}, "--force"},
       {{"export", "db", "EMP", "--sp"}, "--spreadsheet"},
-      {{"help", "re"}, "reverse report"},
+      {{"help", "re"}, "reverse reopen report"},
   };
   testing::TempDir dir;
   std::ofstream(dir.File("completion.sh")) << script.out;

@@ -25,6 +25,8 @@ void AddColumnsCommand(CLI::App& app, int& exit_code);
 void AddReportCommand(CLI::App& app, int& exit_code);
 void AddExplainCommand(CLI::App& app, int& exit_code);
 void AddUpgradeCommand(CLI::App& app, int& exit_code);
+// approve, close, reopen and policy.
+void AddLifecycleCommands(CLI::App& app, int& exit_code);
 
 // Prints "zorve: <message>" as one line on standard error (control
 // characters escaped as TerminalSafe does; line breaks in

@@ -1,5 +1,7 @@
 #include "host/cli/man_page.h"
 
+#include "host/cli/man_lifecycle.h"
+
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -184,6 +186,7 @@ std::string ManPage(const CommandModel& command, std::string_view version,
     }
     out += Paragraphs(verb.footer);
   }
+  out += ".SH BATCH LIFECYCLE\n" + std::string(kManLifecycle);
   out += ".SH EXIT STATUS\n" + ExitCodes(exit_codes);
   out += ".SH ENVIRONMENT\n" + std::string(kEnvironment);
   out += ".SH FILES\n" + std::string(kFiles);

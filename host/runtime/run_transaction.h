@@ -15,14 +15,15 @@
 //    A run whose transaction the database lost (connection.h), or that an
 //    interruption reached, stops at once wherever the library is, is
 //    rolled back and fails with the loss in `loss`.
-// Every run gets a row in the register of runs (run_register.h): a run that
-// keeps its records writes it in its own transaction; any other (dry run,
-// ended at a stop, failed, refused) writes it after the rollback, in a
-// transaction of its own, with the log lines it keeps (not on a damaged
-// file, nor once the connection to the database server is lost: then the
-// failure is all there is to tell). The log lines the run writes carry its
-// ID and the employee being processed (Session::set_run_id), and the run
-// reads back its own lines by that ID.
+// Every run gets a row in the register of runs (run_register.h), written
+// as it starts in a transaction of its own ("running", StartRun) and
+// completed at its end: by a run that keeps its records in its own
+// transaction; by any other (dry run, ended at a stop, failed, refused)
+// after the rollback, in a transaction of its own, with the log lines it
+// keeps (not on a damaged file, nor once the connection to the database
+// server is lost: then the failure is all there is to tell). The log lines
+// the run writes carry its ID and the employee being processed
+// (Session::set_run_id), and the run reads back its own lines by that ID.
 // Before the transaction ends, the records the run wrote are counted in the
 // database (batch.h), so that the report says what was written, not only
 // what was attempted. After a rollback the totals in the globals are put back as they were,

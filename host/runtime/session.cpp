@@ -79,6 +79,13 @@ Table& Session::table(TableId id) {
       t->SetFetchObserver([this](const RecordBuffer& key) {
         current_employee_ = Cp1252ToUtf8(RTrim(key.Get(EMP::CODIGO)));
       });
+    } else if (id == TableId::CPT) {
+      // A concept is looked up as a master row or a queued employee begins.
+      t->SetFetchObserver([this](const RecordBuffer&) { current_employee_.clear(); });
+    } else if (id == TableId::MADJ || id == TableId::OGR) {
+      // The next master row, or the next employee of a grouping (or the end
+      // of either).
+      t->SetNextObserver([this] { current_employee_.clear(); });
     } else if (id == TableId::NVN) {
       t->SetAddObserver([this](std::span<const Value> row) {
         if (record_written_) record_written_(row);
@@ -144,8 +151,10 @@ std::int64_t Session::refused_adds(TableId id) {
 
 void Session::RefreshDisplay() {
   AbortIfLost();
-  if (!display_) return;
   const std::int32_t treg = globals_.TREG;
+  // The count goes back to 0 between the passes of a run.
+  if (treg == 0) current_employee_.clear();
+  if (!display_) return;
   const auto now = std::chrono::steady_clock::now();
   if (treg != 0 && now - last_display_ < display_interval_) return;
   last_display_ = now;

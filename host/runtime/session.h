@@ -114,8 +114,13 @@ class Session final : public Host {
 
   // The run that the log lines added from now on belong to (EJE.ID; 0:
   // none). Each line added to RRU is stamped with it and with the employee
-  // the library last looked up in EMP by key during that run (UTF-8,
-  // trailing blanks removed; empty before the first look-up).
+  // the library is processing (UTF-8, trailing blanks removed; empty when
+  // none). An employee is being processed from the library's look-up of
+  // them in EMP by key until it moves on: it looks up a concept in CPT by
+  // key (a master row or a queued employee begins), reads the next master
+  // row (MADJ) or grouping row (OGR), or sets its count GLO.TREG back to 0
+  // between passes. So a master row's problem, a setting's and the lines
+  // after the last employee carry none.
   void set_run_id(std::int64_t id) {
     run_id_ = id;
     current_employee_.clear();
