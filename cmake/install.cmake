@@ -1,12 +1,30 @@
-# What `cmake --install` puts where (GNUInstallDirs):
-#   bin/zorve                          the program (RPATH $ORIGIN/../lib)
-#   lib/libzorve.so.MAJOR[.MINOR.PATCH] the generation library and its SONAME link
-#   share/man/man1/zorve.1             the manual page
-#   share/bash-completion/completions/zorve
-#   share/doc/zorve/                   README and the guides
-#   include/zorve/contracts/           the headers a host is written against
-#   lib/pkgconfig/zorve.pc, lib/cmake/zorve/  for host writers
+# What `cmake --install` puts where (GNUInstallDirs), in three components,
+# one Debian package each (cmake/package.cmake):
+#   runtime  bin/zorve                the program (RPATH $ORIGIN/../lib)
+#            share/man/man1/zorve.1.gz  the manual page
+#            share/bash-completion/completions/zorve
+#            share/doc/zorve/         README and the guides
+#   library  lib/libzorve.so.MAJOR[.MINOR.PATCH] the generation library and
+#            its SONAME link
+#   dev      include/zorve/contracts/ the headers a host is written against
+#            share/pkgconfig/zorve.pc, lib/cmake/zorve/  for host writers
+# Each package's share/doc/PACKAGE/ holds the copyright file and the
+# changelog (changelog.gz) that Debian asks of every package; the library's
+# package also share/lintian/overrides/PACKAGE (the tag that does not
+# apply to it).
 include(CMakePackageConfigHelpers)
+
+# Who makes the packages, for their Maintainer field, changelog and
+# copyright file; and under what licence.
+set(ZORVE_MAINTAINER "zorve developers <zorve-dev@example.org>"
+    CACHE STRING "Maintainer of the packages: a name and a mail address")
+set(ZORVE_COPYRIGHT_HOLDER "zorve developers"
+    CACHE STRING "Holder of the copyright, for the packages' copyright file")
+set(ZORVE_LICENSE "proprietary" CACHE STRING
+    "Licence short name in the packages' copyright file (its text is in cmake/debian/copyright.in)")
+set(ZORVE_PACKAGE_LIBRARY libzorve${PROJECT_VERSION_MAJOR})
+set(ZORVE_PACKAGE_DEV libzorve-dev)
+find_program(ZORVE_GZIP gzip REQUIRED)
 
 # Release builds carry no debug information once installed.
 install(CODE [[
@@ -15,13 +33,22 @@ install(CODE [[
   endif()
 ]])
 
-install(TARGETS zorve_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zorve_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # A library that programs load by path, not one they link: no
 # development link libzorve.so.
-install(TARGETS zorve LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+install(TARGETS zorve LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
+        COMPONENT library)
 
-install(FILES ${PROJECT_BINARY_DIR}/doc/man-page
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 RENAME zorve.1)
+# The manual page, compressed as man reads it and Debian wants it.
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/doc/zorve.1.gz
+  COMMAND ${CMAKE_COMMAND} -DGZIP=${ZORVE_GZIP} -DIN=${PROJECT_BINARY_DIR}/doc/man-page
+          -DOUT=${PROJECT_BINARY_DIR}/doc/zorve.1.gz -P ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+  DEPENDS ${PROJECT_BINARY_DIR}/doc/man-page ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+  COMMENT "Compressing the man page of zorve"
+  VERBATIM)
+install(FILES ${PROJECT_BINARY_DIR}/doc/zorve.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 # The folder bash-completion reads completions from when it is installed,
 # else its usual place under the prefix.
@@ -36,28 +63,66 @@ else()
   string(REGEX REPLACE "^/usr/" "" ZORVE_BASH_COMPLETION_DIR ${ZORVE_BASH_COMPLETION_DIR})
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/doc/bash-completion
-        DESTINATION ${ZORVE_BASH_COMPLETION_DIR} RENAME zorve)
+        DESTINATION ${ZORVE_BASH_COMPLETION_DIR} RENAME zorve COMPONENT runtime)
 
 file(GLOB ZORVE_DOC_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${ZORVE_DOC_FILES}
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+# The copyright file (machine-readable) and the changelog of each package,
+# dated the day the build is configured (SOURCE_DATE_EPOCH's, when set), so
+# that configuring again the same day changes nothing.
+string(TIMESTAMP ZORVE_RELEASE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in
+               ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
+               ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -DGZIP=${ZORVE_GZIP} -DIN=${PROJECT_BINARY_DIR}/debian/changelog
+          -DOUT=${PROJECT_BINARY_DIR}/debian/changelog.gz -P ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+  COMMENT "Compressing the changelog of zorve"
+  VERBATIM)
+# The one lintian tag that does not apply to these packages, with why.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/library.lintian-overrides.in
+               ${PROJECT_BINARY_DIR}/debian/library.lintian-overrides @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/debian/library.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME ${ZORVE_PACKAGE_LIBRARY} COMPONENT library)
+add_custom_target(zorve_install_docs ALL
+                  DEPENDS ${PROJECT_BINARY_DIR}/doc/zorve.1.gz
+                          ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+add_dependencies(zorve_install_docs zorve_docs)
+foreach(component IN ITEMS runtime library dev)
+  set(package zorve)
+  if(component STREQUAL "library")
+    set(package ${ZORVE_PACKAGE_LIBRARY})
+  elseif(component STREQUAL "dev")
+    set(package ${ZORVE_PACKAGE_DEV})
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
 
 # For host writers: the contract headers, a pkg-config file and a CMake
 # package (docs/host.md).
 file(GLOB ZORVE_CONTRACT_HEADERS CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/src/contracts/*.h)
 install(FILES ${ZORVE_CONTRACT_HEADERS}
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorve/contracts)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorve/contracts COMPONENT dev)
 
 set(ZORVE_LIBRARY_NAME libzorve.so.${PROJECT_VERSION_MAJOR})
-# The prefix as seen from the pkg-config file, so that the file holds
-# wherever the installation is put.
-file(RELATIVE_PATH ZORVE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+# The pkg-config file says the same on every architecture (the library's
+# folder is lib, not a multiarch one), so it goes where pkg-config reads
+# architecture-independent files. The prefix as seen from it, so that the
+# file holds wherever the installation is put.
+set(ZORVE_PC_DIR ${CMAKE_INSTALL_DATADIR}/pkgconfig)
+file(RELATIVE_PATH ZORVE_PC_TO_PREFIX /prefix/${ZORVE_PC_DIR} /prefix)
 string(REGEX REPLACE "/$" "" ZORVE_PC_TO_PREFIX "${ZORVE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zorve.pc.in
                ${PROJECT_BINARY_DIR}/zorve.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/zorve.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/zorve.pc DESTINATION ${ZORVE_PC_DIR} COMPONENT dev)
 
 set(ZORVE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zorve)
 configure_package_config_file(
@@ -70,4 +135,4 @@ write_basic_package_version_file(
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zorveConfig.cmake
               ${PROJECT_BINARY_DIR}/zorveConfigVersion.cmake
-        DESTINATION ${ZORVE_CMAKE_DIR})
+        DESTINATION ${ZORVE_CMAKE_DIR} COMPONENT dev)

@@ -6,7 +6,7 @@
 # demo (the default): what building the program and running the demo
 # needs. test: that, and what the tests, the benchmark and the package
 # need (GoogleTest, Google Benchmark, a PostgreSQL server, Chromium for
-# the browser tests, the Debian packaging tools, pkg-config). Installing
+# the browser tests, the Debian packaging tools and lintian, pkg-config). Installing
 # takes root (apt-get); without it the missing packages are named and the
 # script fails. apt-get's output goes to LOG (default: a file in /tmp) and its
 # tail is shown when it fails.
@@ -21,7 +21,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql
   chromium
-  dpkg-dev file pkg-config
+  dpkg-dev file pkg-config lintian
 )
 
 what="${1:-demo}"

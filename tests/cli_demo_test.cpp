@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
+#include "host/report/number_grouping.h"
 #include "support/cli_runner.h"
 #include "support/demo_target.h"
 #include "support/engines.h"
@@ -131,8 +132,9 @@ TEST_P(CliDemoTest, NoveltiesListTheBatch) {
   EXPECT_EQ(table.code, kExitOk) << table.err;
   EXPECT_THAT(table.out, ::testing::StartsWith("No.  Employee  Concept  Date"));
   EXPECT_THAT(table.out, HasSubstr("\n  1  E000001   PRO      2026-11-"));
+  // Numbers in the table grouped by thousands, as the environment says.
   EXPECT_THAT(table.out, HasSubstr("\n" + count + " records for 01/OBR 2026-11 period 01, "
-                                   "batch 01, total value " + total + "\n"));
+                                   "batch 01, total value " + host::GroupDigits(total) + "\n"));
 
   // The CSV of one batch is that batch's part of the table as export writes it.
   std::vector<std::string> csv_args = Verb("novelties", target_, kPeriod);
@@ -190,7 +192,7 @@ TEST_P(CliDemoTest, NoveltiesByGroupAreTheDatabasesTotals) {
         QueryText(db(), std::string("SELECT COUNT(DISTINCT ") + c.column + ") FROM NVN");
     EXPECT_THAT(table.out, HasSubstr("\n" + groups + " " + c.by));
     EXPECT_THAT(table.out, HasSubstr(records + " records for 01/OBR 2026-11 period 01, batch 01, "
-                                     "total value " + total + "\n"));
+                                     "total value " + host::GroupDigits(total) + "\n"));
 
     args.push_back("--json");
     const testing::CliResult json = RunZorve(args);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
+#include "host/report/number_grouping.h"
 #include "support/cli_runner.h"
 #include "support/demo_target.h"
 #include "support/engines.h"
@@ -51,6 +52,15 @@ std::vector<std::vector<std::string>> TableRows(const std::string& dom, const st
       rows.back().push_back((*c)[1]);
   }
   return rows;
+}
+
+// A number as the page shows it, without its thousands separators (those
+// the environment names, as for the program).
+std::string Plain(std::string shown) {
+  const std::string& sep = host::ReaderSeparators().thousands;
+  for (std::size_t at = shown.find(sep); at != std::string::npos; at = shown.find(sep))
+    shown.erase(at, sep.size());
+  return shown;
 }
 
 struct Chart {
@@ -158,9 +168,9 @@ TEST_P(CliReportTest, DemoBatchInTheBrowserShowsTheRunsTotals) {
   ASSERT_FALSE(dom.empty()) << why;
 
   // The totals the run reported.
-  EXPECT_EQ(std::stod(ElementText(dom, "<dd id=\"total-value\">", "</dd>")),
+  EXPECT_EQ(std::stod(Plain(ElementText(dom, "<dd id=\"total-value\">", "</dd>"))),
             ran["total_value"].get<double>());
-  EXPECT_EQ(ElementText(dom, "<dd id=\"total-records\">", "</dd>"),
+  EXPECT_EQ(Plain(ElementText(dom, "<dd id=\"total-records\">", "</dd>")),
             std::to_string(ran["records_written"].get<int>()));
   const auto concepts = TableRows(dom, "concept-totals");
   ASSERT_EQ(concepts.size(), ran["concepts"].size() + 1);  // and the total
@@ -170,14 +180,15 @@ TEST_P(CliReportTest, DemoBatchInTheBrowserShowsTheRunsTotals) {
     SCOPED_TRACE(c["concept"].get<std::string>());
     ASSERT_EQ(concepts[i].size(), 5u);
     EXPECT_EQ(concepts[i][0], c["concept"].get<std::string>());
-    EXPECT_EQ(std::stoll(concepts[i][2]), c["employees"].get<std::int64_t>());
-    EXPECT_EQ(std::stoll(concepts[i][3]), c["records"].get<std::int64_t>());
-    EXPECT_EQ(std::stod(concepts[i][4]), c["total_value"].get<double>());
+    EXPECT_EQ(std::stoll(Plain(concepts[i][2])), c["employees"].get<std::int64_t>());
+    EXPECT_EQ(std::stoll(Plain(concepts[i][3])), c["records"].get<std::int64_t>());
+    EXPECT_EQ(std::stod(Plain(concepts[i][4])), c["total_value"].get<double>());
     employees += c["employees"].get<std::int64_t>();
   }
-  EXPECT_EQ(std::stod(concepts.back()[4]), ran["total_value"].get<double>());
+  EXPECT_EQ(std::stod(Plain(concepts.back()[4])), ran["total_value"].get<double>());
   EXPECT_EQ(concepts[0][1], "&lt;script&gt;alert(\"x\")&lt;/script&gt; &amp; &lt;b&gt;");
-  EXPECT_EQ(ElementText(dom, "<dd id=\"total-employees\">", "</dd>"), std::to_string(employees));
+  EXPECT_EQ(Plain(ElementText(dom, "<dd id=\"total-employees\">", "</dd>")),
+            std::to_string(employees));
 
   // Every chart has its marks: one per concept, department, day of
   // November, and histogram ranges that hold every employee paid.
@@ -194,7 +205,37 @@ TEST_P(CliReportTest, DemoBatchInTheBrowserShowsTheRunsTotals) {
   EXPECT_EQ(charts[2].values, static_cast<double>(employees));
   EXPECT_EQ(charts[3].marks, 30);
   EXPECT_EQ(charts[3].values, ran["total_value"].get<double>());
-  EXPECT_EQ(TableRows(dom, "largest-records").size(), 10u);
+  // The employees that stand out, ranked by their distance from their
+  // group, each with the command that explains it.
+  const auto outliers = TableRows(dom, "outlier-employees");
+  ASSERT_FALSE(outliers.empty());
+  for (std::size_t i = 0; i < outliers.size(); ++i) {
+    ASSERT_EQ(outliers[i].size(), 6u);
+    if (i > 0) {
+      EXPECT_GE(std::stod(outliers[i - 1][4]), std::stod(outliers[i][4]));
+    }
+    EXPECT_THAT(outliers[i][5], HasSubstr("zorve explain DB --tipo 01 --clase OBR --ano 2026 "
+                                          "--mes 11 --prd 01 --envio 01 --employee " +
+                                          outliers[i][0]));
+  }
+  // The problems come first: the summary counts the lines and says no
+  // record was refused.
+  EXPECT_THAT(ElementText(dom, "<p class=\"alert\" id=\"problems-summary\">", "</p>"),
+              HasSubstr(std::to_string(log.size()) + " problem lines</strong> in 1 group"));
+  EXPECT_LT(dom.find("id=\"problems-summary\""), dom.find("id=\"outliers\""));
+  EXPECT_THAT(dom, HasSubstr("<p class=\"ok\" id=\"refused-summary\">No records were refused."));
+  // November, the first period with records, is compared with none.
+  EXPECT_THAT(dom, HasSubstr("No earlier period of this payroll type and class has records"));
+  // It fits a phone and a desktop window.
+  for (int width : {390, 1280}) {
+    SCOPED_TRACE(width);
+    testing::PageLayout layout;
+    ASSERT_TRUE(testing::MeasureLayout(chromium_, page, width, layout, why)) << why;
+    EXPECT_EQ(layout.viewport, width);
+    EXPECT_LE(layout.scroll, width);
+    EXPECT_THAT(layout.wide, ::testing::IsEmpty());
+    EXPECT_THAT(layout.clipped, ::testing::IsEmpty());
+  }
 
   // The run that wrote the batch, and its problems only: December's 35
   // lines are not among them.
@@ -206,7 +247,7 @@ TEST_P(CliReportTest, DemoBatchInTheBrowserShowsTheRunsTotals) {
   EXPECT_THAT(dom, HasSubstr("Problems (" + std::to_string(log.size()) + " lines)"));
   const auto problems = TableRows(dom, "problems");
   ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0][1], std::to_string(log.size()));
+  EXPECT_EQ(Plain(problems[0][1]), std::to_string(log.size()));
   EXPECT_THAT(problems[0][0], HasSubstr("Employees: " + named[0] + ", " + named[1] + ", " +
                                         named[2]));
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,8 +170,70 @@ TEST(CliUsageTest, ManPageAndCompletionCoverEveryVerb) {
   for (const char* part : {".SH EXIT STATUS\n.TP\n.B 0\n", ".B ZORVE_LIBRARY\n",
                            "\\-\\-on\\-query\\-failure"})
     EXPECT_THAT(man.out, HasSubstr(part));
+  // Each exit item its own, the interruptions' three codes one heading.
+  for (const char* item :
+       {".TP\n.B 8\nreverse was refused: the period holds no record of the batch\n.TP\n",
+        ".TP\n.B 13\nimport was refused: ", ".TP\n.B 129, 130, 143\ninterrupted by SIGHUP"})
+    EXPECT_THAT(man.out, HasSubstr(item));
   EXPECT_THAT(completion.out, HasSubstr("\"run --on-query-failure\") echo choice end continue"));
-  EXPECT_THAT(completion.out, HasSubstr("\"import 1\") echo table"));
+  EXPECT_THAT(completion.out, HasSubstr("\"import 1\") echo input_table"));
+  EXPECT_THAT(completion.out, HasSubstr("\"export 1\") echo table"));
+}
+
+TEST(CliUsageTest, CompletionOffersWhatEachWordTakes) {
+  const CliResult script = RunZorve({"--print-bash-completion"});
+  ASSERT_EQ(script.code, kExitOk) << script.err;
+  struct Case {
+    std::vector<std::string> words;  // the last one is being completed
+    const char* offered;
+  };
+  const Case cases[] = {
+      {{"ini"}, "init"},
+      {{"run", "db", "--dry"}, "--dry-run"},
+      {{"run", "db", "--on-query-failure", ""}, "end continue"},
+      // import takes only the input tables; the others take any.
+      {{"import", "db", ""}, "CPR CPT EMP MADJ OGR NVDJ TIM VSV VARCPT"},
+      {{"import", "db", "N"}, "NVDJ"},
+      {{"export", "db", "N"}, "NVDJ NVN"},
+      {{"columns", "e"}, "EMP EJE"},
+      // Table names in any case.
+      {{"import", "db", "cp"}, "CPR CPT"},
+      {{"export", "db", "Var"}, "VARCPT"},
+      // Every option with a fixed set of values offers them; a ';' as the
+      // shell reads it.
+      {{"import", "db", "EMP", "f.csv", "--delimiter", ""}, ", \\; tab"},
+      {{"export", "db", "EMP", "--delimiter", "t"}, "tab"},
+      {{"novelties", "db", "--delimiter", ""}, ", \\; tab"},
+      {{"import", "db", "EMP", "f.csv", "--mode", ""}, "insert upsert replace"},
+      {{"novelties", "db", "--by", "d"}, "department day"},
+      {{"import", "db", "EMP", "f.csv", "--f"}, "--force"},
+      {{"export", "db", "EMP", "--sp"}, "--spreadsheet"},
+      {{"help", "re"}, "reverse reopen report"},
+  };
+  testing::TempDir dir;
+  std::ofstream(dir.File("completion.sh")) << script.out;
+  std::string offer = "source '" + dir.File("completion.sh") +
+                      "'\noffer() { COMP_WORDS=(zorve \"$@\"); COMP_CWORD=$#; _zorve; "
+                      "echo \"${COMPREPLY[*]}\"; }\n";
+  for (const Case& c : cases) {
+    offer += "offer";
+    for (const std::string& w : c.words) offer += " '" + w + "'";
+    offer += "\n";
+  }
+  std::ofstream(dir.File("offer.sh")) << offer;
+  FILE* bash = popen(("bash '" + dir.File("offer.sh") + "' 2>&1").c_str(), "r");
+  ASSERT_NE(bash, nullptr);
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, bash)) > 0;) out.append(buf, n);
+  EXPECT_EQ(pclose(bash), 0) << out;
+  const std::vector<std::string> offered = Lines(out);
+  ASSERT_EQ(offered.size(), std::size(cases)) << out;
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    std::string typed;
+    for (const std::string& w : cases[i].words) typed += " " + w;
+    EXPECT_EQ(offered[i], cases[i].offered) << "zorve" << typed;
+  }
 }
 
 // `text` occurs exactly once in `in`.

@@ -24,14 +24,48 @@ endfunction()
 
 run(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}" EXPECT 0)
 
-foreach(f bin/zorve lib/libzorve.so.${MAJOR} share/man/man1/zorve.1
+foreach(f bin/zorve lib/libzorve.so.${MAJOR} share/man/man1/zorve.1.gz
           share/bash-completion/completions/zorve share/doc/zorve/README.md
-          include/zorve/contracts/host.h lib/pkgconfig/zorve.pc
-          lib/cmake/zorve/zorveConfig.cmake)
+          include/zorve/contracts/host.h share/pkgconfig/zorve.pc
+          lib/cmake/zorve/zorveConfig.cmake
+          share/doc/zorve/copyright share/doc/libzorve${MAJOR}/copyright
+          share/doc/libzorve-dev/copyright share/doc/zorve/changelog.gz)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# Each component holds its own files only: the program's, the library's,
+# the host writer's (one Debian package each).
+set(parts_runtime bin/zorve share/man/man1/zorve.1.gz share/doc/zorve/README.md)
+set(parts_library lib/libzorve.so.${MAJOR} share/doc/libzorve${MAJOR}/copyright)
+set(parts_dev include/zorve/contracts/host.h share/pkgconfig/zorve.pc
+    lib/cmake/zorve/zorveConfig.cmake share/doc/libzorve-dev/copyright)
+foreach(component runtime library dev)
+  set(part "${WORK}/${component}")
+  run(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${part}"
+              --component ${component} EXPECT 0)
+  foreach(other runtime library dev)
+    foreach(f ${parts_${other}})
+      if(other STREQUAL component AND NOT EXISTS "${part}/${f}")
+        message(FATAL_ERROR "component ${component} lacks ${f}")
+      elseif(NOT other STREQUAL component AND EXISTS "${part}/${f}")
+        message(FATAL_ERROR "component ${component} holds ${f}, which is ${other}'s")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# The copyright file is in Debian's machine-readable form; the man page
+# compressed as man reads it.
+file(READ "${prefix}/share/doc/zorve/copyright" copyright)
+if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+  message(FATAL_ERROR "unexpected copyright file:\n${copyright}")
+endif()
+run(COMMAND gzip -dc "${prefix}/share/man/man1/zorve.1.gz" EXPECT 0 OUTPUT man)
+if(NOT man MATCHES "\n\\.SH EXIT STATUS\n")
+  message(FATAL_ERROR "the installed man page has no EXIT STATUS")
+endif()
 
 set(zorve "${prefix}/bin/zorve")
 run(COMMAND "${zorve}" --version EXPECT 0 OUTPUT version)
@@ -79,7 +113,7 @@ int main(int argc, char** argv) {
   return 0;
 }
 ]])
-set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
 run(COMMAND pkg-config --cflags --libs zorve EXPECT 0 OUTPUT flags)
 run(COMMAND pkg-config --variable=library zorve EXPECT 0 OUTPUT library)
 separate_arguments(flags UNIX_COMMAND "${flags}")

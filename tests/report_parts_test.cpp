@@ -1,6 +1,7 @@
 // The pieces of the batch report: text escaped for HTML, charts with one
-// mark per value, the histogram's ranges, and problem lines grouped by
-// message.
+// mark per value, the histogram's ranges, problem lines grouped by
+// message, numbers grouped by thousands, the robust spread of a group and
+// the days outside a department's pattern.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "host/report/html_text.h"
+#include "host/report/number_grouping.h"
+#include "host/report/outliers.h"
 #include "host/report/problem_groups.h"
 #include "host/report/report_html.h"
 #include "host/report/svg_chart.h"
@@ -140,6 +143,64 @@ TEST(ReportHistogramTest, RoundRangesThatHoldEveryValue) {
     EXPECT_EQ(bins[0].to - bins[0].from, c.width);
   }
   EXPECT_TRUE(Histogram({}).empty());
+}
+
+
+TEST(ReportPartsTest, NumbersGroupByThousands) {
+  const NumberSeparators thin;
+  const NumberSeparators german{".", ","};
+  struct Case {
+    const char* plain;
+    const char* thin;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"54695845000", "54\u2009695\u2009845\u2009000", "54.695.845.000"},
+      {"-1234.5", "-1\u2009234.5", "-1.234,5"},
+      {"999", "999", "999"},
+      {"0.125", "0.125", "0,125"},
+      {"1e+300", "1e+300", "1e+300"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GroupDigits(c.plain, thin), c.thin);
+    EXPECT_EQ(GroupDigits(c.plain, german), c.german);
+  }
+}
+
+TEST(ReportPartsTest, SpreadIsRobustAndFallsBackWhenMostValuesAreAlike) {
+  // Median 100, deviations 0 0 10 10 90: their median 10, times 1.4826,
+  // is below their mean (22) times 1.2533.
+  GroupSpread s = Spread({90, 100, 100, 110, 190});
+  EXPECT_EQ(s.median, 100);
+  EXPECT_DOUBLE_EQ(s.spread, 1.2533 * 22);
+  // Deviations 0 1 1 2 2 3 3: median 2, times 1.4826, above their mean
+  // (12/7) times 1.2533.
+  s = Spread({7, 1, 6, 2, 5, 3, 4});
+  EXPECT_EQ(s.median, 4);
+  EXPECT_DOUBLE_EQ(s.spread, 1.4826 * 2);
+  // Most alike: the mean deviation (200 / 10), times 1.2533.
+  s = Spread({100, 100, 100, 100, 100, 100, 100, 100, 100, 300});
+  EXPECT_EQ(s.median, 100);
+  EXPECT_DOUBLE_EQ(s.spread, 1.2533 * 20);
+  EXPECT_EQ(Spread({7, 7, 7, 7, 7}).spread, 0);
+}
+
+TEST(ReportPartsTest, DaysOutsideADepartmentsPatternOrThePeriod) {
+  BatchProfile p;
+  p.departments = {{"A", 0, 0, 0}, {"B", 0, 0, 0}};
+  // A: 60 records Monday to Friday and one on a Sunday; B: too few to have
+  // a pattern; and a record of B dated after the period.
+  for (const char* day : {"2026-11-02", "2026-11-03", "2026-11-04", "2026-11-05", "2026-11-06"})
+    p.days.push_back({day, 0, 12, 120});
+  p.days.push_back({"2026-11-08", 0, 1, 10});
+  p.days.push_back({"2026-11-08", 1, 1, 10});
+  p.days.push_back({"2026-12-01", 1, 1, 10});
+  const std::vector<RareDay> rare = RareDays(p, "2026-11-01", "2026-11-30");
+  ASSERT_EQ(rare.size(), 2u);
+  EXPECT_EQ(rare[0].department, 0u);
+  EXPECT_EQ(rare[0].date, "2026-11-08");
+  EXPECT_EQ(rare[1].department, 1u);
+  EXPECT_EQ(rare[1].date, "2026-12-01");
 }
 
 }  // namespace

@@ -108,11 +108,23 @@ TEST_P(RunRegisterTest, RunsAndAReverseAreRegisteredWithOutcomesAndCounts) {
   EXPECT_EQ(Rows("SELECT RESULTADO, BIBLIOTECA FROM EJE ORDER BY ID DESC LIMIT 1"),
             (std::vector<std::string>{"failed|/nonexistent/nothing.so"}));
 
-  // The text list, and one batch chosen by its period.
-  const CliResult text = Verb("runs", {"--tipo", "01", "--clase", "OBR", "--ano",
-                                       "2026", "--mes", "11", "--prd", "01"});
+  // The text list, every column and one that fits 80, and one batch chosen
+  // by its period.
+  const std::vector<std::string> period = {"--tipo", "01", "--clase", "OBR", "--ano",
+                                           "2026", "--mes", "11", "--prd", "01"};
+  std::vector<std::string> wide = period;
+  wide.push_back("--wide");
+  const CliResult text = Verb("runs", wide);
   ASSERT_EQ(text.code, kExitOk) << text.err;
   EXPECT_THAT(text.out, HasSubstr("reverse  01/OBR 2026-11 01  01     completed"));
+  const CliResult narrow = Verb("runs", period);
+  ASSERT_EQ(narrow.code, kExitOk) << narrow.err;
+  std::istringstream lines(narrow.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  // The first run logged a problem line: not a clean completion.
+  EXPECT_THAT(narrow.out, HasSubstr("01/OBR 2026-11 01/01  problems (1)"));
+  EXPECT_THAT(narrow.out, HasSubstr("01/OBR 2026-11 01/01  reversed"));
+  EXPECT_THAT(narrow.out, HasSubstr("Four eyes: on"));
   EXPECT_EQ(Verb("runs", {"--envio", "02", "--tipo", "01", "--clase", "OBR", "--ano",
                           "2026", "--mes", "11", "--prd", "01", "--json"})
                 .out,
@@ -149,6 +161,44 @@ TEST_P(RunRegisterTest, LogOfTheLastRunHoldsOnlyItsLinesEachWithItsEmployee) {
             1u);
   EXPECT_EQ(Verb("log", {"--run", "99"}).code, kExitUsage);
   EXPECT_EQ(Verb("log", {"--tail", "1"}).out, " Error Revise GRabacion de Produccion\n");
+}
+
+// Lines written while no employee is being processed carry none, wherever
+// they fall in the run: a master row read after the employees of the rows
+// before it, and the lines after the last employee of a pass.
+TEST_P(RunRegisterTest, LinesBetweenEmployeesCarryNoEmployee) {
+  struct Case {
+    const char* plant;
+    std::vector<std::string> lines;  // employee:line, in log order
+  };
+  const Case cases[] = {
+      {"INSERT INTO MADJ (CODIGO, DESCRIPCION, AGRUPACION, DATO, CONCEPTO) VALUES "
+       "('M9', '', 'G', 'D1', 'LATE')",
+       {": Concepto No Definido NOPE", ": Concepto No Definido LATE"}},
+      {"UPDATE EMP SET EXCLUIDO = 'S'",
+       {": Concepto No Definido NOPE", ": TABLA QOGR SIN REGISTROS",
+        ": Error Generacion No Realizada - REVISE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plant);
+    db_->Exec("DELETE FROM RRU; DELETE FROM NVN; DELETE FROM EJE");
+    db_->Exec("DELETE FROM MADJ WHERE CODIGO = 'M9'; UPDATE EMP SET EXCLUIDO = ''");
+    db_->Exec(c.plant);
+    ASSERT_EQ(Verb("run").code, kExitLoggedErrors);
+    std::vector<std::string> lines;
+    for (const auto& l : nlohmann::json::parse(Verb("log", {"--last", "--json"}).out))
+      lines.push_back(std::string(l["employee"]) + ":" + std::string(l["line"]));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM RRU WHERE EMPLEADO <> ''")[0], "0");
+    for (const char* e : {"E1", "E2"})
+      EXPECT_EQ(Verb("log", {"--employee", e}).out.find("Concepto"), std::string::npos);
+    // The report's problems name no employee either.
+    std::vector<std::string> report = {"--json"};
+    for (const std::string& f : testing::PeriodFlags()) report.push_back(f);
+    const nlohmann::json j = nlohmann::json::parse(Verb("report", report).out);
+    EXPECT_EQ(j["problem_lines"], c.lines.size());
+    for (const auto& g : j["problem_groups"]) EXPECT_TRUE(g["employees"].empty()) << g.dump();
+  }
 }
 
 TEST_P(RunRegisterTest, ARunEndedAtAStopKeepsItsLinesUnderItsRow) {
@@ -257,6 +307,20 @@ TEST_P(DecemberDemoTest, ReportGroupsTheRepeatedLineAndSaysWhy) {
   const nlohmann::json j = nlohmann::json::parse(RunZorve(args).out);
   EXPECT_EQ(j["log"].size(), 36u);
   EXPECT_EQ(j["log_employees"][34], "E000039");
+}
+
+TEST_P(RunRegisterTest, APeriodThatDoesNotExistNamesTheNearestOnes) {
+  db_->Exec("INSERT INTO CPR (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, DESCRIPCION, "
+            "FECHA_INICIO, FECHA_FIN, FRECUENCIA) VALUES ('02', 'EMP', '2026', "
+            "'11', '01', '', '2026-11-01', '2026-11-30', 'M')");
+  std::vector<std::string> args = {"run", db_->target(), "--quiet", "--tipo", "1",
+                                   "--clase", "obr", "--ano", "2026", "--mes", "11",
+                                   "--prd", "01", "--envio", "01"};
+  const CliResult r = RunZorve(args);
+  EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("The period 1/obr 2026-11 period 01 does not exist"));
+  EXPECT_THAT(r.out, HasSubstr("Nearest existing: 01/OBR 2026-11 period 01 (--tipo 01 "
+                               "--clase OBR); 02/EMP 2026-11 period 01"));
 }
 
 TEST_P(RunRegisterTest, AtTheTerminalAllGoesOnPastEveryStopOfTheRun) {

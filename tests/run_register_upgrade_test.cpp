@@ -30,9 +30,9 @@ using zorve::testing::TestDatabase;
 constexpr const char* kDataTables[] = {"CPR", "CPT", "EMP", "MADJ", "OGR", "NVDJ",
                                        "TIM", "NVN", "VSV", "VARCPT"};
 
-std::string Fixture(Engine engine) {
+std::string Fixture(Engine engine, int version = 3) {
   const std::string text = testing::FileText(
-      std::string(ZORVE_FIXTURES_DIR) + "/schema_v3_" +
+      std::string(ZORVE_FIXTURES_DIR) + "/schema_v" + std::to_string(version) + "_" +
       (engine == Engine::kSqlite ? "sqlite" : "postgres") + ".sql");
   EXPECT_FALSE(text.empty());
   return text;
@@ -121,6 +121,55 @@ TEST_P(RunRegisterUpgradeTest, UpgradedDatabaseGetsTheRegisterAndKeepsItsRows) {
   ASSERT_EQ(RunZorve(reverse).code, cli::kExitOk);
   EXPECT_THAT(page("02"), HasSubstr("The last registered change to this batch is reverse " +
                                     std::to_string(runs[0]["id"].get<int>() + 2)));
+}
+
+// Version 4's register (runs 1 and 2 of batch 01, a dry run of batch 02;
+// on PostgreSQL the dry run took number 4, its rolled-back transaction
+// having lost 3) is kept as it is, its runs' problem lines counted from
+// their log; its batches stay written, and the next run takes the number
+// after the highest.
+TEST_P(RunRegisterUpgradeTest, Version4RegisterAndBatchesAreKept) {
+  auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(Fixture(GetParam(), 4));
+  const std::string columns =
+      "ID, ACCION, INICIO, FIN, TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, "
+      "RESULTADO, INTENTADOS, ESCRITOS, RECHAZADOS, VALOR, RETIRADOS, "
+      "VALOR_RETIRADO, OPCIONES, BIBLIOTECA, USUARIO, EQUIPO, MENSAJE";
+  const std::vector<std::string> register_rows =
+      QueryRows(old->db(), "SELECT " + columns + " FROM EJE ORDER BY ID");
+  ASSERT_EQ(register_rows.size(), 3u);
+  const std::vector<std::string> rows = Rows(old->db());
+
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  ASSERT_EQ(up.code, cli::kExitOk) << up.err;
+  EXPECT_THAT(up.out, HasSubstr("version 5: a batch's life"));
+  ErrorState err;
+  std::unique_ptr<Connection> db = OpenDatabase(old->target(), OpenMode::kExisting, err);
+  ASSERT_NE(db, nullptr) << err.driver_text;
+  EXPECT_EQ(QueryRows(*db, "SELECT " + columns + " FROM EJE ORDER BY ID"), register_rows);
+  EXPECT_EQ(Rows(*db), rows);
+  EXPECT_EQ(QueryRows(*db, "SELECT COUNT(*) FROM LOTE"), (std::vector<std::string>{"0"}));
+  // December's run logged 9 problem lines; the others none.
+  EXPECT_EQ(QueryRows(*db, "SELECT PROBLEMAS FROM EJE ORDER BY ID"),
+            (std::vector<std::string>{"0", "9", "0"}));
+  const std::string last = QueryRows(*db, "SELECT MAX(ID) FROM EJE")[0];
+
+  const nlohmann::json runs =
+      nlohmann::json::parse(RunZorve({"runs", old->target(), "--json"}).out);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[1]["problem_lines"], 9);
+  EXPECT_EQ(runs[0]["batch_state"], "written");
+  EXPECT_EQ(runs[2]["batch_state"], "none");  // batch 02 was only a dry run
+  // Batch 01 of November is written: a run that would replace it may.
+  std::vector<std::string> replace = {"run", old->target(), "--quiet", "--replace"};
+  for (const std::string& f : testing::PeriodFlags("01")) replace.push_back(f);
+  EXPECT_EQ(RunZorve(replace).code, cli::kExitOk);
+  // A clean run keeps no line, and the log says so as it is.
+  const CliResult log = RunZorve({"log", old->target(), "--last"});
+  EXPECT_THAT(log.out, HasSubstr("the run logged no line"));
+  EXPECT_EQ(QueryRows(*db, "SELECT ID FROM EJE WHERE ID > " + last),
+            (std::vector<std::string>{std::to_string(std::stoi(last) + 1)}));
 }
 
 }  // namespace

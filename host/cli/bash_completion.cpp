@@ -1,6 +1,9 @@
 #include "host/cli/bash_completion.h"
 
 #include <cctype>
+#include <string_view>
+
+#include "host/io/csv.h"
 
 namespace zorve::cli {
 
@@ -22,16 +25,36 @@ std::string Word(const std::string& s) {
   return out;
 }
 
-// What completes an argument, or the value of an option: "table", "verb",
-// "file" or "none".
-std::string KindOf(const OptionModel& o) {
+// The verbs whose TABLE is one they write: only the input tables complete.
+constexpr std::string_view kWritingVerbs[] = {"import"};
+
+// The delimiters as the completion offers them (--delimiter): each as the
+// shell reads it once it is in the line (a ';' escaped), since the words
+// of a choice go in as they are.
+std::string DelimiterWords() {
+  std::string words;
+  for (char d : host::csv::kDelimiters) {
+    if (!words.empty()) words += " ";
+    words += d == '\t' ? std::string("tab") : d == ';' ? std::string("\\;") : std::string(1, d);
+  }
+  return words;
+}
+
+// What completes an argument, or the value of an option: "choice WORDS",
+// "table", "input_table", "verb", "file" or "none".
+std::string KindOf(const std::string& verb, const OptionModel& o) {
   if (!o.choices.empty()) {
     std::vector<std::string> words;
     for (const std::string& c : o.choices) words.push_back(Word(c));
     return "choice " + Join(words);
   }
   const std::string& n = o.positional ? o.name : o.value_name;
-  if (n == "TABLE") return "table";
+  if (n == "TABLE") {
+    for (std::string_view w : kWritingVerbs)
+      if (verb == w) return "input_table";
+    return "table";
+  }
+  if (n == "DELIMITER") return "choice " + DelimiterWords();
   if (n == "VERB") return "verb";
   if (n == "DB" || n.find("FILE") != std::string::npos || n.find("PATH") != std::string::npos)
     return "file";
@@ -79,8 +102,16 @@ _zorve() {
     kind=$(_zorve_argument "$verb" "$n")
   fi
   case $kind in
-    choice\ *) COMPREPLY=($(compgen -W "${kind#choice }" -- "$cur")) ;;
-    table) COMPREPLY=($(compgen -W "$_zorve_tables" -- "$cur")) ;;
+    choice\ *)
+      COMPREPLY=($(compgen -W "${kind#choice }" -- "$cur"))
+      # Each word as the shell must read it: a ';' escaped.
+      for i in "${!COMPREPLY[@]}"; do
+        COMPREPLY[i]=${COMPREPLY[i]//;/\\;}
+      done
+      ;;
+    # Table names in any case: what is typed is matched in upper case.
+    table) COMPREPLY=($(compgen -W "$_zorve_tables" -- "${cur^^}")) ;;
+    input_table) COMPREPLY=($(compgen -W "$_zorve_input_tables" -- "${cur^^}")) ;;
     verb) COMPREPLY=($(compgen -W "$_zorve_verbs" -- "$cur")) ;;
     file)
       compopt -o filenames 2>/dev/null
@@ -94,13 +125,14 @@ complete -F _zorve zorve
 
 }  // namespace
 
-std::string BashCompletion(const CommandModel& command,
-                           const std::vector<std::string>& tables) {
-  std::vector<std::string> verbs, top, table_words;
+std::string BashCompletion(const CommandModel& command, const std::vector<std::string>& tables,
+                           const std::vector<std::string>& input_tables) {
+  std::vector<std::string> verbs, top, table_words, input_words;
   for (const VerbModel& v : command.verbs) verbs.push_back(Word(v.name));
   for (const OptionModel& o : command.options)
     for (const std::string& n : o.names) top.push_back(Word(n));
   for (const std::string& t : tables) table_words.push_back(Word(t));
+  for (const std::string& t : input_tables) input_words.push_back(Word(t));
 
   std::string options, values, arguments;
   for (const VerbModel& v : command.verbs) {
@@ -110,13 +142,13 @@ std::string BashCompletion(const CommandModel& command,
     for (const OptionModel& o : v.options) {
       if (o.positional) {
         arguments += "    \"" + verb + " " + std::to_string(position++) + "\") echo " +
-                     KindOf(o) + " ;;\n";
+                     KindOf(verb, o) + " ;;\n";
         continue;
       }
       for (const std::string& n : o.names) {
         names.push_back(Word(n));
         if (!o.flag)
-          values += "    \"" + verb + " " + Word(n) + "\") echo " + KindOf(o) + " ;;\n";
+          values += "    \"" + verb + " " + Word(n) + "\") echo " + KindOf(verb, o) + " ;;\n";
       }
     }
     options += "    " + verb + ") echo \"" + Join(names) + "\" ;;\n";
@@ -124,10 +156,12 @@ std::string BashCompletion(const CommandModel& command,
 
   std::string s =
       "# bash completion for zorve: verbs, options, option values, table names\n"
-      "# and files. Made by zorve from its own command line; do not edit.\n\n";
+      "# (in any case; import: only the tables it takes) and files. Made by\n"
+      "# zorve from its own command line; do not edit.\n\n";
   s += "_zorve_verbs=\"" + Join(verbs) + "\"\n";
   s += "_zorve_top_options=\"" + Join(top) + "\"\n";
-  s += "_zorve_tables=\"" + Join(table_words) + "\"\n\n";
+  s += "_zorve_tables=\"" + Join(table_words) + "\"\n";
+  s += "_zorve_input_tables=\"" + Join(input_words) + "\"\n\n";
   s += "# The options of verb $1.\n_zorve_options() {\n  case $1 in\n" + options +
        "  esac\n}\n\n";
   s += "# What completes the value of option $2 of verb $1; fails when the option\n"

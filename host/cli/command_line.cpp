@@ -50,9 +50,10 @@ void AddHelpCommand(CLI::App& app, int& exit_code) {
   });
 }
 
-std::vector<std::string> TableList() {
+// The tables' names (only the importable ones when `importable_only`).
+std::vector<std::string> TableList(bool importable_only) {
   std::vector<std::string> names;
-  const std::string all = host::TableNames(false);
+  const std::string all = host::TableNames(importable_only);
   std::size_t pos = 0;
   while (pos < all.size()) {
     std::size_t end = all.find(", ", pos);
@@ -79,7 +80,7 @@ int RunCommandLine(CLI::App& app, int argc, char** argv, int& exit_code) {
       return std::cout.flush() ? kExitOk : kExitFailure;
     }
     if (arg == "--print-bash-completion") {
-      std::cout << BashCompletion(ModelOf(app), TableList());
+      std::cout << BashCompletion(ModelOf(app), TableList(false), TableList(true));
       return std::cout.flush() ? kExitOk : kExitFailure;
     }
   }

@@ -23,7 +23,10 @@ void AddImportCommand(CLI::App& app, int& exit_code);
 void AddExportCommand(CLI::App& app, int& exit_code);
 void AddColumnsCommand(CLI::App& app, int& exit_code);
 void AddReportCommand(CLI::App& app, int& exit_code);
+void AddExplainCommand(CLI::App& app, int& exit_code);
 void AddUpgradeCommand(CLI::App& app, int& exit_code);
+// approve, close, reopen and policy.
+void AddLifecycleCommands(CLI::App& app, int& exit_code);
 
 // Prints "zorve: <message>" as one line on standard error (control
 // characters escaped as TerminalSafe does; line breaks in

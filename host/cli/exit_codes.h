@@ -25,6 +25,17 @@ enum ExitCode : int {
                          // records of the batch (see --replace)
   kExitNoBatch = 8,      // reverse was refused: the period holds no record
                          // of the batch
+  kExitBatchState = 9,   // refused by the batch's state: run (--replace),
+                         // reverse on an approved or closed batch
+  kExitTransition = 10,  // a change of a batch's state was refused (approve,
+                         // close, reopen, four-eyes): see the message
+  kExitNotEmployee = 11, // explain: EMP holds no employee of the code
+  kExitNoRecords = 12,   // explain: the employee has no record in the
+                         // batch, neither in place nor as the run
+                         // computes it now (not selected, or paid nothing)
+  kExitImportRefused = 13,  // import was refused: it would leave rows
+                            // pointing at nothing or strip the leading
+                            // zeros of codes (--force imports it)
   // An interruption by a signal exits 128 + the signal (SIGINT 130,
   // SIGTERM 143, SIGHUP 129): the work was rolled back.
 };
@@ -48,6 +59,19 @@ inline constexpr std::string_view kExitCodesHelp =
     "  7  the run was refused before it started: the period already holds\n"
     "     records of the batch (--replace replaces them)\n"
     "  8  reverse was refused: the period holds no record of the batch\n"
+    "  9  refused by the batch's state: run (--replace) and reverse on an\n"
+    "     approved or closed batch (zorve reopen takes it back to written)\n"
+    "  10  a change of a batch's state was refused (approve a batch that is\n"
+    "     not written or that the approver ran, close one that is not\n"
+    "     approved or changed since, reopen one that is neither; a\n"
+    "     PostgreSQL role that is not a member of zorve_approver)\n"
+    "  11  explain: the employee code is not in EMP\n"
+    "  12  explain: the employee has no record in the batch, neither in place\n"
+    "      nor as the run computes it now (not selected, or nothing paid)\n"
+    "  13  import was refused: it would leave rows pointing at nothing (an\n"
+    "     employee of no period, a grouping row of no employee, a production\n"
+    "     row of no concept) or strip the leading zeros of codes; nothing\n"
+    "     was imported (--force imports it all the same)\n"
     "  129, 130, 143  interrupted by SIGHUP, SIGINT or SIGTERM: the work was\n"
     "     rolled back (\"interrupted: nothing was kept\")\n";
 

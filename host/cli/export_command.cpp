@@ -34,9 +34,8 @@ int Export(const ExportArgs& a) {
                                 host::TableNames(false) + ")");
   }
   host::CsvFormat format;
-  format.decimal_comma = a.csv.decimal_comma;
   std::string why;
-  if (!OutputDelimiter(a.csv, format.delimiter, why)) return Fail(kExitUsage, why);
+  if (!OutputFormat(a.csv, format, why)) return Fail(kExitUsage, why);
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
@@ -82,7 +81,8 @@ void AddExportCommand(CLI::App& app, int& exit_code) {
       ->required();
   cmd->add_option("--output,-o", args->output,
                   "write to FILE (replaced when complete) instead of standard output");
-  AddCsvOptions(*cmd, args->csv, "default ',' (';' with --decimal-comma)");
+  AddCsvOptions(*cmd, args->csv, "default ',' (';' with --decimal-comma or --spreadsheet)");
+  AddCsvOutputOptions(*cmd, args->csv);
   cmd->footer(
       "Writes a header row naming the columns, then every row in key order\n"
       "(the run log, RRU, and the register of runs, EJE, in the order they\n"
@@ -90,8 +90,12 @@ void AddExportCommand(CLI::App& app, int& exit_code) {
       "is UTF-8, quoted where needed; reals are written so that they read\n"
       "back as the same number, dates as YYYY-MM-DD. --delimiter and\n"
       "--decimal-comma write a file as spreadsheets of many locales do\n"
-      "(--decimal-comma alone separates fields with ';'). What export writes,\n"
-      "zorve import reads back unchanged, in any mode.\n\n"
+      "(--decimal-comma alone separates fields with ';'). Spreadsheets open a\n"
+      "UTF-8 file without a byte-order mark in a legacy code page ('Raúl'\n"
+      "garbled): --bom adds the mark, and --spreadsheet writes the whole form\n"
+      "the common desktop spreadsheet opens as it is (';', decimal comma, the\n"
+      "mark, CRLF line ends). What export writes, zorve import reads back\n"
+      "unchanged, in any mode (a file of --spreadsheet with --spreadsheet).\n\n"
       "Exit codes: 0 written, 2 bad usage, 3 the database cannot be opened or\n"
       "has no schema, 1 other failure (a file is then not written).\n");
   cmd->callback([args, &exit_code] { exit_code = Export(*args); });

@@ -103,14 +103,42 @@ std::string RunHeading(host::Connection& db, std::int64_t run) {
                      b.envio, e.outcome);
 }
 
+// Why run `run` has no line to show, as is true of it: the employee filter
+// matched none, or what its outcome keeps.
+std::string NoLinesNote(host::Connection& db, std::int64_t run,
+                        const std::string& employee) {
+  if (!employee.empty())
+    return "no log line of this run was written for employee " + employee;
+  host::RunEntry e;
+  bool found = false;
+  ErrorState err;
+  if (!host::ReadRun(db, run, e, found, err) || !found)
+    return "no log line is kept for this run";
+  if (e.action != host::kActionRun) return "a " + e.action + " writes no log line";
+  const std::string& o = e.outcome;
+  if (o == host::kOutcomeCompleted) return "the run logged no line: nothing to report";
+  if (o == host::kOutcomeDryRun) return "no log line is kept: a dry run keeps none";
+  if (o == host::kOutcomeRefused)
+    return "no log line: the run was refused before anything ran";
+  if (o == host::kOutcomeRunning)
+    return "no log line yet: the run is still working, and its lines are "
+           "kept when it ends";
+  if (o == host::kOutcomeDidNotFinish)
+    return "no log line: the run never finished, and its lines went with "
+           "its transaction";
+  if (o == host::kOutcomeEndedAtStop)
+    return "no log line: the run logged none before it was ended at a stop";
+  return "no log line is kept: the run " + o +
+         " and its transaction, its log lines with it, was rolled back";
+}
+
 // The lines of each run under a heading that names the run, each line with
 // its employee.
 void PrintByRun(host::Connection& db, const std::vector<LogLine>& lines,
-                std::optional<std::int64_t> run) {
+                std::optional<std::int64_t> run, const std::string& employee) {
   if (lines.empty() && run) {
-    std::printf("%s\n  no log line is kept for this run%s\n",
-                TerminalSafe(RunHeading(db, *run)).c_str(),
-                " (a dry run keeps none)");
+    std::printf("%s\n  %s\n", TerminalSafe(RunHeading(db, *run)).c_str(),
+                TerminalSafe(NoLinesNote(db, *run, employee)).c_str());
     return;
   }
   std::size_t i = 0;
@@ -170,7 +198,7 @@ int Log(LogArgs a) {
   if (a.json) {
     PrintJson(lines);
   } else if (a.run || a.employee) {
-    PrintByRun(*db, lines, a.run);
+    PrintByRun(*db, lines, a.run, a.employee.value_or(""));
   } else {
     for (const LogLine& l : lines) {
       // A stored escape sequence must not drive the terminal.
@@ -207,8 +235,9 @@ void AddLogCommand(CLI::App& app, int& exit_code) {
       "--employee the lines are printed under a heading per run, each beside\n"
       "the employee it was written for ('-': none). A line's employee is the\n"
       "one whose record the library last looked up by key; see\n"
-      "docs/schema.md for when that names the line's subject. A dry run keeps\n"
-      "no log line.\n\n"
+      "docs/schema.md for when that names the line's subject. A run that\n"
+      "shows no line says why (it logged none, a dry run keeps none, it\n"
+      "failed and was rolled back, it never finished...).\n\n"
       "Exit codes: 0 printed (an empty log prints nothing), 2 bad usage or a\n"
       "run that is not registered, 3 the database cannot be opened or has no\n"
       "schema, 1 other failure.\n");

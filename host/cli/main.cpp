@@ -46,11 +46,13 @@ int main(int argc, char** argv) {
   AddLogCommand(app, exit_code);
   AddRunsCommand(app, exit_code);
   AddReverseCommand(app, exit_code);
+  AddLifecycleCommands(app, exit_code);
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);
   AddExportCommand(app, exit_code);
   AddColumnsCommand(app, exit_code);
   AddReportCommand(app, exit_code);
+  AddExplainCommand(app, exit_code);
   AddUpgradeCommand(app, exit_code);
 
   // An interruption rolls the work back instead of ending the process.

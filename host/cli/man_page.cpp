@@ -1,5 +1,7 @@
 #include "host/cli/man_page.h"
 
+#include "host/cli/man_lifecycle.h"
+
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -86,21 +88,45 @@ std::string OptionItem(const OptionModel& o) {
   return ".TP\n" + head + "\n" + body + "\n";
 }
 
-// "  0  done ..." items, with their continuation lines.
+// True when `head` is the head of an exit-code item: one code ("0") or
+// several separated by ", " ("129, 130, 143").
+bool IsCodeList(const std::string& head) {
+  if (head.empty()) return false;
+  bool digit_expected = true;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const char c = head[i];
+    if (c >= '0' && c <= '9') {
+      digit_expected = false;
+    } else if (c == ',' && !digit_expected && i + 1 < head.size() && head[i + 1] == ' ') {
+      digit_expected = true;
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  return !digit_expected;
+}
+
+// "  0  done ..." items, with their continuation lines: an item's line
+// begins with its code or codes ("  129, 130, 143  interrupted ..."),
+// separated from its text by two blanks, at the indent of the first item;
+// the lines after it that begin otherwise continue its text.
 std::string ExitCodes(std::string_view list) {
   std::string out;
   std::string item;
+  std::size_t item_indent = std::string::npos;
   for (const std::string& line : Lines(list)) {
     const std::size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos) continue;
-    const std::size_t end = line.find(' ', start);
-    const std::string word = line.substr(start, end - start);
-    const bool is_code = !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
-    if (is_code) {
+    const std::size_t gap = line.find("  ", start);
+    const std::string head = line.substr(start, gap == std::string::npos ? gap : gap - start);
+    if (IsCodeList(head) && (item_indent == std::string::npos || start == item_indent)) {
+      item_indent = start;
       out += item.empty() ? "" : Roff(item) + "\n";
-      out += ".TP\n.B " + word + "\n";
-      item = end == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', end));
-    } else if (!item.empty() || out.size() > 0) {
+      out += ".TP\n.B " + head + "\n";
+      const std::size_t text = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+      item = text == std::string::npos ? "" : line.substr(text);
+    } else if (!item.empty() || !out.empty()) {
       item += " " + line.substr(start);
     }
   }
@@ -160,6 +186,7 @@ std::string ManPage(const CommandModel& command, std::string_view version,
     }
     out += Paragraphs(verb.footer);
   }
+  out += ".SH BATCH LIFECYCLE\n" + std::string(kManLifecycle);
   out += ".SH EXIT STATUS\n" + ExitCodes(exit_codes);
   out += ".SH ENVIRONMENT\n" + std::string(kEnvironment);
   out += ".SH FILES\n" + std::string(kFiles);

@@ -1,6 +1,8 @@
 // zorve novelties DB --tipo T --clase C --ano Y --mes M --prd P --envio E
-// [--csv | --json] [--by employee|concept|department|day]: lists the payroll
-// novelties of one batch of one period, or their totals per group.
+// [--csv | --json] [--by employee|concept|department|day]
+// [--compare-to previous|ANO-MES-PRD[/ENVIO]]: lists the payroll novelties
+// of one batch of one period, their totals per group, or those totals
+// against another batch's (novelties_compare.h).
 //
 // Nothing is gathered in memory: a table is printed in two passes over the
 // database's rows (the first only measures the columns), JSON and CSV in
@@ -19,14 +21,16 @@
 #include "host/cli/commands.h"
 #include "host/cli/csv_options.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/terminal_text.h"
+#include "host/cli/novelties_compare.h"
 #include "host/cli/period_args.h"
 #include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
+#include "host/runtime/batch_state.h"
 #include "host/io/cell_value.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_export.h"
+#include "host/report/number_grouping.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/batch_groups.h"
 
@@ -40,12 +44,16 @@ struct NoveltiesArgs {
   bool csv = false;
   bool json = false;
   std::optional<host::BatchGrouping> by;
+  std::optional<std::string> compare_to;
   CsvOptions csv_options;
 };
 
-std::string Number(double v) { return host::FormatCell(host::Value{v}); }
+// The tables' numbers, grouped by thousands (JSON and CSV keep them plain).
+std::string Number(double v) { return host::GroupDigits(host::FormatCell(host::Value{v})); }
 
-std::string Sum(double v) { return host::FormatSum(v); }
+std::string Sum(double v) { return host::GroupedSum(v); }
+
+std::string Count(std::int64_t n) { return host::GroupedCount(n); }
 
 // `v` as a JSON number (null if it is none: JSON has no infinity or NaN).
 std::string JsonNumber(double v) { return std::isfinite(v) ? fmt::format("{}", v) : "null"; }
@@ -143,7 +151,7 @@ int PrintRecords(host::Connection& db, const host::BatchKey& key, const std::str
           [] { return std::vector<std::string>{}; }, count, out, err))
     return ReadFailure(db, err);
   if (count == 0) return NoNovelties(db, batch);
-  out.Add(fmt::format("{} records for {}, total value {}\n", count, batch, Sum(total)));
+  out.Add(fmt::format("{} records for {}, total value {}\n", Count(count), batch, Sum(total)));
   return out.Done() ? kExitOk : Fail(kExitFailure, "cannot write the novelties");
 }
 
@@ -180,8 +188,8 @@ int PrintGroups(host::Connection& db, const host::BatchKey& key, host::BatchGrou
           value += g.value;
           std::vector<std::string> cells = {TerminalSafe(g.key)};
           if (named) cells.push_back(TerminalSafe(g.name));
-          if (employees) cells.push_back(std::to_string(g.employees));
-          cells.insert(cells.end(), {std::to_string(g.records), Sum(g.quantity), Sum(g.value)});
+          if (employees) cells.push_back(Count(g.employees));
+          cells.insert(cells.end(), {Count(g.records), Sum(g.quantity), Sum(g.value)});
           row(cells);
         },
         err);
@@ -194,13 +202,14 @@ int PrintGroups(host::Connection& db, const host::BatchKey& key, host::BatchGrou
     std::vector<std::string> cells = {"Total"};
     if (named) cells.push_back("");
     if (employees) cells.push_back("");
-    cells.insert(cells.end(), {std::to_string(records), Sum(quantity), Sum(value)});
+    cells.insert(cells.end(), {Count(records), Sum(quantity), Sum(value)});
     return cells;
   };
   if (!PrintStreamed(table, heads, rows, total, count, out, err)) return ReadFailure(db, err);
   if (count == 0) return NoNovelties(db, batch);
-  out.Add(fmt::format("{} {}{}, {} records for {}, total value {}\n", count, host::GroupingName(by),
-                      count == 1 ? "" : "s", records, batch, Sum(value)));
+  out.Add(fmt::format("{} {}{}, {} records for {}, total value {}\n", Count(count),
+                      host::GroupingName(by), count == 1 ? "" : "s", Count(records), batch,
+                      Sum(value)));
   return out.Done() ? kExitOk : Fail(kExitFailure, "cannot write the novelties");
 }
 
@@ -262,8 +271,7 @@ int Novelties(const NoveltiesArgs& a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
   host::CsvFormat format;
-  format.decimal_comma = a.csv_options.decimal_comma;
-  if (!OutputDelimiter(a.csv_options, format.delimiter, why)) return Fail(kExitUsage, why);
+  if (!OutputFormat(a.csv_options, format, why)) return Fail(kExitUsage, why);
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenForReading(a.db, code);
   if (!db) return code;
@@ -271,7 +279,26 @@ int Novelties(const NoveltiesArgs& a) {
   const PeriodArgs& p = a.period;
   const host::BatchKey key = StoredBatchKey(p);
   const std::string batch = TerminalSafe(PeriodName(p) + ", batch " + p.envio);
+  if (a.compare_to) {
+    CompareTo compare;
+    if (!ParseCompareTo(*a.compare_to, p, compare, why)) return Fail(kExitUsage, why);
+    if (!compare.compare) return Fail(kExitUsage, "--compare-to none compares nothing");
+    const host::BatchGrouping by = a.by.value_or(host::BatchGrouping::kEmployee);
+    if (by == host::BatchGrouping::kDay)
+      return Fail(kExitUsage, "--compare-to compares per employee, concept or department, not "
+                              "per day (two periods have different days)");
+    return PrintComparison(*db, p, key, by, compare, a.json);
+  }
   if (a.json) return PrintJson(*db, p, key, a.by);
+  if (!a.csv) {
+    // An approved or closed batch says so first.
+    host::BatchStatus status;
+    ErrorState state_error;
+    if (!host::ReadBatchStatus(*db, key, status, state_error))
+      return ReadFailure(*db, state_error);
+    const std::string notice = host::StateNotice(status);
+    if (!notice.empty()) std::printf("%s\n", notice.c_str());
+  }
   if (a.by) return PrintGroups(*db, key, *a.by, batch);
   if (!a.csv) return PrintRecords(*db, key, batch);
 
@@ -313,7 +340,16 @@ void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
       ->type_name("GROUP")
       ->check(CLI::IsMember({"employee", "concept", "department", "day"}))
       ->excludes(csv);
-  AddCsvOptions(*cmd, args->csv_options, "with --csv; default ',' (';' with --decimal-comma)");
+  cmd->add_option_function<std::string>(
+         "--compare-to", [args](const std::string& v) { args->compare_to = v; },
+         "the totals per employee (or --by concept|department) against another batch's: "
+         "previous (the previous period's batch) or ANO-MES-PRD[/ENVIO] of the same payroll "
+         "type and class")
+      ->type_name("BATCH")
+      ->excludes(csv);
+  AddCsvOptions(*cmd, args->csv_options,
+                "with --csv; default ',' (';' with --decimal-comma or --spreadsheet)");
+  AddCsvOutputOptions(*cmd, args->csv_options);
   cmd->footer(
       "Lists the records (NVN) that a generation wrote for the period and\n"
       "batch given, in the order they were numbered: a table of number,\n"
@@ -322,7 +358,14 @@ void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
       "JSON document. --by employee|concept|department|day gives instead one\n"
       "line per group: its records, employees, quantity and value, and the\n"
       "totals. The records are read as the database gives them, so a batch\n"
-      "of any size is listed in little memory.\n\n"
+      "of any size is listed in little memory. --compare-to previous (the\n"
+      "batch of the same payroll type and class in the latest earlier period\n"
+      "with records: of this batch's code when it has one, else its highest)\n"
+      "or --compare-to ANO-MES-PRD[/ENVIO] gives each employee's (or with --by,\n"
+      "each concept's or department's) total before, after and the change,\n"
+      "with those who appear or disappear. Numbers in tables are grouped by\n"
+      "thousands (the locale's separator when LC_NUMERIC names one, else a\n"
+      "thin space); CSV and JSON keep them plain.\n\n"
       "Exit codes: 0 listed (a batch without records included), 2 bad usage\n"
       "or value, 3 the database cannot be opened or has no schema, 1 other\n"
       "failure.\n");

@@ -136,6 +136,68 @@ std::string PeriodName(const PeriodArgs& a) {
   return fmt::format("{}/{} {}-{} period {}", a.tipo, a.clase, a.ano, a.mes, a.prd);
 }
 
+bool ParseCompareTo(const std::string& text, const PeriodArgs& batch, CompareTo& out,
+                    std::string& why) {
+  out = CompareTo{};
+  if (text == "previous") return true;
+  if (text == "none") {
+    out.compare = false;
+    return true;
+  }
+  const std::string form = "--compare-to takes previous, none, ANO-MES-PRD or ANO-MES-PRD/ENVIO";
+  PeriodArgs other = batch;
+  std::string_view rest = text;
+  std::string* parts[] = {&other.ano, &other.mes, &other.prd};
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = rest.find(i < 2 ? '-' : '/');
+    *parts[i] = std::string(rest.substr(0, end));
+    if (parts[i]->empty()) {
+      why = form + ", not " + Shown(text);
+      return false;
+    }
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (i < 2 && end == std::string_view::npos) {
+      why = form + ", not " + Shown(text);
+      return false;
+    }
+    if (i == 2 && end != std::string_view::npos && rest.empty()) {
+      why = form + ", not " + Shown(text);
+      return false;
+    }
+  }
+  const bool batch_named = !rest.empty();
+  other.envio = batch_named ? std::string(rest) : batch.envio;
+  Globals scratch;
+  if (!SetValue(scratch.ANO, "--compare-to's year", other.ano, why) ||
+      !SetValue(scratch.MES, "--compare-to's month", other.mes, why) ||
+      !SetValue(scratch.PRD, "--compare-to's period", other.prd, why) ||
+      !SetValue(scratch.ENVIO, "--compare-to's batch", other.envio, why))
+    return false;
+  host::BatchKey key = StoredBatchKey(other);
+  if (!batch_named) key.envio.clear();
+  const host::BatchKey self = StoredBatchKey(batch);
+  if (key.ano == self.ano && key.mes == self.mes && key.prd == self.prd &&
+      (key.envio.empty() || key.envio == self.envio)) {
+    why = "--compare-to names the batch itself";
+    return false;
+  }
+  out.period = key;
+  return true;
+}
+
+std::string PeriodFlagsText(const PeriodArgs& a) {
+  auto shell = [](const std::string& v) {
+    if (!v.empty() && v.find_first_of(" \t'\"\\$`;&|<>()*?!#~") == std::string::npos)
+      return v;
+    std::string q = "'";
+    for (char c : v) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  return fmt::format("--tipo {} --clase {} --ano {} --mes {} --prd {} --envio {}",
+                     shell(a.tipo), shell(a.clase), shell(a.ano), shell(a.mes),
+                     shell(a.prd), shell(a.envio));
+}
+
 host::BatchKey StoredBatchKey(const PeriodArgs& p) {
   auto trimmed = [](const std::string& v) { return std::string(RTrim(v)); };
   return host::BatchKey{trimmed(p.tipo), trimmed(p.clase), trimmed(p.ano),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 
 #include "contracts/globals.h"
@@ -43,8 +44,24 @@ bool CheckPeriod(const PeriodArgs& args, std::string& why);
 // trailing blanks), for the verbs that read one (novelties, report).
 host::BatchKey StoredBatchKey(const PeriodArgs& args);
 
+// What --compare-to names: "previous" (the previous period's batch),
+// "none" (no comparison), or "ANO-MES-PRD" or "ANO-MES-PRD/ENVIO" (a
+// period of the same payroll type and class as `batch`, and one of its
+// batches), each value checked as its own option would be. False, with
+// `why`, for anything else, and for the batch itself.
+struct CompareTo {
+  bool compare = true;
+  std::optional<host::BatchKey> period;  // none: the previous period's
+};
+bool ParseCompareTo(const std::string& text, const PeriodArgs& batch, CompareTo& out,
+                    std::string& why);
+
 // The period for messages: "01/OBR 2026-11 period 01" (the batch code is
 // not part of it).
 std::string PeriodName(const PeriodArgs& args);
+
+// The six options as they would be typed: "--tipo 01 --clase OBR ... --envio
+// 01" (a value with a blank or a quote quoted for the shell).
+std::string PeriodFlagsText(const PeriodArgs& args);
 
 }  // namespace zorve::cli

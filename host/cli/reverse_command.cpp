@@ -16,6 +16,7 @@
 #include "host/cli/run_report.h"
 #include "host/cli/verb_database.h"
 #include "host/runtime/batch.h"
+#include "host/runtime/batch_state.h"
 #include "host/runtime/run_register.h"
 
 namespace zorve::cli {
@@ -57,6 +58,21 @@ int Reverse(const ReverseArgs& a) {
     return Fail(kExitFailure, "cannot withdraw " + batch_name + ": " + message);
   };
   if (!db->Begin(err)) return failed("cannot begin the transaction");
+  // An approved or closed batch keeps its records.
+  host::BatchStatus status;
+  if (!host::LockBatch(*db, entry.batch, err) ||
+      !host::ReadBatchStatus(*db, entry.batch, status, err))
+    return failed("cannot read the batch's state");
+  const std::string refusal = host::StateRefusal(
+      status, "withdrawing it", "zorve reopen DB " + PeriodFlagsText(a.period));
+  if (!refusal.empty()) {
+    db->Rollback(err);
+    entry.outcome = host::kOutcomeRefused;
+    entry.message = refusal;
+    if (!host::InsertRunApart(*db, entry, err))
+      Fail(0, "warning: the refusal could not be registered: " + ErrorText(err));
+    return Fail(kExitBatchState, "cannot withdraw " + batch_name + ": " + refusal);
+  }
   std::vector<host::ConceptTotals> concepts;
   if (!host::SummariseBatch(*db, entry.batch, {}, concepts, err))
     return failed("cannot read the batch's records");
@@ -116,8 +132,11 @@ void AddReverseCommand(CLI::App& app, int& exit_code) {
       "per concept. The period is given as zorve run takes it. --dry-run\n"
       "prints the same and rolls the deletion back (the register still gets\n"
       "its row, as a dry run).\n\n"
+      "An approved or closed batch is refused (zorve reopen takes it back to\n"
+      "written first).\n\n"
       "Exit codes: 0 withdrawn, 8 refused: the period holds no record of the\n"
-      "batch (nothing changed; the refusal is registered), 2 bad usage or\n"
+      "batch (nothing changed; the refusal is registered), 9 refused: the\n"
+      "batch is approved or closed (registered too), 2 bad usage or\n"
       "value, 3 the database cannot be opened or has no schema, 1 other\n"
       "failure.\n");
   cmd->callback([args, &exit_code] { exit_code = Reverse(*args); });

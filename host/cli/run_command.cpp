@@ -19,8 +19,10 @@
 #include "host/cli/verb_database.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/batch_difference.h"
+#include "host/runtime/batch_state.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/library_loader.h"
+#include "host/runtime/period_suggestions.h"
 #include "host/runtime/run_register.h"
 #include "host/runtime/session.h"
 
@@ -91,7 +93,7 @@ int Run(const RunArgs& a) {
   host::Session session(std::move(db));
   SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
 
-  RunContext context{name, a.period, a.dry_run, 0, {}};
+  RunContext context{name, a.period, a.dry_run, 0, {}, {}};
   host::RunOptions options;
   options.on_query_failure = host::StopPolicy::kAskTerminal;
   options.when_not_asked = a.on_query_failure == "continue"
@@ -112,11 +114,29 @@ int Run(const RunArgs& a) {
   std::int64_t existing = 0;
   double replaced_value = 0;
   host::BatchTallies before;
+  // Why the batch's state refused the run (approved or closed); empty: it
+  // did not.
+  std::string state_refusal;
   options.before_entry = [&](host::Session& s, ErrorState& e) {
     const host::BatchKey batch = host::BatchOf(s.GLO());
     if (!host::LockBatch(s.db(), batch, e)) {
       e.text = "cannot lock the batch: " + ErrorText(e);
       return false;
+    }
+    if (!a.dry_run) {
+      host::BatchStatus status;
+      if (!host::ReadBatchStatus(s.db(), batch, status, e)) {
+        e.text = "cannot read the batch's state: " + ErrorText(e);
+        return false;
+      }
+      state_refusal = host::StateRefusal(
+          status, a.replace ? "replacing it" : "a run of it",
+          "zorve reopen DB " + PeriodFlagsText(a.period));
+      if (!state_refusal.empty()) {
+        e.text = state_refusal;
+        e.driver_text.clear();
+        return false;
+      }
     }
     if (!host::CountBatch(s.db(), batch, existing, e)) {
       e.text = "cannot count the batch's records: " + ErrorText(e);
@@ -159,13 +179,18 @@ int Run(const RunArgs& a) {
     entry.library = library_path;
     entry.withdrawn = context.replaced;
     entry.value_withdrawn = replaced_value;
-    if (existing > 0 && !a.replace) entry.outcome = host::kOutcomeRefused;
+    if ((existing > 0 && !a.replace) || !state_refusal.empty())
+      entry.outcome = host::kOutcomeRefused;
   };
 
   const host::RunReport r =
       host::RunGeneration(session, library->entry(), options);
   if (progress) progress->Clear();
   for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
+  if (!state_refusal.empty() && r.outcome == host::RunOutcome::kFailed && !r.loss)
+    return Fail(kExitBatchState,
+                fmt::format("batch {} of {} on {}: {}", a.period.envio,
+                            PeriodName(a.period), name, state_refusal));
 
   switch (RunEndOf(r, existing > 0 && !a.replace)) {
     case RunEnd::kCompleted:
@@ -183,6 +208,11 @@ int Run(const RunArgs& a) {
     case RunEnd::kFailed:
       if (r.loss) return FailLost(*r.loss, "the run on " + name);
       return Fail(kExitFailure, "the run on " + name + " failed: " + r.error);
+  }
+  if (!r.period_found) {
+    ErrorState ignored;  // the note then names no period
+    host::NearestPeriods(session.db(), host::BatchOf(session.GLO()), 3,
+                         context.nearest_periods, ignored);
   }
   if (a.json) {
     PrintRunJson(context, r);
@@ -240,6 +270,8 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
       "A period that already holds records of the batch is refused (exit 7)\n"
       "unless --replace is given; then they are deleted in the run's\n"
       "transaction, so a run that fails or is ended leaves them in place.\n"
+      "An approved or closed batch is refused, --replace or not (exit 9;\n"
+      "zorve reopen takes it back to written); a dry run of it is not.\n"
       "At a query-failure stop the operator is asked to end, continue, or\n"
       "continue past every stop of this run (all) when standard input and\n"
       "standard error are terminals; otherwise --on-query-failure decides.\n"
@@ -269,7 +301,8 @@ void AddRunCommand(CLI::App& app, int& exit_code) {
       "batch is already written, 2 bad usage or value, 3 the database cannot\n"
       "be opened, has no schema, cannot be written or is damaged, 5 the\n"
       "library could not be loaded, 1 other failure (the disk is full, log\n"
-      "lines could not be written...), 130/143/129 interrupted by SIGINT,\n"
+      "lines could not be written...), 9 refused: the batch is approved or\n"
+      "closed, 130/143/129 interrupted by SIGINT,\n"
       "SIGTERM or SIGHUP (nothing kept). A dry run exits as the run would.\n");
   cmd->callback([args, &exit_code] { exit_code = Run(*args); });
 }

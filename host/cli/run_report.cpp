@@ -220,10 +220,27 @@ std::vector<std::string> RunNotes(const RunContext& c, const RunReport& r) {
   const bool nobody = std::find(r.log.begin(), r.log.end(), kNobodySelected) !=
                       r.log.end();
   if (!r.period_found) {
+    std::string nearest;
+    for (const host::BatchKey& k : c.nearest_periods) {
+      const PeriodArgs p{k.tipo, k.clase, k.ano, k.mes, k.prd, c.period.envio};
+      // The options to type differently.
+      std::string flags;
+      const std::pair<const char*, std::pair<const std::string*, const std::string*>> fields[] = {
+          {"--tipo", {&c.period.tipo, &k.tipo}}, {"--clase", {&c.period.clase, &k.clase}},
+          {"--ano", {&c.period.ano, &k.ano}},    {"--mes", {&c.period.mes, &k.mes}},
+          {"--prd", {&c.period.prd, &k.prd}}};
+      for (const auto& [flag, values] : fields) {
+        if (*values.first == *values.second) continue;
+        flags += std::string(flags.empty() ? "" : " ") + flag + " " + *values.second;
+      }
+      nearest += (nearest.empty() ? "" : "; ") + PeriodName(p) + " (" + flags + ")";
+    }
     notes.push_back(fmt::format(
         "The period {} does not exist (CPR has no row for it), so nothing "
-        "was read.",
-        PeriodName(c.period)));
+        "was read. {}",
+        PeriodName(c.period),
+        nearest.empty() ? std::string("CPR holds no period at all.")
+                        : "Nearest existing: " + nearest + "."));
   } else if (r.master_rows == 0) {
     notes.push_back(
         "There is no bonus master row (MADJ is empty), so nobody was "

@@ -23,6 +23,8 @@ struct RunContext {
   std::int64_t replaced = 0;  // records of the batch deleted first (--replace)
   // --dry-run --replace: the batch in place against the one computed.
   std::optional<host::BatchDifference> difference;
+  // A period that does not exist: the nearest ones CPR holds.
+  std::vector<host::BatchKey> nearest_periods;
 };
 
 // A log line met more than kGroupAbove times is reported once, with its

@@ -16,6 +16,7 @@
 #include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
+#include "host/runtime/batch_state.h"
 #include "host/runtime/run_register.h"
 
 namespace zorve::cli {
@@ -26,35 +27,159 @@ struct RunsArgs {
   std::string db;
   PeriodArgs period;
   bool json = false;
+  bool wide = false;
 };
 
-void PrintText(const std::vector<host::RunEntry>& runs) {
-  TextTable table({true, false, false, false, false, false, true, true, true,
-                   true, true, false, false});
-  table.Add({"Run", "Started (UTC)", "Action", "Period", "Batch", "Outcome",
-             "Attempted", "Written", "Refused", "Value", "Withdrawn", "Options",
-             "By"});
+std::string BatchText(const host::BatchKey& b) {
+  if (b.tipo.empty() && b.envio.empty()) return {};
+  return fmt::format("{}/{} {}-{} {}/{}", b.tipo, b.clase, b.ano, b.mes, b.prd,
+                     b.envio);
+}
+
+// "YYYY-MM-DD HH:MM" of a register time.
+std::string Minute(const std::string& t) {
+  if (t.size() < 16) return t;
+  std::string out = t.substr(0, 16);
+  out[10] = ' ';
+  return out;
+}
+
+// What an entry did, in one word or two: a run's outcome (a completed run
+// that logged problem lines: "problems (N)"), or the action's.
+std::string What(const host::RunEntry& e) {
+  const bool done = e.outcome == host::kOutcomeDone ||
+                    e.outcome == host::kOutcomeCompleted;
+  if (e.action == host::kActionRun) {
+    if (e.outcome == host::kOutcomeCompleted && e.problems > 0)
+      return fmt::format("problems ({})", e.problems);
+    return e.outcome;
+  }
+  if (e.action == host::kActionSetting && done) return e.options;
+  if (done) {
+    if (e.action == host::kActionReverse) return "reversed";
+    if (e.action == host::kActionApprove) return "approved";
+    if (e.action == host::kActionClose) return "closed";
+    if (e.action == host::kActionReopen) return "reopened";
+  }
+  if (e.outcome == host::kOutcomeDryRun) return e.action + " (dry)";
+  return e.action + " " + e.outcome;
+}
+
+// The records an entry speaks of: written by a run, withdrawn by a
+// reverse, the batch's at a change of state.
+std::int64_t RecordsOf(const host::RunEntry& e) {
+  return e.action == host::kActionReverse ? e.withdrawn : e.written;
+}
+
+std::string Who(const host::RunEntry& e) {
+  return e.identity.empty() ? e.user : e.identity;
+}
+
+void PrintNarrow(const std::vector<host::RunEntry>& runs) {
+  TextTable table({true, false, false, false, true, false});
+  table.Add({"Run", "Started (UTC)", "Batch", "What", "Records", "By"});
   for (const host::RunEntry& e : runs) {
-    const host::BatchKey& b = e.batch;
-    table.Add({std::to_string(e.id), TerminalSafe(e.started), TerminalSafe(e.action),
-               TerminalSafe(fmt::format("{}/{} {}-{} {}", b.tipo, b.clase, b.ano,
-                                        b.mes, b.prd)),
-               TerminalSafe(b.envio), TerminalSafe(e.outcome),
-               std::to_string(e.attempted), std::to_string(e.written),
-               std::to_string(e.refused), ValueText(e.value),
-               e.withdrawn > 0 ? fmt::format("{} ({})", e.withdrawn,
-                                             ValueText(e.value_withdrawn))
-                               : "0",
-               TerminalSafe(e.options), TerminalSafe(e.user + "@" + e.host)});
+    table.Add({std::to_string(e.id), TerminalSafe(Minute(e.started)),
+               TerminalSafe(BatchText(e.batch)), TerminalSafe(What(e)),
+               std::to_string(RecordsOf(e)), TerminalSafe(Who(e))});
   }
   for (std::size_t i = 0; i < table.rows(); ++i)
     std::printf("%s\n", table.Line(i).c_str());
 }
 
-void PrintJson(const std::vector<host::RunEntry>& runs) {
+void PrintWide(const std::vector<host::RunEntry>& runs) {
+  TextTable table({true, false, false, false, false, false, true, true, true,
+                   true, true, true, false, false, false, false});
+  table.Add({"Run", "Started (UTC)", "Action", "Period", "Batch", "Outcome",
+             "Attempted", "Written", "Refused", "Problems", "Value", "Withdrawn",
+             "Options", "Identity", "By", "Message"});
+  for (const host::RunEntry& e : runs) {
+    const host::BatchKey& b = e.batch;
+    table.Add({std::to_string(e.id), TerminalSafe(e.started), TerminalSafe(e.action),
+               TerminalSafe(b.tipo.empty() ? std::string()
+                                           : fmt::format("{}/{} {}-{} {}", b.tipo,
+                                                         b.clase, b.ano, b.mes, b.prd)),
+               TerminalSafe(b.envio), TerminalSafe(e.outcome),
+               std::to_string(e.attempted), std::to_string(e.written),
+               std::to_string(e.refused), std::to_string(e.problems),
+               ValueText(e.value),
+               e.withdrawn > 0 ? fmt::format("{} ({})", e.withdrawn,
+                                             ValueText(e.value_withdrawn))
+                               : "0",
+               TerminalSafe(e.options), TerminalSafe(e.identity),
+               TerminalSafe(e.user + "@" + e.host), TerminalSafe(e.message)});
+  }
+  for (std::size_t i = 0; i < table.rows(); ++i)
+    std::printf("%s\n", table.Line(i).c_str());
+}
+
+// The state of each batch the entries name, as it is now.
+struct BatchLine {
+  host::BatchKey key;
+  host::BatchStatus status;
+};
+
+bool ReadStates(host::Connection& db, const std::vector<host::RunEntry>& runs,
+                std::vector<BatchLine>& states, ErrorState& err) {
+  states.clear();
+  for (const host::RunEntry& e : runs) {
+    if (e.batch.tipo.empty() && e.batch.envio.empty()) continue;
+    const std::string text = BatchText(e.batch);
+    bool seen = false;
+    for (const BatchLine& b : states) seen = seen || BatchText(b.key) == text;
+    if (seen) continue;
+    states.push_back({e.batch, {}});
+    if (!host::ReadBatchStatus(db, e.batch, states.back().status, err)) return false;
+  }
+  return true;
+}
+
+const host::BatchStatus* StateOf(const std::vector<BatchLine>& states,
+                                 const host::BatchKey& key) {
+  const std::string text = BatchText(key);
+  for (const BatchLine& b : states)
+    if (BatchText(b.key) == text) return &b.status;
+  return nullptr;
+}
+
+// The notes and reasons of the changes of state listed, one line each.
+void PrintNotes(const std::vector<host::RunEntry>& runs) {
+  bool heading = false;
+  for (const host::RunEntry& e : runs) {
+    const bool change = e.action == host::kActionApprove ||
+                        e.action == host::kActionClose ||
+                        e.action == host::kActionReopen;
+    if (!change || e.outcome != host::kOutcomeDone || e.message.empty()) continue;
+    if (!heading) std::printf("Notes and reasons:\n");
+    heading = true;
+    std::printf("  %lld %s: %s\n", static_cast<long long>(e.id), e.action.c_str(),
+                TerminalSafe(e.message).c_str());
+  }
+}
+
+void PrintStates(const std::vector<BatchLine>& states, bool self_approval) {
+  std::printf("Four eyes: %s\n",
+              self_approval ? "off (who ran a batch may approve it)"
+                            : "on (who ran a batch may not approve it)");
+  if (states.empty()) return;
+  std::printf("Batches now:\n");
+  TextTable table({false, false, true, false});
+  for (const BatchLine& b : states) {
+    const host::BatchStatus& s = b.status;
+    table.Add({TerminalSafe(BatchText(b.key)), std::string(host::StateName(s.state)),
+               fmt::format("{} record{}", s.records, s.records == 1 ? "" : "s"),
+               s.entry > 0 ? fmt::format("(entry {})", s.entry) : std::string()});
+  }
+  for (std::size_t i = 0; i < table.rows(); ++i)
+    std::printf("  %s\n", table.Line(i).c_str());
+}
+
+void PrintJson(const std::vector<host::RunEntry>& runs,
+               const std::vector<BatchLine>& states) {
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
   for (const host::RunEntry& e : runs) {
     const host::BatchKey& b = e.batch;
+    const host::BatchStatus* state = StateOf(states, b);
     all.push_back({{"id", e.id},
                    {"action", e.action},
                    {"started", e.started},
@@ -73,7 +198,12 @@ void PrintJson(const std::vector<host::RunEntry>& runs) {
                    {"library", e.library},
                    {"user", e.user},
                    {"host", e.host},
-                   {"message", e.message}});
+                   {"message", e.message},
+                   {"problem_lines", e.problems},
+                   {"identity", e.identity},
+                   {"process", e.process},
+                   {"batch_state", state ? std::string(host::StateName(state->state))
+                                         : std::string()}});
   }
   const std::string text =
       all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -98,10 +228,23 @@ int Runs(const RunsArgs& a) {
     return Fail(kExitFailure, "cannot read the register of runs of " +
                                   db->Describe() + ": " + ErrorText(err));
   }
+  std::vector<BatchLine> states;
+  bool self_approval = false;
+  if (!ReadStates(*db, runs, states, err) ||
+      !host::ReadSelfApproval(*db, self_approval, err)) {
+    return Fail(kExitFailure, "cannot read the batches' states of " +
+                                  db->Describe() + ": " + ErrorText(err));
+  }
   if (a.json) {
-    PrintJson(runs);
+    PrintJson(runs, states);
   } else {
-    PrintText(runs);
+    if (a.wide) {
+      PrintWide(runs);
+    } else {
+      PrintNarrow(runs);
+      PrintNotes(runs);
+    }
+    PrintStates(states, self_approval);
   }
   if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write the list");
   return kExitOk;
@@ -114,17 +257,31 @@ void AddRunsCommand(CLI::App& app, int& exit_code) {
   auto args = std::make_shared<RunsArgs>();
   AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   AddPeriodFilterOptions(*cmd, args->period);
-  cmd->add_flag("--json", args->json, "print the list as one JSON document (UTF-8)");
+  cmd->add_flag("--json", args->json, "print the list as one JSON document (UTF-8)")
+      ->excludes(cmd->add_flag("--wide", args->wide,
+                               "every column: counts, value, options, who and "
+                               "where (wider than a terminal)"));
   cmd->footer(
-      "Lists every run in the register, oldest first: generations (dry runs,\n"
-      "refused, failed and ended runs included) and withdrawn batches. Each\n"
-      "shows its start (UTC), action (run or reverse), period and batch,\n"
-      "outcome (completed, ended_at_stop, failed, dry_run, interrupted,\n"
-      "refused), the records attempted, written and refused, the total value,\n"
-      "the records withdrawn (by --replace or a reverse) and their value, the\n"
-      "options given and who ran it. --tipo, --clase, --ano, --mes and --prd\n"
-      "together choose one period; --envio, one batch of it. --json adds the\n"
-      "end time, the library and the message of a failed or ended run.\n\n"
+      "Lists every entry in the register, oldest first, numbered without gaps:\n"
+      "generations (dry runs, refused, failed and ended runs included),\n"
+      "withdrawn batches (reverse), changes of a batch's state (approve,\n"
+      "close, reopen) and of the four-eyes setting. Each line shows the\n"
+      "entry's number, start (UTC), batch, what it did, its records and who\n"
+      "(the database's identity: PostgreSQL session_user, SQLite the\n"
+      "operating-system user); it fits 80 columns. What a run did is its\n"
+      "outcome: completed, problems (N) for a completed run that logged N\n"
+      "problem lines, ended_at_stop, failed, dry_run, interrupted, refused,\n"
+      "running, or did_not_finish for one that never ended (killed, a power\n"
+      "cut) and no longer runs. Then the notes and reasons of the changes of\n"
+      "state listed, the four-eyes setting and the state of\n"
+      "each batch listed as it is now (written, approved, closed; none when\n"
+      "no record of it is left).\n"
+      "--wide shows every column (action, attempted, written, refused and\n"
+      "problem lines, value, withdrawn, options, identity, user@host and the\n"
+      "message: why a run failed or was refused, the note or reason of a\n"
+      "change); --json all of that and the end time, library, process and\n"
+      "batch_state, the state of the entry's batch now. --tipo, --clase, --ano, --mes and --prd together\n"
+      "choose one period; --envio, one batch of it.\n\n"
       "Exit codes: 0 listed (an empty register prints only the heading), 2 bad\n"
       "usage, 3 the database cannot be opened or has no schema, 1 other\n"
       "failure.\n");

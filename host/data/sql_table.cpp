@@ -425,6 +425,7 @@ void SqlTable::Execute(std::string_view sql) {
 
 int SqlTable::Next() {
   if (!RequireOpen()) return 1;
+  if (next_observer_) next_observer_();
   if (served_) {
     if (served_next_ < served_->size()) {
       LoadRow((*served_)[served_next_++]);

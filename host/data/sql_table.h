@@ -89,6 +89,11 @@ class SqlTable final : public Table {
   void SetFetchObserver(FetchObserver observer) {
     fetch_observer_ = std::move(observer);
   }
+  // Called by every Next before it reads, whether a row comes or not.
+  using NextObserver = std::function<void()>;
+  void SetNextObserver(NextObserver observer) {
+    next_observer_ = std::move(observer);
+  }
   // Called by every Add that writes its row (or queues it, where the
   // connection defers the table's adds), with the values sent: the
   // layout's fields in order, then the added columns. Not called for an
@@ -159,6 +164,7 @@ class SqlTable final : public Table {
   AddedValues added_values_;
   FetchObserver fetch_observer_;
   AddObserver add_observer_;
+  NextObserver next_observer_;
   // Pass-through statements by their text, at most kMaxQueries; the least
   // recently run is dropped to make room.
   std::map<std::string, std::unique_ptr<Query>, std::less<>> queries_;

@@ -4,12 +4,6 @@
 
 namespace zorve::host::csv {
 
-namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-}  // namespace
-
 std::string DelimiterName(char c) {
   if (c == '\t') return "tab";
   return std::string("'") + c + "'";
@@ -139,17 +133,18 @@ void AppendField(std::string& out, std::string_view field, char delimiter) {
 }
 
 void AppendRecord(std::string& out, std::span<const std::string> fields,
-                  char delimiter) {
+                  char delimiter, std::string_view line_end) {
   // A lone empty field is quoted, or the record would read as a blank line.
   if (fields.size() == 1 && fields[0].empty()) {
-    out.append("\"\"\n");
+    out.append("\"\"");
+    out.append(line_end);
     return;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) out.push_back(delimiter);
     AppendField(out, fields[i], delimiter);
   }
-  out.push_back('\n');
+  out.append(line_end);
 }
 
 }  // namespace zorve::host::csv

@@ -65,9 +65,14 @@ bool NeedsQuotes(std::string_view field, char delimiter = ',');
 // Appends `field` to `out`, quoted when it needs to be.
 void AppendField(std::string& out, std::string_view field, char delimiter = ',');
 
-// Appends one record: the fields separated by `delimiter`, then "\n" (a
-// record of one empty field is written "" so that it is not a blank line).
+// Appends one record: the fields separated by `delimiter`, then
+// `line_end` ("\n", or "\r\n" as spreadsheets write) (a record of one
+// empty field is written "" so that it is not a blank line).
 void AppendRecord(std::string& out, std::span<const std::string> fields,
-                  char delimiter = ',');
+                  char delimiter = ',', std::string_view line_end = "\n");
+
+// The UTF-8 byte-order mark, by which spreadsheets tell a UTF-8 file from
+// one in a legacy code page.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace zorve::host::csv

@@ -42,8 +42,10 @@ TableInfo Describe(const TableDef& def) {
   for (const FieldDef& f : def.host_fields) add(f);
   t.meaning = TableMeaning(t.name);
   t.line_id = def.line_id;
-  // Runs write the novelties, the log and the register.
-  t.importable = t.name != "NVN" && t.name != "RRU" && t.name != "EJE";
+  // Runs write the novelties, the log and the register; the batch
+  // lifecycle's verbs its states and settings.
+  t.importable = t.name != "NVN" && t.name != "RRU" && t.name != "EJE" &&
+                 t.name != "LOTE" && t.name != "AJUSTE";
   return t;
 }
 

@@ -36,7 +36,9 @@ bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filte
   // Pieces of about 64 KiB, so that a large table streams.
   constexpr std::size_t kPiece = 1 << 16;
   std::string out;
-  csv::AppendRecord(out, fields, format.delimiter);
+  const std::string_view line_end = format.crlf ? "\r\n" : "\n";
+  if (format.bom) out.append(csv::kByteOrderMark);
+  csv::AppendRecord(out, fields, format.delimiter, line_end);
   err = ErrorState{};
   while (stmt->Step(err)) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -52,7 +54,7 @@ bool ExportCsv(Connection& db, const TableInfo& table, const ExportFilter& filte
       }
       fields[i] = FormatCell(v, format.decimal_comma);
     }
-    csv::AppendRecord(out, fields, format.delimiter);
+    csv::AppendRecord(out, fields, format.delimiter, line_end);
     ++rows;
     if (out.size() >= kPiece) {
       if (!sink(out)) return false;

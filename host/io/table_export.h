@@ -25,11 +25,14 @@ struct ExportFilter {
   std::span<const Value> params;
 };
 
-// How the CSV is written: its field delimiter, and whether reals are
-// written with a decimal comma ("12,5").
+// How the CSV is written: its field delimiter, whether reals are written
+// with a decimal comma ("12,5"), whether the text begins with the UTF-8
+// byte-order mark, and whether lines end with CRLF rather than LF.
 struct CsvFormat {
   char delimiter = ',';
   bool decimal_comma = false;
+  bool bom = false;
+  bool crlf = false;
 };
 
 // False on a database error (`err` set), at a text that is not valid UTF-8

@@ -1,6 +1,7 @@
 #include "host/io/table_import.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -46,6 +47,9 @@ bool SameValue(const Value& a, const Value& b) {
   return a == b;
 }
 
+// At most this many keys of an insert's conflicts are named.
+constexpr std::size_t kConflictsShown = 3;
+
 class Importer {
  public:
   Importer(Connection& db, const TableInfo& table, const ImportOptions& options)
@@ -79,6 +83,13 @@ class Importer {
       report_.failure = "cannot begin the import's transaction: " + DatabaseMessage(err);
       return std::move(report_);
     }
+    ImportGuard guard(db_, table_);
+    if (!guard.Before(err)) {
+      report_.failure = "cannot check " + std::string(table_.name) + ": " + DatabaseMessage(err);
+      if (const TransactionLoss* loss = db_.transaction_loss()) report_.loss = *loss;
+      db_.Rollback(err);
+      return std::move(report_);
+    }
     if (options_.mode == ImportMode::kReplace && !EmptyTable()) {
       if (const TransactionLoss* loss = db_.transaction_loss()) report_.loss = *loss;
       db_.Rollback(err);
@@ -93,12 +104,24 @@ class Importer {
       }
     }
     if (!report_.loss && !reader.error().empty()) Error(reader.error());
+    if (!report_.loss) Summaries();
 
+    if (report_.ok() && !guard.After(report_.findings, err)) {
+      report_.failure = "cannot check " + std::string(table_.name) + ": " + DatabaseMessage(err);
+    }
     if (const TransactionLoss* loss = db_.transaction_loss())
       if (!report_.loss) report_.loss = *loss;
+    report_.changes = changes_.columns();
+    report_.held_back = report_.ok() && !report_.findings.empty() && !options_.force;
+    report_.dry_run = options_.dry_run;
     if (!report_.ok()) {
       db_.Rollback(err);
       Undone();
+    } else if (report_.held_back || report_.dry_run) {
+      if (!db_.Rollback(err)) {
+        report_.failure = "cannot roll the import back: " + DatabaseMessage(err);
+        Undone();
+      }
     } else if (!db_.Commit(err)) {
       report_.failure = "cannot commit the import: " + DatabaseMessage(err);
       if (const TransactionLoss* loss = db_.transaction_loss()) report_.loss = *loss;
@@ -119,6 +142,85 @@ class Importer {
   // The transaction was rolled back: nothing of it stays.
   void Undone() {
     report_.inserted = report_.updated = report_.unchanged = report_.deleted = 0;
+    report_.changes.clear();
+  }
+
+  // The problems counted by column rather than listed by line: reals
+  // written with the other decimal mark than the one the import reads.
+  void Summaries() {
+    for (const auto& [column, mark] : marks_) {
+      const std::string values = mark.count == 1 ? "1 value of the column is"
+                                                 : std::to_string(mark.count) +
+                                                       " values of the column are";
+      Error("line " + std::to_string(mark.line) + ", column " + column + ": " + mark.why +
+            "; " + values + " written with a decimal " +
+            (options_.decimal_comma
+                 ? "point: leave out --decimal-comma if the points are decimal points"
+                 : "comma: give --decimal-comma"));
+    }
+    if (report_.key_conflicts > 0) {
+      // One key column is named once: "CODIGO 'E1', 'E2'".
+      const bool one = key_positions_.size() == 1;
+      const std::string column = one ? std::string(columns_[key_positions_[0]]->name) + " " : "";
+      std::string keys;
+      for (const std::string& k : report_.conflict_keys) {
+        if (!keys.empty()) keys += one ? ", " : "; ";
+        keys += one && !keys.empty() ? k.substr(column.size()) : k;
+      }
+      if (static_cast<std::int64_t>(report_.conflict_keys.size()) < report_.key_conflicts)
+        keys += one ? ", ..." : "; ...";
+      Error(std::to_string(report_.key_conflicts) +
+            (report_.key_conflicts == 1 ? " row has a key " : " rows have a key ") +
+            std::string(table_.name) + " already holds (" + keys + ")");
+    }
+  }
+
+  // The row's key, one text (`shown`: as a person reads it).
+  std::string KeyOf(const std::vector<Value>& values, std::string* shown = nullptr) const {
+    std::string key;
+    for (std::size_t i : key_positions_) {
+      const std::string text = FormatCell(values[i]);
+      key += text;
+      key.push_back('\x1f');
+      if (shown) {
+        if (!shown->empty()) *shown += ", ";
+        *shown += std::string(columns_[i]->name) + " " + QuoteCell(text);
+      }
+    }
+    return key;
+  }
+
+  // Replace: keeps the rows of a table with a key, as the file's columns,
+  // to tell what the new rows change.
+  bool KeepOldRows(ErrorState& err) {
+    std::string select;
+    for (const ColumnInfo* c : columns_) select += (select.empty() ? "" : ", ") + std::string(c->name);
+    std::unique_ptr<Statement> st = db_.Prepare(
+        "SELECT " + select + " FROM " + std::string(table_.name), StatementKind::kBuiltQuery, err);
+    if (!st || !st->Run({}, err)) return false;
+    while (st->Step(err)) {
+      std::vector<Value> row;
+      for (std::size_t i = 0; i < columns_.size(); ++i) row.push_back(st->Column(static_cast<int>(i)));
+      std::string key = KeyOf(row);
+      old_rows_.emplace(std::move(key), std::move(row));
+    }
+    return err.ok();
+  }
+
+  // The changes of a row whose stored values are `old` (in the file's
+  // column order when `all`, else the upsert's other columns).
+  void Compare(const std::vector<Value>& old, bool all) {
+    if (all) {
+      for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (!columns_[i]->key && !SameValue(old[i], values_[i]))
+          changes_.Add(columns_[i]->name, old[i], values_[i], options_.decimal_comma);
+      return;
+    }
+    for (std::size_t c = 0; c < other_positions_.size(); ++c) {
+      const std::size_t i = other_positions_[c];
+      if (!SameValue(old[c], values_[i]))
+        changes_.Add(columns_[i]->name, old[c], values_[i], options_.decimal_comma);
+    }
   }
 
   // Replace: counts the rows the table holds, then deletes them.
@@ -135,6 +237,7 @@ class Importer {
       while (count->Step(err)) {
       }
     }
+    if (err.ok() && !table_.key.empty()) KeepOldRows(err);
     if (err.ok()) {
       std::unique_ptr<Statement> del = db_.Prepare("DELETE FROM " + name, err);
       if (del && del->Run({}, err)) {
@@ -197,7 +300,8 @@ class Importer {
     sql += ") VALUES (" + values + ")";
     ErrorState err;
     insert_ = db_.Prepare(sql, err);
-    if (insert_ && options_.mode == ImportMode::kUpsert) PrepareUpsert(err);
+    if (insert_ && options_.mode != ImportMode::kReplace && !key_positions_.empty())
+      PrepareLookup(err);
     if (!err.ok() || !insert_) {
       report_.failure = "cannot prepare the import into " + name + ": " +
                         DatabaseMessage(err);
@@ -206,10 +310,10 @@ class Importer {
     return true;
   }
 
-  // The statements of an upsert: the stored values of the header's other
-  // columns for a key, and their update. Parameters: those columns in
-  // header order, then the key columns.
-  void PrepareUpsert(ErrorState& err) {
+  // The stored values of the header's other columns for a key (insert and
+  // upsert), and their update (upsert). Parameters of the update: those
+  // columns in header order, then the key columns.
+  void PrepareLookup(ErrorState& err) {
     const std::string name(table_.name);
     for (std::size_t i = 0; i < columns_.size(); ++i)
       if (!columns_[i]->key) other_positions_.push_back(i);
@@ -236,7 +340,7 @@ class Importer {
     }
     lookup_ = db_.Prepare(select + " FROM " + name + " WHERE " + lookup_where,
                           StatementKind::kBuiltQuery, err);
-    if (lookup_ && !other_positions_.empty())
+    if (lookup_ && !other_positions_.empty() && options_.mode == ImportMode::kUpsert)
       update_ = db_.Prepare("UPDATE " + name + " SET " + set + " WHERE " + where, err);
   }
 
@@ -247,13 +351,15 @@ class Importer {
     params_.clear();
     for (std::size_t i : key_positions_) params_.push_back(values_[i]);
     if (!lookup_->Run(params_, err) || !lookup_->Step(err)) return false;
-    bool same = true;
+    std::vector<Value> old;
     for (std::size_t c = 0; c < other_positions_.size(); ++c)
-      if (!SameValue(lookup_->Column(static_cast<int>(c)), values_[other_positions_[c]]))
-        same = false;
+      old.push_back(lookup_->Column(static_cast<int>(c)));
     while (lookup_->Step(err)) {
     }
     if (!err.ok()) return false;
+    bool same = true;
+    for (std::size_t c = 0; c < other_positions_.size(); ++c)
+      if (!SameValue(old[c], values_[other_positions_[c]])) same = false;
     if (same) {
       ++report_.unchanged;
       return true;
@@ -263,6 +369,22 @@ class Importer {
     for (std::size_t i : key_positions_) params_.push_back(values_[i]);
     if (!update_->Run(params_, err)) return false;
     ++report_.updated;
+    Compare(old, false);
+    return true;
+  }
+
+  // Insert: true when the table holds the row's key (then it is counted as
+  // a conflict); false when it does not or on a database error (then `err`
+  // is set).
+  bool Conflicts(const std::string& shown, ErrorState& err) {
+    params_.clear();
+    for (std::size_t i : key_positions_) params_.push_back(values_[i]);
+    if (!lookup_->Run(params_, err) || !lookup_->Step(err)) return false;
+    while (lookup_->Step(err)) {
+    }
+    if (!err.ok()) return false;
+    if (report_.conflict_keys.size() < kConflictsShown) report_.conflict_keys.push_back(shown);
+    ++report_.key_conflicts;
     return true;
   }
 
@@ -278,21 +400,26 @@ class Importer {
     std::string why;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       if (!ParseCell(*columns_[i], fields[i], values_[i], why, options_.decimal_comma)) {
-        Error(at + ", column " + std::string(columns_[i]->name) + ": " + why);
         good = false;
+        Value other;
+        std::string ignored;
+        if (columns_[i]->kind == FieldKind::kReal &&
+            ParseCell(*columns_[i], fields[i], other, ignored, !options_.decimal_comma)) {
+          // The other decimal mark: one line for the column at the end.
+          Mark& mark = marks_[std::string(columns_[i]->name)];
+          if (mark.count++ == 0) {
+            mark.why = why;
+            mark.line = line;
+          }
+          continue;
+        }
+        Error(at + ", column " + std::string(columns_[i]->name) + ": " + why);
       }
     }
     if (!good) return;
+    std::string shown;
     if (!key_positions_.empty()) {
-      std::string key, shown;
-      for (std::size_t i : key_positions_) {
-        const std::string text = FormatCell(values_[i]);
-        key += text;
-        key.push_back('\x1f');
-        if (!shown.empty()) shown += ", ";
-        shown += std::string(columns_[i]->name) + " " + QuoteCell(text);
-      }
-      const auto [it, added] = keys_.emplace(std::move(key), line);
+      const auto [it, added] = keys_.emplace(KeyOf(values_, &shown), line);
       if (!added) {
         Error(at + ": duplicate key (" + shown + "), first on line " +
               std::to_string(it->second));
@@ -300,9 +427,14 @@ class Importer {
       }
     }
     ErrorState err;
-    if (lookup_ && UpdateExisting(err)) return;
+    if (lookup_ && options_.mode == ImportMode::kUpsert && UpdateExisting(err)) return;
+    if (lookup_ && options_.mode == ImportMode::kInsert && Conflicts(shown, err)) return;
     if (err.ok() && insert_->Run(values_, err)) {
       ++report_.inserted;
+      if (!old_rows_.empty()) {
+        const auto old = old_rows_.find(KeyOf(values_));
+        if (old != old_rows_.end()) Compare(old->second, true);
+      }
       return;
     }
     ++report_.refused;
@@ -319,6 +451,16 @@ class Importer {
   std::vector<std::size_t> other_positions_;  // upsert: the non-key columns
   std::unique_ptr<Statement> insert_, lookup_, update_;
   std::vector<Value> values_, params_;
+  // Replace: the rows the table held, by key, as the file's columns.
+  std::unordered_map<std::string, std::vector<Value>> old_rows_;
+  ColumnChanges changes_;
+  // Per real column, the cells written with the other decimal mark.
+  struct Mark {
+    std::int64_t count = 0;
+    std::string why;  // the first one's problem, and its line
+    int line = 0;
+  };
+  std::map<std::string, Mark> marks_;
 };
 
 }  // namespace

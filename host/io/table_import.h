@@ -17,6 +17,16 @@
 //            that already holds those values is left unchanged; any other
 //            row is added.
 //   replace  the table is emptied first, then every row is added.
+//
+// Before it commits, the import checks what it did against the rest of the
+// database (import_guard.h): rows it leaves pointing at nothing, codes that
+// lost their leading zeros. Either holds it back (rolled back, `held_back`)
+// unless `force`. A dry run does all of it and rolls back.
+//
+// The report says, per column the file names, how many rows of those the
+// table held change value and the first changes (column_changes.h): the
+// rows an upsert updates, and in a replace the rows whose key the table
+// held before.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +36,8 @@
 #include <vector>
 
 #include "host/db/connection.h"
+#include "host/io/column_changes.h"
+#include "host/io/import_guard.h"
 #include "host/io/table_columns.h"
 
 namespace zorve::host {
@@ -42,11 +54,14 @@ struct ImportOptions {
   bool decimal_comma = false;  // reals written "12,5"
   // At most this many problems are listed; the rest are only counted.
   std::size_t max_errors = 50;
+  bool dry_run = false;  // do everything, then roll back
+  bool force = false;    // commit whatever the checks find
 };
 
 struct ImportReport {
-  // What the import did; kept only when `errors_total` is 0 and `failure`
-  // is empty (all 0 otherwise).
+  // What the import did (or would do: a dry run, an import held back);
+  // kept only when `errors_total` is 0 and `failure` is empty (all 0
+  // otherwise).
   std::int64_t inserted = 0;
   std::int64_t updated = 0;
   std::int64_t unchanged = 0;  // upsert: rows the table already held as given
@@ -59,8 +74,8 @@ struct ImportReport {
   // there were in all.
   std::vector<std::string> errors;
   std::int64_t errors_total = 0;
-  // Rows among them that the database itself refused (a key it holds, a
-  // CHECK).
+  // Rows among them that the database itself refused (a CHECK, a key
+  // another session added meanwhile).
   std::int64_t refused = 0;
   // The transaction could not begin or commit, or the INSERT could not be
   // prepared: nothing was imported.
@@ -68,6 +83,21 @@ struct ImportReport {
   // The transaction was lost (connection.h) or the import interrupted: the
   // import stopped there and nothing was imported.
   std::optional<TransactionLoss> loss;
+
+  // Rows of an insert whose key the table already holds (together one
+  // problem in `errors`, naming the first of their keys), and those keys
+  // ("CODIGO 'E1'").
+  std::int64_t key_conflicts = 0;
+  std::vector<std::string> conflict_keys;
+
+  // Per column of the file, the values it changes in rows the table held.
+  std::vector<ColumnChange> changes;
+  // What the checks found; with `held_back` the import was rolled back for
+  // it (no `force`), its counts kept to show what it would have done.
+  std::vector<ImportFinding> findings;
+  bool held_back = false;
+  // A dry run: rolled back, its counts kept to show what it would do.
+  bool dry_run = false;
 
   bool ok() const { return errors_total == 0 && failure.empty() && !loss; }
 };

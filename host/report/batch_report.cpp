@@ -128,41 +128,105 @@ bool AddRecordNumbers(Connection& db, const BatchKey& key, const BatchReport& re
   return err.ok();
 }
 
+// The concepts' totals with their descriptions (CPT), one look-up each.
+bool DescribeConcepts(Connection& db, const BatchProfile& p, std::vector<ConceptTotals>& out,
+                      ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT DESCRIPCION FROM CPT WHERE CODIGO = " + db.Placeholder(1), StatementKind::kBuiltQuery,
+      err);
+  if (!st) return false;
+  for (const GroupTotal& c : p.concepts) {
+    ConceptTotals t{c.key, "", c.employees, c.records, c.value};
+    const Value code{c.key};
+    if (!st->Run({&code, 1}, err)) return false;
+    if (st->Step(err)) t.description = TextOf(st->Column(0));
+    while (st->Step(err)) {
+    }
+    if (!err.ok()) return false;
+    out.push_back(std::move(t));
+  }
+  return true;
+}
+
+// The employees paid on the days outside their department's pattern
+// (outliers.h), one grouped look-up per such day.
+bool ReadRareDayEmployees(Connection& db, const BatchKey& key, const BatchProfile& p,
+                          const BatchReport& r, std::vector<RareDayEmployee>& out,
+                          ErrorState& err) {
+  const std::vector<RareDay> rare =
+      RareDays(p, r.period_found ? r.first_day : "", r.period_found ? r.last_day : "");
+  if (rare.empty()) return true;
+  std::unique_ptr<Statement> st =
+      db.Prepare("SELECT EMPLEADO, COUNT(*) FROM NVN" + BatchCondition(db) +
+                     " AND DEPARTAMENTO = " + db.Placeholder(7) + " AND FECHA = " +
+                     db.Placeholder(8) + " GROUP BY EMPLEADO ORDER BY EMPLEADO",
+                 StatementKind::kBuiltQuery, err);
+  if (!st) return false;
+  for (const RareDay& d : rare) {
+    std::vector<Value> params = BatchValues(key);
+    params.emplace_back(p.departments[d.department].key);
+    params.emplace_back(d.date);
+    if (!st->Run(params, err)) return false;
+    while (st->Step(err)) out.push_back({TextOf(st->Column(0)), d.date, IntOf(st->Column(1))});
+    if (!err.ok()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& r, ErrorState& err) {
+bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& options,
+                     BatchReport& r, ErrorState& err) {
   r.database = db.Describe();
   r.key = key;
   if (!ReadPeriod(db, key, r, err)) return false;
-  if (!SummariseBatch(db, key, {}, r.concepts, err)) return false;
-  r.records = 0;
-  r.total_value = 0;
-  for (const ConceptTotals& c : r.concepts) {
-    r.records += c.records;
-    r.total_value += c.value;
+  BatchProfile profile;
+  if (!ReadBatchProfile(db, key, true, profile, err)) return false;
+  if (!DescribeConcepts(db, profile, r.concepts, err)) return false;
+  r.records = profile.records;
+  r.total_value = profile.value;
+  for (const GroupTotal& d : profile.departments)
+    r.departments.push_back({d.key, "", d.employees, d.records, 0, d.value});
+  for (const EmployeeTotal& e : profile.employees) r.employee_values.push_back(e.value);
+  std::map<std::string, DayTotal> days;
+  for (const DepartmentDay& d : profile.days) {
+    DayTotal& t = days[d.date];
+    t.date = d.date;
+    t.records += d.records;
+    t.value += d.value;
   }
-  if (!ForEachBatchGroup(
-          db, key, BatchGrouping::kDepartment,
-          [&](const BatchGroup& g) { r.departments.push_back(g); }, err))
-    return false;
-  if (!ForEachBatchGroup(
-          db, key, BatchGrouping::kEmployee,
-          [&](const BatchGroup& g) { r.employee_values.push_back(g.value); }, err))
-    return false;
   std::vector<DayTotal> with_records;
-  if (!ForEachBatchGroup(
-          db, key, BatchGrouping::kDay,
-          [&](const BatchGroup& g) {
-            with_records.push_back({g.key, g.records, g.value});
-          },
-          err))
-    return false;
+  for (auto& [date, t] : days) with_records.push_back(t);
   FillDays(with_records, r);
-  if (!ForEachBatchRecord(
-          db, key, RecordOrder::kLargestValue, 10,
-          [&](const BatchRecord& rec) { r.largest.push_back(rec); }, err))
-    return false;
-  return ReadRunSection(db, key, r, r.run, err);
+
+  std::optional<BatchProfile> before;
+  if (options.compare) {
+    BatchKey other;
+    bool found = false;
+    if (!FindComparedBatch(db, key, options.compare_to, other, found, err)) return false;
+    if (!found) {
+      r.compare_note =
+          options.compare_to
+              ? "The batch named to compare with has no records: nothing is compared."
+              : "No earlier period of this payroll type and class has records: nothing is "
+                "compared.";
+    } else {
+      before.emplace();
+      if (!ReadBatchProfile(db, other, false, *before, err)) return false;
+      r.comparison = CompareProfiles(other, *before, profile);
+      r.compare_note = "Compared with " + ComparedName(other) +
+                       (options.compare_to ? ", the batch named."
+                                           : ", the batch of the previous period with records.");
+    }
+  } else {
+    r.compare_note = "Not compared with another batch.";
+  }
+  std::vector<RareDayEmployee> rare;
+  if (!ReadRareDayEmployees(db, key, profile, r, rare, err)) return false;
+  r.outliers = FindOutliers(profile, before ? &*before : nullptr,
+                            r.comparison ? &*r.comparison : nullptr, rare);
+  return ReadLifecycleSection(db, key, r.lifecycle, err) &&
+         ReadRunSection(db, key, r, r.run, err);
 }
 
 bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& report, RunSection& run,
@@ -174,6 +238,7 @@ bool ReadRunSection(Connection& db, const BatchKey& key, const BatchReport& repo
   if (writer) {
     const RunEntry& e = *writer;
     run.run_id = e.id;
+    run.refused = e.refused;
     run.facts = {{"Run", std::to_string(e.id)},
                  {"Started (UTC)", e.started},
                  {"Ended (UTC)", e.ended},

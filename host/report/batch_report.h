@@ -1,15 +1,22 @@
 // What the report of one batch shows, read from the database with bound
-// parameters only: the period, the totals per concept (as a run reports
-// them) and per department, the value each employee earns, the value per
-// day of the period, the largest records, and the run that wrote the
-// batch with its problems.
+// parameters only: the period, the totals per concept and per department,
+// the value each employee earns, the value per day of the period, the
+// comparison with another batch (by default the previous period's), what
+// stands out (outliers.h), and the run that wrote the batch with its
+// problems. The batch's records are read through two grouped queries
+// (batch_profile.h), the batch compared with through one.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/db/connection.h"
+#include "host/report/batch_comparison.h"
+#include "host/report/batch_profile.h"
+#include "host/report/outliers.h"
+#include "host/report/lifecycle_section.h"
 #include "host/report/problem_groups.h"
 #include "host/runtime/batch.h"
 #include "host/runtime/batch_groups.h"
@@ -32,6 +39,9 @@ struct RunSection {
   // What the section can and cannot tell, in plain words.
   std::string note;
   std::int64_t problem_lines = 0;
+  // Records the run tried to write and the database refused; none known
+  // without a registered run.
+  std::optional<std::int64_t> refused;
   std::vector<ProblemGroup> problems;
   std::int64_t other_problem_lines = 0;  // past the groups kept
 };
@@ -49,12 +59,25 @@ struct BatchReport {
   // Every day of the period, with or without records (only the days with
   // records when the period is unknown or longer than a year).
   std::vector<DayTotal> days;
-  std::vector<BatchRecord> largest;  // the ten largest values
+  // The batch compared with, when there is one; `compare_note` says which
+  // it is and why, or why there is none.
+  std::optional<BatchComparison> comparison;
+  std::string compare_note;
+  Outliers outliers;
   RunSection run;
+  LifecycleSection lifecycle;  // the batch's state and its history
+};
+
+struct ReportOptions {
+  bool compare = true;
+  // The period (and batch, when its envio is set) to compare with; none:
+  // the previous period's batch (batch_comparison.h).
+  std::optional<BatchKey> compare_to;
 };
 
 // Reads the report of batch `key`. False on a database error (`err` set).
-bool ReadBatchReport(Connection& db, const BatchKey& key, BatchReport& report, ErrorState& err);
+bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& options,
+                     BatchReport& report, ErrorState& err);
 
 // The run section of the report: the run that wrote the batch and the
 // problems it logged.

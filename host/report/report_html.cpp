@@ -5,127 +5,133 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/io/cell_value.h"
-#include "host/report/html_text.h"
+#include "host/report/html_parts.h"
+#include "host/report/number_grouping.h"
+#include "host/report/report_sections.h"
 #include "host/report/svg_chart.h"
 
 namespace zorve::host {
 
 namespace {
 
-// Totals as a run reports them: the shortest form that reads back.
-std::string Number(double v) { return fmt::format("{}", v); }
+// Totals as a run reports them (the shortest form that reads back), and
+// sums of reals as the novelties list shows them, grouped by thousands.
+std::string Number(double v) { return GroupedNumber(v); }
+std::string Sum(double v) { return GroupedSum(v); }
+std::string Count(std::int64_t n) { return GroupedCount(n); }
 
-// A sum of reals, as the novelties list shows it (cell_value.h).
-std::string Sum(double v) { return FormatSum(v); }
-
-std::string E(const std::string& s) { return HtmlEscape(s); }
+// `text` as a CSS string: quotes, backslashes and every character outside
+// printable ASCII as escapes, so that no text ends the string or the rule.
+std::string CssString(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    unsigned code = b;
+    std::size_t n = 1;
+    if (b >= 0xF0) {
+      code = b & 0x07u;
+      n = 4;
+    } else if (b >= 0xE0) {
+      code = b & 0x0Fu;
+      n = 3;
+    } else if (b >= 0xC0) {
+      code = b & 0x1Fu;
+      n = 2;
+    }
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    i += n;
+    constexpr std::string_view kEscaped = "\"\\<>&";
+    if (code >= 0x20 && code < 0x7F && kEscaped.find(static_cast<char>(code)) == kEscaped.npos) {
+      out.push_back(static_cast<char>(code));
+    } else {
+      out += fmt::format("\\{:06X}", code < 0x20 || code == 0x7F ? 0xFFFDu : code);
+    }
+  }
+  return out + "\"";
+}
 
 constexpr char kStyle[] = R"(
 :root { color-scheme: light; --ink: #1b1f24; --muted: #5b6470; --rule: #d5d9de;
-        --mark: #2f6f9f; }
+        --mark: #2f6f9f; --alert: #9b2c1f; --ok: #2d6a3e; }
 * { box-sizing: border-box; }
+html { -webkit-text-size-adjust: 100%; }
 body { margin: 0 auto; max-width: 60rem; padding: 1rem; font: 15px/1.45 system-ui, sans-serif;
        color: var(--ink); background: #fff; }
 h1 { font-size: 1.45rem; margin: 0 0 .25rem; }
 h2 { font-size: 1.15rem; margin: 1.6rem 0 .5rem; border-bottom: 1px solid var(--rule);
      padding-bottom: .2rem; }
+h3 { font-size: 1rem; margin: 1rem 0 .3rem; }
 p.sub, p.note { color: var(--muted); margin: .2rem 0 .6rem; }
+p.alert { color: var(--alert); margin: .3rem 0; }
+p.ok { color: var(--ok); margin: .3rem 0; }
 dl.totals { display: flex; flex-wrap: wrap; gap: .6rem 2rem; margin: .8rem 0; }
-dl.totals div { min-width: 8rem; }
+dl.totals div { min-width: 8rem; max-width: 100%; }
+dl.totals dd { overflow-wrap: anywhere; }
 dl.totals dt { color: var(--muted); font-size: .85rem; }
 dl.totals dd { margin: 0; font-size: 1.35rem; font-weight: 600;
                font-variant-numeric: tabular-nums; }
-.scroll { overflow-x: auto; }
 table { border-collapse: collapse; width: 100%; margin: .4rem 0 .8rem;
         font-variant-numeric: tabular-nums; }
 th, td { text-align: left; padding: .25rem .5rem; border-bottom: 1px solid var(--rule);
          vertical-align: top; }
 th { font-size: .85rem; color: var(--muted); font-weight: 600; }
 td.n, th.n { text-align: right; white-space: nowrap; }
-td.d { white-space: nowrap; }
+td.d, td.c { white-space: nowrap; }
+td.w { overflow-wrap: anywhere; }
 tr.total td { font-weight: 600; border-top: 2px solid var(--ink); }
 svg.chart { display: block; width: 100%; height: auto; margin: .3rem 0 .8rem; }
 svg.chart .mark { fill: var(--mark); }
 svg.chart text { font: 12px system-ui, sans-serif; fill: var(--ink); }
 svg.chart .axis { stroke: var(--muted); stroke-width: 1; }
-ul.subjects { margin: .2rem 0 0; padding-left: 1.2rem; color: var(--muted); }
+ul.subjects, ul.reasons { margin: .2rem 0 0; padding-left: 1.2rem; }
+ul.subjects { color: var(--muted); }
 p.employees { margin: .2rem 0 0; color: var(--muted); }
-code { font-size: .9em; white-space: pre-wrap; word-break: break-word; }
-@media (max-width: 36rem) {
+code { font-size: .9em; white-space: pre-wrap; overflow-wrap: anywhere; }
+code.command { display: block; color: var(--muted); margin-top: .2rem; }
+.running { display: none; }
+@media (max-width: 40rem) {
   body { font-size: 14px; padding: .6rem; }
-  th, td { padding: .2rem .3rem; }
   svg.chart text { font-size: 17px; }
+  /* A row becomes a block of label: value lines, so no table is wider
+     than the screen. */
+  table, thead, tbody, tr, th, td { display: block; width: auto; }
+  thead { display: none; }
+  tr { border-bottom: 1px solid var(--rule); padding: .3rem 0; }
+  tr.total { border-top: 2px solid var(--ink); }
+  td { border: 0; padding: .05rem 0; display: flex; gap: .8rem; justify-content: space-between; }
+  td::before { content: attr(data-label); color: var(--muted); font-size: .85rem;
+               flex: 0 0 auto; }
+  td.n, td.d, td.c { white-space: normal; overflow-wrap: anywhere; text-align: right; }
+  td.w { display: block; }
+  td.w::before { display: block; }
+  tr.total td { border-top: 0; }
 }
-@page { size: A4; margin: 14mm; }
 @media print {
-  body { max-width: none; padding: 0; font-size: 10pt; }
-  .scroll { overflow: visible; }
-  section { break-inside: avoid; }
+  body { max-width: none; padding: 0; font-size: 9.5pt; }
   h2 { break-after: avoid; }
-  svg.chart { max-height: 9cm; }
+  h3 { break-after: avoid; }
+  tr, dl.totals div, svg.chart { break-inside: avoid; }
+  svg.chart { max-height: 8cm; width: auto; max-width: 100%; }
   svg.chart .mark { fill: #555; }
+  a { color: inherit; text-decoration: none; }
 }
 )";
-
-enum class Cell { kText, kNumber, kDate };
-
-struct Column {
-  std::string head;
-  Cell kind;
-};
-
-// The class of a column's cells: numbers align right, neither numbers nor
-// dates break across lines.
-const char* CellClass(Cell kind) {
-  switch (kind) {
-    case Cell::kNumber:
-      return " class=\"n\"";
-    case Cell::kDate:
-      return " class=\"d\"";
-    case Cell::kText:
-      break;
-  }
-  return "";
-}
-
-// A table: `rows` of cells already escaped; the last row is a total when
-// `total` is set.
-std::string Table(const std::string& id, const std::vector<Column>& columns,
-                  const std::vector<std::vector<std::string>>& rows, bool total = false) {
-  std::string out = "<div class=\"scroll\"><table id=\"" + id + "\"><thead><tr>";
-  for (const Column& c : columns)
-    out += std::string("<th") + CellClass(c.kind) + ">" + E(c.head) + "</th>";
-  out += "</tr></thead><tbody>";
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const bool last = total && r + 1 == rows.size();
-    out += last ? "<tr class=\"total\">" : "<tr>";
-    for (std::size_t i = 0; i < rows[r].size() && i < columns.size(); ++i)
-      out += std::string("<td") + CellClass(columns[i].kind) + ">" + rows[r][i] + "</td>";
-    out += "</tr>";
-  }
-  return out + "</tbody></table></div>";
-}
-
-std::string Section(const std::string& id, const std::string& title, const std::string& body) {
-  return "<section id=\"" + id + "\"><h2>" + E(title) + "</h2>" + body + "</section>\n";
-}
 
 std::string ConceptsSection(const BatchReport& r) {
   std::vector<std::vector<std::string>> rows;
   std::vector<ChartBar> bars;
   std::int64_t employees = 0;
   for (const ConceptTotals& c : r.concepts) {
-    rows.push_back({E(c.concept_code), E(c.description), std::to_string(c.employees),
-                    std::to_string(c.records), Number(c.value)});
+    rows.push_back({E(c.concept_code), E(c.description), Count(c.employees), Count(c.records),
+                    Number(c.value)});
     bars.push_back({c.concept_code, c.value, Number(c.value)});
     employees += c.employees;
   }
-  rows.push_back(
-      {"Total", "", std::to_string(employees), std::to_string(r.records), Number(r.total_value)});
-  return Section("concepts", "Totals per concept",
-                 Table("concept-totals",
-                       {{"Concept", Cell::kText},
+  rows.push_back({"Total", "", Count(employees), Count(r.records), Number(r.total_value)});
+  return HtmlSection("concepts", "Totals per concept",
+                 HtmlTable("concept-totals",
+                       {{"Concept", Cell::kCode},
                         {"Description", Cell::kText},
                         {"Employees", Cell::kNumber},
                         {"Records", Cell::kNumber},
@@ -139,12 +145,12 @@ std::string DepartmentsSection(const BatchReport& r) {
   std::vector<ChartBar> bars;
   for (const BatchGroup& d : r.departments) {
     const std::string name = d.key.empty() ? "(none)" : d.key;
-    rows.push_back({E(name), std::to_string(d.employees), std::to_string(d.records), Sum(d.value)});
+    rows.push_back({E(name), Count(d.employees), Count(d.records), Sum(d.value)});
     bars.push_back({name, d.value, Sum(d.value)});
   }
-  return Section("departments", "Totals per department",
-                 Table("department-totals",
-                       {{"Department", Cell::kText},
+  return HtmlSection("departments", "Totals per department",
+                 HtmlTable("department-totals",
+                       {{"Department", Cell::kCode},
                         {"Employees", Cell::kNumber},
                         {"Records", Cell::kNumber},
                         {"Total value", Cell::kNumber}},
@@ -162,10 +168,11 @@ std::string EmployeesSection(const BatchReport& r) {
         b.to > b.from ? Sum(b.from) + (i + 1 == bins.size() ? " to " : " to under ") + Sum(b.to)
                       : Sum(b.from);
     bars.push_back({Sum(b.from), static_cast<double>(b.employees),
-                    std::to_string(b.employees) + " employees, " + range});
-    rows.push_back({E(range), std::to_string(b.employees)});
+                    Count(b.employees) + " employees, " + range});
+    rows.push_back({E(range), Count(b.employees)});
   }
-  std::string body = fmt::format("<p class=\"sub\">{} employees paid", r.employee_values.size());
+  std::string body = "<p class=\"sub\">" +
+                     Count(static_cast<std::int64_t>(r.employee_values.size())) + " employees paid";
   if (!r.employee_values.empty()) {
     const auto [low, high] =
         std::minmax_element(r.employee_values.begin(), r.employee_values.end());
@@ -173,9 +180,9 @@ std::string EmployeesSection(const BatchReport& r) {
   }
   body += ".</p>";
   body += ColumnChart("Employees by their total bonus", bars);
-  body += Table("bonus-histogram",
+  body += HtmlTable("bonus-histogram",
                 {{"Total bonus of an employee", Cell::kText}, {"Employees", Cell::kNumber}}, rows);
-  return Section("employees", "Bonus per employee", body);
+  return HtmlSection("employees", "Bonus per employee", body);
 }
 
 std::string DaysSection(const BatchReport& r) {
@@ -187,34 +194,17 @@ std::string DaysSection(const BatchReport& r) {
         {d.date.size() == 10 ? d.date.substr(8) : d.date, d.value, d.date + ": " + Sum(d.value)});
     if (d.records > 0) {
       ++with_records;
-      rows.push_back({E(d.date), std::to_string(d.records), Sum(d.value)});
+      rows.push_back({E(d.date), Count(d.records), Sum(d.value)});
     }
   }
+  // At most 16 labels: a phone's columns are narrow.
   const int every = bars.size() > 16 ? static_cast<int>((bars.size() + 15) / 16) : 1;
   std::string body =
       fmt::format("<p class=\"sub\">{} of {} days with records.</p>", with_records, r.days.size());
   body += ColumnChart("Value per day", bars, every);
-  body += Table("day-totals",
+  body += HtmlTable("day-totals",
                 {{"Day", Cell::kDate}, {"Records", Cell::kNumber}, {"Value", Cell::kNumber}}, rows);
-  return Section("days", "Value per day", body);
-}
-
-std::string LargestSection(const BatchReport& r) {
-  std::vector<std::vector<std::string>> rows;
-  for (const BatchRecord& rec : r.largest) {
-    rows.push_back({Number(rec.number), E(rec.employee), E(rec.concept_code), E(rec.department),
-                    E(rec.date), Number(rec.quantity), Number(rec.value)});
-  }
-  return Section("largest", "The ten largest records",
-                 Table("largest-records",
-                       {{"No.", Cell::kNumber},
-                        {"Employee", Cell::kText},
-                        {"Concept", Cell::kText},
-                        {"Department", Cell::kText},
-                        {"Date", Cell::kDate},
-                        {"Quantity", Cell::kNumber},
-                        {"Value", Cell::kNumber}},
-                       rows));
+  return HtmlSection("days", "Value per day", body);
 }
 
 std::string RunHtml(const RunSection& run) {
@@ -222,8 +212,8 @@ std::string RunHtml(const RunSection& run) {
   for (const auto& [label, value] : run.facts)
     body += "<div><dt>" + E(label) + "</dt><dd>" + E(value) + "</dd></div>";
   body += "</dl><p class=\"note\">" + E(run.note) + "</p>";
-  body += fmt::format("<h3>Problems ({} lines)</h3>", run.problem_lines);
-  if (run.problems.empty()) return Section("run", "The run", body + "<p>None.</p>");
+  body += "<h3>Problems (" + Count(run.problem_lines) + " lines)</h3>";
+  if (run.problems.empty()) return HtmlSection("run", "The run", body + "<p>None.</p>");
   std::vector<std::vector<std::string>> rows;
   for (const ProblemGroup& g : run.problems) {
     std::string what = "<code>" + E(g.message) + "</code>";
@@ -240,13 +230,13 @@ std::string RunHtml(const RunSection& run) {
       if (g.more_employees > 0) names += fmt::format(", \u2026 and {} more", g.more_employees);
       what += "<p class=\"employees\">Employees: " + names + "</p>";
     }
-    rows.push_back({what, std::to_string(g.lines)});
+    rows.push_back({what, Count(g.lines)});
   }
   if (run.other_problem_lines > 0)
-    rows.push_back({"Other messages", std::to_string(run.other_problem_lines)});
-  return Section(
+    rows.push_back({"Other messages", Count(run.other_problem_lines)});
+  return HtmlSection(
       "run", "The run",
-      body + Table("problems", {{"Message", Cell::kText}, {"Lines", Cell::kNumber}}, rows));
+      body + HtmlTable("problems", {{"Message", Cell::kWide}, {"Lines", Cell::kNumber}}, rows));
 }
 
 }  // namespace
@@ -295,8 +285,18 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
       "style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Batch report: " +
-      E(title) + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
-  out += "<header><h1>Batch report</h1><p class=\"sub\" id=\"batch\">" + E(title) + "</p>";
+      E(title) + "</title>\n<style>" + kStyle + "</style>\n";
+  // Every printed page names the batch and its number, in the page's
+  // margin; sections follow each other and break only where a page ends.
+  out += "<style>@page { size: A4; margin: 15mm 12mm 14mm; @top-left { content: " +
+         CssString("Batch report: " + title) +
+         "; font: 8pt system-ui, sans-serif; color: #5b6470; } @top-right { content: \"Page \" "
+         "counter(page) \" of \" counter(pages); font: 8pt system-ui, sans-serif; color: "
+         "#5b6470; } }</style></head>\n<body>\n";
+  out += "<header><h1>Batch report</h1>";
+  const std::string notice = StateNotice(r.lifecycle.status);
+  if (!notice.empty()) out += "<p class=\"sub\" id=\"state-notice\">" + E(notice) + "</p>";
+  out += "<p class=\"sub\" id=\"batch\">" + E(title) + "</p>";
   out += "<p class=\"sub\">";
   if (r.period_found) {
     if (!r.period_description.empty()) out += E(r.period_description) + ": ";
@@ -305,18 +305,14 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
     out += "The period has no row in CPR.";
   }
   out += " · " + E(r.database) + "</p></header>\n";
-  out += "<section id=\"summary\"><dl class=\"totals\">";
-  out +=
-      "<div><dt>Records</dt><dd id=\"total-records\">" + std::to_string(r.records) + "</dd></div>";
-  out += "<div><dt>Employees paid</dt><dd id=\"total-employees\">" +
-         std::to_string(r.employee_values.size()) + "</dd></div>";
-  out += "<div><dt>Total value</dt><dd id=\"total-value\">" + Number(r.total_value) + "</dd></div>";
-  out += "</dl></section>\n";
+  out += SummaryHtml(r);
+  out += LifecycleHtml(r.lifecycle);
   if (r.records == 0) {
     out += "<p>The batch holds no records.</p>\n";
+    out += ComparisonHtml(r);
   } else {
-    out += ConceptsSection(r) + DepartmentsSection(r) + EmployeesSection(r) + DaysSection(r) +
-           LargestSection(r);
+    out += OutliersHtml(r) + ComparisonHtml(r) + ConceptsSection(r) + DepartmentsSection(r) +
+           EmployeesSection(r) + DaysSection(r);
   }
   out += RunHtml(r.run);
   return out + "</body></html>\n";

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "host/report/html_text.h"
 
@@ -49,19 +50,37 @@ std::string Cut(const std::string& s, std::size_t n) {
   return s;
 }
 
+// Characters of `s` (UTF-8).
+std::size_t Chars(const std::string& s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The width a text of `chars` characters takes at most, in chart units: the
+// page draws chart text at up to 17 units (on a phone), about 0.62 of that
+// per character.
+constexpr double kCharWidth = 10.6;
+double TextWidth(std::size_t chars) { return kCharWidth * static_cast<double>(chars); }
+
 }  // namespace
 
 std::string HorizontalBarChart(const std::string& title, const std::vector<ChartBar>& bars) {
-  constexpr int kWidth = 640, kLabel = 170, kBars = 360, kRow = 24, kBar = 16;
+  // Labels on the left cut to what fits there; the bars end where the
+  // longest value text still fits on their right.
+  constexpr int kWidth = 640, kLabel = 170, kRow = 24, kBar = 16, kLabelChars = 15;
   const int height = kRow * static_cast<int>(bars.size()) + 8;
   const double top = Largest(bars);
+  std::size_t value_chars = 0;
+  for (const ChartBar& b : bars) value_chars = std::max(value_chars, Chars(b.value_text));
+  const double kBars = std::max(60.0, kWidth - kLabel - 6 - 4 - TextWidth(value_chars));
   std::string out = Open(title, kWidth, height, bars.size());
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const ChartBar& b = bars[i];
     const double y = 4 + kRow * static_cast<double>(i);
     const double w = Scaled(b.value, top, kBars);
     out += fmt::format("<text class=\"label\" x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>",
-                       kLabel - 6, y + 13, HtmlEscape(Cut(b.label, 18)));
+                       kLabel - 6, y + 13, HtmlEscape(Cut(b.label, kLabelChars)));
     out += Mark(kLabel, y, w, kBar, b);
     out += fmt::format("<text class=\"value\" x=\"{:.1f}\" y=\"{:.1f}\">{}</text>", kLabel + w + 6,
                        y + 13, HtmlEscape(b.value_text));
@@ -81,18 +100,29 @@ std::string ColumnChart(const std::string& title, const std::vector<ChartBar>& b
                               [&](const ChartBar& b) { return b.value == top && top > 0; });
   if (largest != bars.end()) {
     out += fmt::format("<text class=\"value\" x=\"{}\" y=\"{}\">largest: {}</text>", kLeft,
-                       kTop - 8, HtmlEscape(largest->value_text));
+                       kTop - 5, HtmlEscape(largest->value_text));
   }
   const double slot = bars.empty() ? 0 : double(kRight - kLeft) / double(bars.size());
+  // Labels far enough apart not to run into each other, each kept inside
+  // the chart.
+  std::size_t label_chars = 0;
+  for (const ChartBar& b : bars) label_chars = std::max(label_chars, Chars(Cut(b.label, 12)));
+  if (label_every > 0 && slot > 0) {
+    const double apart = TextWidth(label_chars) + 8;
+    label_every = std::max(label_every, static_cast<int>(std::ceil(apart / slot)));
+  }
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const ChartBar& b = bars[i];
     const double h = Scaled(b.value, top, kBottom - kTop);
     const double x = kLeft + slot * static_cast<double>(i);
     out += Mark(x + slot * 0.1, kBottom - h, slot * 0.8, h, b);
     if (label_every > 0 && i % static_cast<std::size_t>(label_every) == 0) {
+      const std::string label = Cut(b.label, 12);
+      const double half = TextWidth(Chars(label)) / 2;
+      const double at = std::clamp(x + slot / 2, half + 1, kWidth - half - 1);
       out += fmt::format(
-          "<text class=\"label\" x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>",
-          x + slot / 2, kBottom + 16, HtmlEscape(Cut(b.label, 12)));
+          "<text class=\"label\" x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", at,
+          kBottom + 18, HtmlEscape(label));
     }
   }
   return out + "</svg>";

@@ -62,31 +62,44 @@ std::string_view GroupingName(BatchGrouping by) {
 
 bool ForEachBatchGroup(Connection& db, const BatchKey& key, BatchGrouping by,
                        const std::function<void(const BatchGroup&)>& each, ErrorState& err) {
-  // The grouped column, and the table and column that name its code.
+  // The grouped column, and the table and column that name its code:
+  // grouped first, then joined, so that each group's name is looked up once
+  // rather than once per record.
   std::string column, name = "''", join;
   switch (by) {
     case BatchGrouping::kEmployee:
-      column = "n.EMPLEADO";
-      name = "MAX(e.NOMBRE)";
-      join = " LEFT JOIN EMP e ON e.CODIGO = n.EMPLEADO";
+      column = "EMPLEADO";
+      name = "x.NOMBRE";
+      join = " LEFT JOIN EMP x ON x.CODIGO = g.K";
       break;
     case BatchGrouping::kConcept:
-      column = "n.CONCEPTO";
-      name = "MAX(c.DESCRIPCION)";
-      join = " LEFT JOIN CPT c ON c.CODIGO = n.CONCEPTO";
+      column = "CONCEPTO";
+      name = "x.DESCRIPCION";
+      join = " LEFT JOIN CPT x ON x.CODIGO = g.K";
       break;
     case BatchGrouping::kDepartment:
-      column = "n.DEPARTAMENTO";
+      column = "DEPARTAMENTO";
       break;
     case BatchGrouping::kDay:
-      column = "n.FECHA";
+      column = "FECHA";
       break;
   }
-  const std::string sql = "SELECT " + column + ", " + name +
-                          ", COUNT(DISTINCT n.EMPLEADO), COUNT(*), SUM(n.CANTIDAD), "
-                          "SUM(n.VALOR) FROM NVN n" +
-                          join + BatchCondition(db, "n.") + " GROUP BY " + column + " ORDER BY " +
-                          column;
+  // The distinct employees: SQLite counts them per group as it sorts;
+  // PostgreSQL, whose COUNT(DISTINCT) sorts every group's rows, adds up
+  // per group and employee first (a parallel hash aggregate), then per
+  // group.
+  const std::string totals =
+      by == BatchGrouping::kEmployee || db.engine() == Engine::kSqlite
+          ? "SELECT " + column +
+                " AS K, COUNT(DISTINCT EMPLEADO) AS E, COUNT(*) AS R, SUM(CANTIDAD) AS Q, "
+                "SUM(VALOR) AS V FROM NVN" +
+                BatchCondition(db) + " GROUP BY " + column
+          : "SELECT K, COUNT(*) AS E, SUM(R) AS R, SUM(Q) AS Q, SUM(V) AS V FROM (SELECT " +
+                column +
+                " AS K, EMPLEADO, COUNT(*) AS R, SUM(CANTIDAD) AS Q, SUM(VALOR) AS V FROM NVN" +
+                BatchCondition(db) + " GROUP BY " + column + ", EMPLEADO) AS p GROUP BY K";
+  const std::string sql = "SELECT g.K, " + name + ", g.E, g.R, g.Q, g.V FROM (" + totals +
+                          ") AS g" + join + " ORDER BY g.K";
   BatchGroup g;
   return ForEachRow(
       db, sql, key,

@@ -12,6 +12,7 @@
 #include "host/schema/run_register_schema.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
+#include "host/runtime/run_liveness.h"
 #include "host/runtime/stop_text.h"
 
 namespace zorve::host {
@@ -71,6 +72,9 @@ std::vector<Value> Values(const RunEntry& e) {
   v.emplace_back(Fit(e.user, EJE::USUARIO.capacity()));
   v.emplace_back(Fit(e.host, EJE::EQUIPO.capacity()));
   v.emplace_back(Fit(e.message, EJE::MENSAJE.capacity()));
+  v.emplace_back(static_cast<double>(e.problems));
+  v.emplace_back(Fit(e.identity, EJE::IDENTIDAD.capacity()));
+  v.emplace_back(static_cast<double>(e.process));
   return v;
 }
 
@@ -95,10 +99,87 @@ RunEntry FromRow(const Statement& st) {
   e.user = TextOf(st.Column(c++));
   e.host = TextOf(st.Column(c++));
   e.message = TextOf(st.Column(c++));
+  e.problems = IntOf(st.Column(c++));
+  e.identity = TextOf(st.Column(c++));
+  e.process = IntOf(st.Column(c++));
   return e;
 }
 
+// Takes the register's lock until the transaction ends (PostgreSQL; on
+// SQLite the transaction's write lock is it) and gives the next ID.
+bool NextId(Connection& db, std::int64_t& id, ErrorState& err) {
+  if (db.engine() == Engine::kPostgres &&
+      !db.ExecuteScript("LOCK TABLE " + Table() + " IN SHARE ROW EXCLUSIVE MODE",
+                        err))
+    return false;
+  std::unique_ptr<Statement> st =
+      db.Prepare("SELECT COALESCE(MAX(ID), 0) FROM " + Table(), err);
+  if (!st || !st->Run({}, err)) return false;
+  id = 0;
+  if (st->Step(err)) id = IntOf(st->Column(0)) + 1;
+  while (st->Step(err)) {
+  }
+  if (err.ok() && id == 0) err.text = "the register gave no number for the run";
+  return err.ok();
+}
+
+// A row that says "running" of a run that no longer works is given as
+// "did_not_finish".
+bool SettleOutcome(Connection& db, RunEntry& e, ErrorState& err) {
+  if (e.outcome != kOutcomeRunning) return true;
+  bool working = true;
+  if (!RunStillWorking(db, e, working, err)) return false;
+  if (!working) e.outcome = kOutcomeDidNotFinish;
+  return true;
+}
+
+// Writes "did_not_finish" down for the rows of runs that never ended.
+bool MarkUnfinished(Connection& db, ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT ID, " + ColumnList() + " FROM " + Table() +
+          " WHERE RESULTADO = " + db.Placeholder(1),
+      err);
+  const Value running{std::string(kOutcomeRunning)};
+  if (!st || !st->Run({&running, 1}, err)) return false;
+  std::vector<RunEntry> rows;
+  while (st->Step(err)) rows.push_back(FromRow(*st));
+  if (!err.ok()) return false;
+  std::unique_ptr<Statement> mark;
+  for (RunEntry& e : rows) {
+    if (!SettleOutcome(db, e, err)) return false;
+    if (e.outcome != kOutcomeDidNotFinish) continue;
+    if (!mark) {
+      mark = db.Prepare("UPDATE " + Table() + " SET RESULTADO = " +
+                            db.Placeholder(1) + " WHERE ID = " +
+                            db.Placeholder(2) + " AND RESULTADO = " +
+                            db.Placeholder(3),
+                        err);
+      if (!mark) return false;
+    }
+    const Value params[] = {Value{std::string(kOutcomeDidNotFinish)}, Value{e.id},
+                            running};
+    if (!mark->Run(params, err)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool DatabaseIdentity(Connection& db, std::string& identity, ErrorState& err) {
+  if (db.engine() != Engine::kPostgres) {
+    RunEntry who;
+    SetWho(who);
+    identity = who.user;
+    return true;
+  }
+  std::unique_ptr<Statement> st = db.Prepare("SELECT session_user::text", err);
+  if (!st || !st->Run({}, err)) return false;
+  identity.clear();
+  if (st->Step(err)) identity = TextOf(st->Column(0));
+  while (st->Step(err)) {
+  }
+  return err.ok();
+}
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
@@ -129,23 +210,41 @@ void SetWho(RunEntry& entry) {
 }
 
 bool InsertRun(Connection& db, RunEntry& entry, ErrorState& err) {
-  std::string sql = "INSERT INTO " + Table() + " (" + ColumnList() + ") VALUES (";
-  for (std::size_t i = 0; i < std::size(EJE::kFields); ++i) {
-    if (i) sql += ", ";
-    sql += db.Placeholder(static_cast<int>(i + 1));
-  }
-  sql += ") RETURNING ID";
-  std::unique_ptr<Statement> st = db.Prepare(sql, err);
-  const std::vector<Value> values = Values(entry);
-  if (!st || !st->Run(values, err)) return false;
-  if (!st->Step(err)) {
-    if (err.ok()) err.text = "the register gave no ID for the run";
+  if (entry.identity.empty() && !DatabaseIdentity(db, entry.identity, err))
     return false;
+  if (entry.process == 0) entry.process = static_cast<std::int64_t>(::getpid());
+  std::int64_t id = 0;
+  if (!NextId(db, id, err)) return false;
+  std::string sql =
+      "INSERT INTO " + Table() + " (ID, " + ColumnList() + ") VALUES (" +
+      db.Placeholder(1);
+  for (std::size_t i = 0; i < std::size(EJE::kFields); ++i)
+    sql += ", " + db.Placeholder(static_cast<int>(i + 2));
+  sql += ")";
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  std::vector<Value> values = Values(entry);
+  values.insert(values.begin(), Value{id});
+  if (!st || !st->Run(values, err)) return false;
+  entry.id = id;
+  return true;
+}
+
+bool StartRun(Connection& db, RunEntry& entry, ErrorState& err) {
+  entry.outcome = kOutcomeRunning;
+  entry.ended.clear();
+  const bool started = InTransaction(db, err, [&] {
+    return MarkUnfinished(db, err) && InsertRun(db, entry, err) &&
+           HoldRunWorking(db, entry.id, err);
+  });
+  if (!started && entry.id != 0) {
+    ReleaseRunWorking(db, entry.id);
+    entry.id = 0;
   }
-  entry.id = IntOf(st->Column(0));
-  while (st->Step(err)) {
-  }
-  return err.ok();
+  return started;
+}
+
+void ReleaseRun(Connection& db, std::int64_t id) {
+  if (id != 0) ReleaseRunWorking(db, id);
 }
 
 bool InsertRunApart(Connection& db, RunEntry& entry, ErrorState& err) {
@@ -189,7 +288,11 @@ bool ReadRuns(Connection& db, const std::optional<BatchKey>& period,
   if (!st || !st->Run(params, err)) return false;
   runs.clear();
   while (st->Step(err)) runs.push_back(FromRow(*st));
-  return err.ok();
+  if (!err.ok()) return false;
+  for (RunEntry& e : runs) {
+    if (!SettleOutcome(db, e, err)) return false;
+  }
+  return true;
 }
 
 bool LastRunId(Connection& db, std::string_view action, std::int64_t& id,
@@ -217,7 +320,7 @@ bool ReadRun(Connection& db, std::int64_t id, RunEntry& entry, bool& found,
   if (found) entry = FromRow(*st);
   while (st->Step(err)) {
   }
-  return err.ok();
+  return err.ok() && (!found || SettleOutcome(db, entry, err));
 }
 
 }  // namespace zorve::host

@@ -222,6 +222,9 @@ class Run {
  public:
   Run(Session& s, void (*entry)(), const RunOptions& o)
       : s_(s), db_(s.db()), entry_(entry), options_(o), before_(s.GLO()) {}
+  ~Run() { ReleaseRun(db_, entry_row_.id); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   RunReport Go() {
     entry_row_.started = UtcNow();
@@ -240,6 +243,13 @@ class Run {
     const OpenSet open_before = OpenTables(s_);
 
     ErrorState err;
+    // The run's row, committed now ("running") and rewritten at the end, so
+    // that a run that never ends is still in the register.
+    if (options_.register_entry) options_.register_entry(entry_row_);
+    if (!StartRun(db_, entry_row_, err))
+      return Failed("cannot begin the run: its row of the register cannot be "
+                    "written: " + ErrorText(err));
+    s_.set_run_id(entry_row_.id);
     if (!db_.Begin(err)) return Failed("cannot begin the run's transaction: " +
                                        ErrorText(err));
     std::int64_t last_id = 0;
@@ -247,15 +257,6 @@ class Run {
       RollBack();
       return Failed("cannot read the run log: " + ErrorText(err));
     }
-    // The run's row, written now for its ID and rewritten at the end; it
-    // stays only when the run keeps its records.
-    entry_row_.outcome = kOutcomeFailed;
-    if (!InsertRun(db_, entry_row_, err)) {
-      RollBack();
-      return Failed("cannot write the run's row of the register: " +
-                    ErrorText(err));
-    }
-    s_.set_run_id(entry_row_.id);
     if (!OpenHostTables(s_, err)) {
       RestoreTables(s_, open_before);
       RollBack();
@@ -464,6 +465,7 @@ class Run {
     entry_row_.written = report_.records_written;
     entry_row_.refused = report_.records_refused();
     entry_row_.value = report_.value_written;
+    entry_row_.problems = report_.problem_lines;
     if (options_.register_entry) options_.register_entry(entry_row_);
   }
 
@@ -481,7 +483,8 @@ class Run {
       return;
     }
     const bool kept = InTransaction(db_, err, [&] {
-      return InsertRun(db_, entry_row_, err) &&
+      return (entry_row_.id != 0 ? UpdateRun(db_, entry_row_, err)
+                                 : InsertRun(db_, entry_row_, err)) &&
              KeepLog(db_, entry_row_.id, lines, employees, err);
     });
     if (kept) {

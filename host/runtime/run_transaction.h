@@ -15,11 +15,12 @@
 //    A run whose transaction the database lost (connection.h), or that an
 //    interruption reached, stops at once wherever the library is, is
 //    rolled back and fails with the loss in `loss`.
-// Every run gets a row in the register of runs (run_register.h): a run that
-// keeps its records writes it in its own transaction; any other (dry run,
-// ended at a stop, failed, refused) writes it after the rollback, in a
-// transaction of its own, with the log lines it keeps (not on a damaged
-// file). The log lines the run writes carry its ID and the employee being
+// Every run gets a row in the register of runs (run_register.h), written
+// as it starts in a transaction of its own ("running", StartRun) and
+// completed at its end: by a run that keeps its records in its own
+// transaction; by any other (dry run, ended at a stop, failed, refused)
+// after the rollback, in a transaction of its own, with the log lines it
+// keeps (not on a damaged file). The log lines the run writes carry its ID and the employee being
 // processed (Session::set_run_id).
 // Before the transaction ends, the records the run wrote are counted in the
 // database (batch.h), so that the report says what was written, not only

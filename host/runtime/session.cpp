@@ -11,6 +11,7 @@
 #include "host/schema/run_register_schema.h"
 #include "host/db/interruption.h"
 #include "host/db/transaction_watch.h"
+#include "host/runtime/observed_host.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
 #include "host/runtime/write_path.h"
@@ -38,6 +39,9 @@ struct Session::ThreadTables {
   std::array<std::unique_ptr<SqlTable>, kTableCount> tables;
   std::unique_ptr<ServiceLibrary> services;
   std::uint64_t services_generation = 0;
+  // What an observed run is handed instead (run_observer.h).
+  std::array<std::unique_ptr<ObservedTable>, kTableCount> observed;
+  std::unique_ptr<ObservedServices> observed_services;
 };
 
 Session::Session(std::unique_ptr<Connection> db)
@@ -75,6 +79,13 @@ Table& Session::table(TableId id) {
       t->SetFetchObserver([this](const RecordBuffer& key) {
         current_employee_ = Cp1252ToUtf8(RTrim(key.Get(EMP::CODIGO)));
       });
+    } else if (id == TableId::CPT) {
+      // A concept is looked up as a master row or a queued employee begins.
+      t->SetFetchObserver([this](const RecordBuffer&) { current_employee_.clear(); });
+    } else if (id == TableId::MADJ || id == TableId::OGR) {
+      // The next master row, or the next employee of a grouping (or the end
+      // of either).
+      t->SetNextObserver([this] { current_employee_.clear(); });
     } else if (id == TableId::NVN) {
       t->SetAddObserver([this](std::span<const Value> row) {
         if (record_written_) record_written_(row);
@@ -86,7 +97,14 @@ Table& Session::table(TableId id) {
       });
     }
   }
+  if (observer_ != nullptr) return Observed(id, *t);
   return *t;
+}
+
+Table& Session::Observed(TableId id, Table& inner) {
+  std::unique_ptr<ObservedTable>& o = Mine().observed[static_cast<int>(id)];
+  if (!o) o = std::make_unique<ObservedTable>(inner, observer_);
+  return *o;
 }
 
 Services& Session::services() {
@@ -94,10 +112,17 @@ Services& Session::services() {
   const std::uint64_t generation = services_generation_.load();
   if (!mine.services || mine.services_generation != generation) {
     mine.services.reset();
-    mine.services =
-        std::make_unique<ServiceLibrary>(*db_, table(TableId::TIM),
-                                         &setting_overrides_);
+    table(TableId::TIM);  // made on first use; the library fills the table itself
+    mine.services = std::make_unique<ServiceLibrary>(
+        *db_, *mine.tables[static_cast<int>(TableId::TIM)], &setting_overrides_);
     mine.services_generation = generation;
+  }
+  if (observer_ != nullptr) {
+    if (!mine.observed_services)
+      mine.observed_services =
+          std::make_unique<ObservedServices>(observer_, table(TableId::TIM).buffer());
+    mine.observed_services->set_inner(*mine.services);
+    return *mine.observed_services;
   }
   return *mine.services;
 }
@@ -126,8 +151,10 @@ std::int64_t Session::refused_adds(TableId id) {
 
 void Session::RefreshDisplay() {
   AbortIfLost();
-  if (!display_) return;
   const std::int32_t treg = globals_.TREG;
+  // The count goes back to 0 between the passes of a run.
+  if (treg == 0) current_employee_.clear();
+  if (!display_) return;
   const auto now = std::chrono::steady_clock::now();
   if (treg != 0 && now - last_display_ < display_interval_) return;
   last_display_ = now;

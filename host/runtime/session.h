@@ -24,6 +24,7 @@
 
 #include "contracts/host.h"
 #include "host/db/connection.h"
+#include "host/runtime/run_observer.h"
 #include "host/services/service_library.h"
 
 namespace zorve::host {
@@ -113,8 +114,13 @@ class Session final : public Host {
 
   // The run that the log lines added from now on belong to (EJE.ID; 0:
   // none). Each line added to RRU is stamped with it and with the employee
-  // the library last looked up in EMP by key during that run (UTF-8,
-  // trailing blanks removed; empty before the first look-up).
+  // the library is processing (UTF-8, trailing blanks removed; empty when
+  // none). An employee is being processed from the library's look-up of
+  // them in EMP by key until it moves on: it looks up a concept in CPT by
+  // key (a master row or a queued employee begins), reads the next master
+  // row (MADJ) or grouping row (OGR), or sets its count GLO.TREG back to 0
+  // between passes. So a master row's problem, a setting's and the lines
+  // after the last employee carry none.
   void set_run_id(std::int64_t id) {
     run_id_ = id;
     current_employee_.clear();
@@ -128,6 +134,12 @@ class Session final : public Host {
   void set_record_observer(RecordWritten observer) {
     record_written_ = std::move(observer);
   }
+
+  // The observer of the runs from now on (run_observer.h); nullptr, the
+  // default, for none. While one is set, table() and services() hand out
+  // wrappers that tell it every call; without one they cost one test.
+  // Set it between runs, and clear it before it goes.
+  void set_run_observer(RunObserver* observer) { observer_ = observer; }
 
   // Drops every thread's tables and service library, and so every
   // statement they keep prepared; the next use makes them afresh. Only
@@ -145,6 +157,8 @@ class Session final : public Host {
  private:
   struct ThreadTables;
   ThreadTables& Mine();
+  // This thread's observed wrapper of `inner`, made on first use.
+  Table& Observed(TableId id, Table& inner);
 
   std::unique_ptr<Connection> db_;
   const std::uint64_t serial_;  // tells sessions apart in the thread cache
@@ -167,6 +181,7 @@ class Session final : public Host {
   std::int64_t run_id_ = 0;
   std::string current_employee_;
   RecordWritten record_written_;
+  RunObserver* observer_ = nullptr;
 };
 
 // Makes `host` the one that zorve_host() returns; nullptr clears it.

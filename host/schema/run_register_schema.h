@@ -11,7 +11,8 @@
 namespace zorve::host {
 
 namespace EJE {
-// "run" or "reverse".
+// "run", "reverse", or a change of a batch's state: "approve", "close",
+// "reopen"; "setting" for a change of the lifecycle's setting (AJUSTE).
 inline constexpr TextField ACCION{"ACCION", 0, 11};
 // UTC, "YYYY-MM-DDTHH:MM:SSZ".
 inline constexpr TextField INICIO{"INICIO", 11, 21};
@@ -34,12 +35,19 @@ inline constexpr TextField BIBLIOTECA{"BIBLIOTECA", 207, 1025};
 inline constexpr TextField USUARIO{"USUARIO", 1232, 65};
 inline constexpr TextField EQUIPO{"EQUIPO", 1297, 256};
 inline constexpr TextField MENSAJE{"MENSAJE", 1553, 1001};
+// Since version 5: the problem lines of the run's log; the identity the
+// database gave the session (PostgreSQL: session_user; SQLite: the
+// operating-system user, as USUARIO); the process that ran it, by which a
+// run that never ended is told from one still running.
+inline constexpr RealField PROBLEMAS{"PROBLEMAS", 2554};
+inline constexpr TextField IDENTIDAD{"IDENTIDAD", 2562, 65};
+inline constexpr RealField PROCESO{"PROCESO", 2627};
 inline constexpr FieldDef kFields[] = {
     ACCION,     INICIO,   FIN,        TIPO_NOM, CLASE_NOM,     ANO,
     MES,        PRD,      ENVIO,      RESULTADO, INTENTADOS,   ESCRITOS,
     RECHAZADOS, VALOR,    RETIRADOS,  VALOR_RETIRADO, OPCIONES, BIBLIOTECA,
-    USUARIO,    EQUIPO,   MENSAJE};
-inline constexpr RecordLayout kLayout{"EJE", 2554, kFields, {}};
+    USUARIO,    EQUIPO,   MENSAJE,    PROBLEMAS, IDENTIDAD,    PROCESO};
+inline constexpr RecordLayout kLayout{"EJE", 2635, kFields, {}};
 static_assert(CheckLayout(kLayout));
 }  // namespace EJE
 

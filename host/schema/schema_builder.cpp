@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "contracts/records.h"
+#include "host/schema/batch_state_schema.h"
 #include "host/schema/run_register_schema.h"
 
 namespace zorve::host {
@@ -68,8 +69,17 @@ const TableDef kTables[] = {
     {&RRU::kLayout, {}, {}, {}, true, kRruIndexes, false, RRU_HOST::kFields},
     {&VSV::kLayout, kVsvKey, {}, {}, false, {}},
     {&VARCPT::kLayout, kVarcptKey, {}, {}, false, {}},
-    {&EJE::kLayout, {}, {}, {}, true, kEjeIndexes},
+    {&EJE::kLayout, {}, {}, {}, true, kEjeIndexes, false, {}, true},
+    {&LOTE::kLayout, {}, {}, {}, false, {}},
+    {&AJUSTE::kLayout, {}, {}, {}, false, {}},
 };
+
+const TableDef& TableOf(const RecordLayout& layout) {
+  for (const TableDef& t : kTables) {
+    if (t.layout == &layout) return t;
+  }
+  return kTables[0];  // every layout named below is in kTables
+}
 
 bool Contains(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -139,7 +149,9 @@ RowRules TableRules(const TableDef& table, Engine engine) {
                   {table.orders.begin(), table.orders.end()}, engine);
 }
 
-const TableDef& RunRegisterTable() { return kTables[std::size(kTables) - 1]; }
+const TableDef& RunRegisterTable() { return TableOf(EJE::kLayout); }
+const TableDef& BatchStateTable() { return TableOf(LOTE::kLayout); }
+const TableDef& SettingsTable() { return TableOf(AJUSTE::kLayout); }
 
 std::string CreateTableSql(const TableDef& table, Engine engine) {
   const bool sqlite = engine == Engine::kSqlite;
@@ -151,8 +163,12 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
   };
   if (table.line_id) {
     next();
-    out += sqlite ? "  ID INTEGER PRIMARY KEY AUTOINCREMENT"
-                  : "  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+    if (table.id_by_host) {
+      out += sqlite ? "  ID INTEGER PRIMARY KEY" : "  ID bigint PRIMARY KEY";
+    } else {
+      out += sqlite ? "  ID INTEGER PRIMARY KEY AUTOINCREMENT"
+                    : "  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+    }
   }
   for (const ColumnDef& c : TableColumns(table)) {
     next();

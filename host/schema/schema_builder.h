@@ -52,11 +52,19 @@ struct TableDef {
   // Columns the host keeps beside the record buffer's (after them, with the
   // same rules); the library never sees them.
   std::span<const FieldDef> host_fields = {};
+  // With line_id: the ID is given by the host (the next number, under a
+  // lock), not by the engine, so that a rolled-back transaction leaves no
+  // gap in the numbers.
+  bool id_by_host = false;
 };
 
 // The register of runs (EJE) and the run log's host columns, for the code
 // that writes and reads them.
 const TableDef& RunRegisterTable();
+
+// The states of batches (LOTE) and the lifecycle's settings (AJUSTE).
+const TableDef& BatchStateTable();
+const TableDef& SettingsTable();
 
 // Every table of the schema, in creation order.
 std::span<const TableDef> SchemaTables();

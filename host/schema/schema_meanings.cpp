@@ -99,8 +99,10 @@ constexpr Meaning kMeanings[] = {
     {"RRU", "EJECUCION", "the run that wrote the line (EJE.ID); 0: none"},
     {"RRU", "EMPLEADO", "the employee the run was processing; empty when none"},
 
-    {"EJE", "", "register of runs: one row per run and per withdrawn batch"},
-    {"EJE", "ACCION", "run (a generation) or reverse (a withdrawn batch)"},
+    {"EJE", "", "register of runs: one row per run, per withdrawn batch and per change of a batch's state"},
+    {"EJE", "ACCION",
+     "run (a generation), reverse (a withdrawn batch), approve, close, reopen "
+     "(a batch's state), setting (the lifecycle's setting)"},
     {"EJE", "INICIO", "start, UTC, YYYY-MM-DDTHH:MM:SSZ"},
     {"EJE", "FIN", "end, UTC, YYYY-MM-DDTHH:MM:SSZ"},
     {"EJE", "TIPO_NOM", "payroll type of the period"},
@@ -110,7 +112,8 @@ constexpr Meaning kMeanings[] = {
     {"EJE", "PRD", "period number"},
     {"EJE", "ENVIO", "batch code"},
     {"EJE", "RESULTADO",
-     "outcome: completed, ended_at_stop, failed, dry_run, interrupted or refused"},
+     "outcome: running, completed, ended_at_stop, failed, dry_run, interrupted, "
+     "refused or did_not_finish"},
     {"EJE", "INTENTADOS", "records attempted"},
     {"EJE", "ESCRITOS", "records written"},
     {"EJE", "RECHAZADOS", "records refused"},
@@ -121,7 +124,30 @@ constexpr Meaning kMeanings[] = {
     {"EJE", "BIBLIOTECA", "the generation library's file"},
     {"EJE", "USUARIO", "the operating-system user"},
     {"EJE", "EQUIPO", "the host name"},
-    {"EJE", "MENSAJE", "why a run failed or was refused, or the stop that ended it"},
+    {"EJE", "MENSAJE",
+     "why a run failed or was refused, the stop that ended it, or the note or "
+     "reason of a change of state"},
+    {"EJE", "PROBLEMAS", "problem lines the run logged"},
+    {"EJE", "IDENTIDAD",
+     "who the database let in: PostgreSQL session_user; SQLite the "
+     "operating-system user"},
+    {"EJE", "PROCESO", "the process number of the run"},
+
+    {"LOTE", "", "state of each batch ever approved (none: written when NVN holds it)"},
+    {"LOTE", "TIPO_NOM", "payroll type of the period"},
+    {"LOTE", "CLASE_NOM", "payroll class of the period"},
+    {"LOTE", "ANO", "year of the period"},
+    {"LOTE", "MES", "month of the period"},
+    {"LOTE", "PRD", "period number"},
+    {"LOTE", "ENVIO", "batch code"},
+    {"LOTE", "ESTADO", "written, approved or closed"},
+    {"LOTE", "REGISTROS", "the batch's records when it was approved"},
+    {"LOTE", "VALOR", "their total value"},
+    {"LOTE", "EJECUCION", "the register's entry of the last change (EJE.ID)"},
+
+    {"AJUSTE", "", "settings of the batch lifecycle"},
+    {"AJUSTE", "NOMBRE", "name of the setting (AUTOAPROBACION)"},
+    {"AJUSTE", "VALOR", "value (AUTOAPROBACION S: who ran a batch may approve it)"},
 
     {"VSV", "", "system settings"},
     {"VSV", "NOMBRE", "name of the setting (exact, case and blanks included)"},

@@ -41,6 +41,11 @@ bool UpgradeSchema(Connection& db, UpgradeResult& result, ErrorState& err) {
         }
         result.done.push_back(line + ", keeping every row");
       }
+      for (const UpgradeStep& step : UpgradeSteps()) {
+        if (step.to_version <= version || step.sqlite_after_rebuild == nullptr)
+          continue;
+        if (!step.sqlite_after_rebuild(db, err)) return false;
+      }
     }
     if (!WriteSchemaVersion(db, kSchemaVersion, err)) return false;
     result.to_version = kSchemaVersion;

@@ -28,6 +28,9 @@ struct UpgradeStep {
   // Code run inside the upgrade's transaction, per engine; may be null.
   bool (*postgres)(Connection& db, ErrorState& err);
   bool (*sqlite)(Connection& db, ErrorState& err);
+  // SQLite: code run once the tables are rebuilt (for rows of columns the
+  // rebuild added); may be null.
+  bool (*sqlite_after_rebuild)(Connection& db, ErrorState& err) = nullptr;
 };
 
 // The steps, one per version from 2 to kSchemaVersion, in order.

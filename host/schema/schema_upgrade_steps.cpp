@@ -155,6 +155,32 @@ bool NoTextHoldsNulSqlite(Connection& db, ErrorState& err) {
   return false;
 }
 
+// PostgreSQL: the statements that create those of `domains` (text
+// domains, ZORVE_KEY_n or ZORVE_TEXT_n) that the schema does not hold yet.
+bool MissingDomainsSql(Connection& db, const std::set<std::string>& domains,
+                       std::string& sql, ErrorState& err) {
+  std::unique_ptr<Statement> exists = db.Prepare(
+      "SELECT 1 FROM pg_type WHERE typtype = 'd' AND typname = lower($1) "
+      "AND typnamespace = current_schema()::regnamespace",
+      err);
+  if (!exists) return false;
+  for (const std::string& domain : domains) {
+    const Value name{domain};
+    if (!exists->Run({&name, 1}, err)) return false;
+    if (exists->Step(err)) {
+      while (exists->Step(err)) {
+      }
+      continue;
+    }
+    if (!err.ok()) return false;
+    const std::uint32_t capacity = static_cast<std::uint32_t>(
+        std::stoul(domain.substr(domain.rfind('_') + 1)));
+    const bool key = domain.rfind("ZORVE_KEY_", 0) == 0;
+    sql += CreateTextDomainSql(capacity, key) + ";\n";
+  }
+  return true;
+}
+
 // Version 4, PostgreSQL: the register of runs (EJE) and the run log's run
 // and employee columns (existing lines belong to no run: 0, and to no
 // employee). SQLite needs no code: the rebuild adds both.
@@ -189,26 +215,67 @@ bool RegisterOfRunsPostgres(Connection& db, ErrorState& err) {
   sql += "\n);\n"
          "CREATE INDEX EJE_PERIODO ON EJE (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO);\n";
 
-  std::unique_ptr<Statement> exists = db.Prepare(
-      "SELECT 1 FROM pg_type WHERE typtype = 'd' AND typname = lower($1) "
-      "AND typnamespace = current_schema()::regnamespace",
-      err);
-  if (!exists) return false;
   std::string domain_sql;
-  for (const std::string& domain : domains) {
-    const Value name{domain};
-    if (!exists->Run({&name, 1}, err)) return false;
-    if (exists->Step(err)) {
-      while (exists->Step(err)) {
-      }
-      continue;
-    }
-    if (!err.ok()) return false;
-    const std::uint32_t capacity = static_cast<std::uint32_t>(
-        std::stoul(domain.substr(domain.rfind('_') + 1)));
-    domain_sql += CreateTextDomainSql(capacity, false) + ";\n";
+  return MissingDomainsSql(db, domains, domain_sql, err) &&
+         db.ExecuteScript(domain_sql + sql, err);
+}
+
+// Version 5, both engines, once the columns are there: the register's
+// rows of version 4 get their problem lines, counted in their log (a line
+// that does not begin with one of the trace texts of log_lines.h, as they
+// were then); on SQLite their identity is the operating-system user, which
+// is what SQLite's identity is.
+bool RegisterFiguresOfVersion4(Connection& db, ErrorState& err) {
+  static constexpr std::string_view kTracePrefixes[] = {
+      " empleado A procesar ", "Empleado ", " PARA LA TABLA ",
+      " Dtj:CodigoNVDJ1 ", " SELECT * FROM NVDJ "};
+  std::string trace;
+  for (std::string_view prefix : kTracePrefixes) {
+    std::string_view trimmed = prefix;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    trace += std::string(trace.empty() ? "" : " OR ") + "substr(LINEA, 1, " +
+             std::to_string(prefix.size()) + ") = '" + std::string(prefix) +
+             "' OR rtrim(LINEA) = '" + std::string(trimmed) + "'";
   }
-  return db.ExecuteScript(domain_sql + sql, err);
+  std::string sql =
+      "UPDATE EJE SET PROBLEMAS = (SELECT COUNT(*) FROM RRU WHERE "
+      "RRU.EJECUCION = EJE.ID AND NOT (" + trace + ")) WHERE ACCION = 'run'";
+  if (db.engine() == Engine::kSqlite) sql += ";\nUPDATE EJE SET IDENTIDAD = USUARIO";
+  return db.ExecuteScript(sql, err);
+}
+
+// Version 5, PostgreSQL: the register numbers its rows itself (ID no
+// longer an identity, whose numbers a rolled-back transaction loses) and
+// gets its problem lines, identity and process columns; the batches'
+// states (LOTE) and the lifecycle's settings (AJUSTE).
+bool BatchLifecyclePostgres(Connection& db, ErrorState& err) {
+  std::set<std::string> domains;
+  auto text = [&](const char* c, int capacity, bool key) {
+    const std::string domain =
+        TextDomain(static_cast<std::uint32_t>(capacity), key);
+    domains.insert(domain);
+    return std::string(c) + " " + domain + " NOT NULL DEFAULT ''";
+  };
+  auto real = [](const char* c) {
+    return std::string(c) + " double precision NOT NULL DEFAULT 0";
+  };
+  const std::string sql =
+      "ALTER TABLE EJE ALTER COLUMN ID DROP IDENTITY, ADD COLUMN " +
+      real("PROBLEMAS") + ", ADD COLUMN " + text("IDENTIDAD", 64, false) +
+      ", ADD COLUMN " + real("PROCESO") + ";\n"
+      "CREATE TABLE LOTE (\n  " + text("TIPO_NOM", 4, true) + ",\n  " +
+      text("CLASE_NOM", 4, true) + ",\n  " + text("ANO", 4, true) + ",\n  " +
+      text("MES", 2, true) + ",\n  " + text("PRD", 2, true) + ",\n  " +
+      text("ENVIO", 2, true) + ",\n  " + text("ESTADO", 10, false) + ",\n  " +
+      real("REGISTROS") + ",\n  " + real("VALOR") + ",\n  " +
+      real("EJECUCION") +
+      ",\n  PRIMARY KEY (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO)\n);\n"
+      "CREATE TABLE AJUSTE (\n  " + text("NOMBRE", 60, true) + ",\n  " +
+      text("VALOR", 255, false) + ",\n  PRIMARY KEY (NOMBRE)\n);\n";
+  std::string domain_sql;
+  return MissingDomainsSql(db, domains, domain_sql, err) &&
+         db.ExecuteScript(domain_sql + sql, err) &&
+         RegisterFiguresOfVersion4(db, err);
 }
 
 constexpr UpgradeStep kSteps[] = {
@@ -225,6 +292,12 @@ constexpr UpgradeStep kSteps[] = {
      "the register of runs (EJE); each run log line names its run and the "
      "employee being processed",
      RegisterOfRunsPostgres, nullptr},
+    {5,
+     "a batch's life: its state (LOTE: written, approved, closed) and the "
+     "lifecycle's setting (AJUSTE); the register numbers its rows without "
+     "gaps and records each run's problem lines, database identity and "
+     "process",
+     BatchLifecyclePostgres, nullptr, RegisterFiguresOfVersion4},
 };
 
 static_assert(std::size(kSteps) == kSchemaVersion - 1,

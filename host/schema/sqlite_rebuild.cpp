@@ -131,7 +131,7 @@ bool Rebuild(Connection& db, const TableDef& table, ErrorState& err) {
            common + " FROM " + Quoted(aside) +
            (has_rowid ? " ORDER BY rowid" : "") + ";\n";
   }
-  if (table.line_id) {
+  if (table.line_id && !table.id_by_host) {
     // An ID never given twice stays so: the numbering goes on from where
     // the old table's left off.
     copy += "UPDATE sqlite_sequence SET seq = (SELECT seq FROM sqlite_sequence "

@@ -1,0 +1,261 @@
+// `zorve report` and `zorve novelties --by concept` against the least a
+// database can do for the same batch: one grouped scan of it,
+//   SELECT CONCEPTO, COUNT(*), SUM(VALOR) FROM NVN WHERE <the batch> GROUP BY CONCEPTO
+// side by side, alternating the order in each round, on a demo database
+// whose November batch a `zorve run` wrote and whose October batch is a
+// copy of it with every tenth employee's values doubled (so that the
+// report has a previous period to compare with).
+//
+//   zorve_report_bench                  SQLite, 100,000 employees
+//   ZORVE_BENCH_EMPLOYEES=N[,M...]      other employee counts
+//   ZORVE_BENCH_MILLION=1               also 1,000,000 employees
+//   ZORVE_BENCH_PG=postgresql://...     also on that PostgreSQL database
+//                                       (emptied and filled here)
+//   ZORVE_BENCH_PAIRS=N                 rounds timed (default 3)
+//
+// The verbs run as programs of their own (the zorve built alongside), so
+// their times include starting the program and their peak resident memory
+// is theirs alone; the scan runs on a connection of this program. It prints
+// the medians of the times and of the rounds' ratios, and the verbs' peak
+// memory.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/db/open.h"
+#include "host/db/value_cast.h"
+#include "host/demo/demo_database.h"
+#include "host/runtime/batch.h"
+#include "host/schema/schema.h"
+#include "host/schema/schema_builder.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zorve;
+using namespace zorve::host;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Die(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
+  std::exit(1);
+}
+
+void Check(bool ok, const ErrorState& err, const char* what) {
+  if (!ok) Die(what, err.text + " " + err.driver_text);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::vector<int> EmployeeCounts() {
+  std::vector<int> counts;
+  if (const char* list = std::getenv("ZORVE_BENCH_EMPLOYEES")) {
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+      if (std::atoi(item.c_str()) > 0) counts.push_back(std::atoi(item.c_str()));
+  }
+  if (counts.empty()) counts = {100000};
+  if (const char* m = std::getenv("ZORVE_BENCH_MILLION"); m && std::string(m) == "1")
+    counts.push_back(1000000);
+  return counts;
+}
+
+int PairCount() {
+  const char* n = std::getenv("ZORVE_BENCH_PAIRS");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 3;
+}
+
+struct Measured {
+  double seconds = 0;
+  double peak_mb = 0;
+};
+
+// Runs zorve with `args`, its output to /dev/null; its time and peak
+// resident memory. Exit 0 (or 6, a run that logged problems) is success.
+Measured RunZorve(std::vector<std::string> args) {
+  args.insert(args.begin(), ZORVE_CLI_PATH);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    Die(args[1], "cannot start zorve");
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) Die(args[1], "lost zorve");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 6))
+    Die(args[1], "zorve failed (exit " + std::to_string(WEXITSTATUS(status)) + ")");
+  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+std::vector<std::string> Period(const std::string& verb, const std::string& target) {
+  return {verb,     target,  "--tipo", DemoPeriod::kTipo, "--clase", DemoPeriod::kClase,
+          "--ano",  DemoPeriod::kAno,  "--mes", DemoPeriod::kMes, "--prd", DemoPeriod::kPrd,
+          "--envio", DemoPeriod::kEnvio};
+}
+
+// Empties every table of the schema (making it when missing).
+void EmptyPostgres(Connection& db) {
+  ErrorState err;
+  if (!HasSchema(db)) {
+    Check(CreateSchema(db, err), err, "schema");
+    return;
+  }
+  std::string sql = "TRUNCATE ";
+  bool first = true;
+  for (const TableDef& t : SchemaTables()) {
+    sql += (first ? "" : ", ") + std::string(t.layout->table);
+    first = false;
+  }
+  Check(db.ExecuteScript(sql, err), err, "empty the database");
+}
+
+struct Figures {
+  std::string engine;
+  int employees = 0;
+  std::int64_t records = 0;
+  double scan_s = 0, report_s = 0, novelties_s = 0, report_ratio = 0, novelties_ratio = 0;
+  double report_mb = 0, novelties_mb = 0;
+};
+
+Figures Bench(Engine engine, int employees, const std::string& folder) {
+  Figures f{engine == Engine::kSqlite ? "SQLite" : "PostgreSQL", employees};
+  ErrorState err;
+  std::string target;
+  std::unique_ptr<Connection> db;
+  if (engine == Engine::kSqlite) {
+    target = folder + "/report-" + std::to_string(employees) + ".db";
+    db = OpenDatabase(target, OpenMode::kCreate, err);
+    Check(db != nullptr, err, "open");
+    Check(CreateSchema(*db, err), err, "schema");
+  } else {
+    target = std::getenv("ZORVE_BENCH_PG");
+    db = OpenDatabase(target, OpenMode::kExisting, err);
+    Check(db != nullptr, err, "open");
+    EmptyPostgres(*db);
+  }
+  Check(BuildDemoDatabase(*db, DemoOptions{employees, 1}, err), err, "demo");
+  std::vector<std::string> run = Period("run", target);
+  run.push_back("--quiet");
+  RunZorve(run);
+  // October: November's records again, every tenth employee's doubled.
+  const std::string columns =
+      "TIPO_NOM, CLASE_NOM, CONSECUTIVO, ENVIO, ANO, MES, PRD, EMPLEADO, CONCEPTO, CANTIDAD, "
+      "HORAS, VALOR, FECHA_FIN, UNIDAD, DEPARTAMENTO, SUCURSAL, FRECUENCIA, OBSERVACION, FECHA, "
+      "CENTRO_COSTO, CARGO, SECCION, PROYECTO, GRUPO";
+  std::string select = columns;
+  select.replace(select.find(" MES,"), 5, " '10',");
+  select.replace(select.find(" VALOR,"), 7,
+                 " CASE WHEN EMPLEADO LIKE '%0' THEN VALOR * 2 ELSE VALOR END,");
+  Check(db->ExecuteScript("INSERT INTO NVN (" + columns + ") SELECT " + select +
+                              " FROM NVN WHERE MES = '11'",
+                          err),
+        err, "October's batch");
+  if (engine == Engine::kSqlite) Check(db->ExecuteScript("ANALYZE", err), err, "analyze");
+  else Check(db->ExecuteScript("ANALYZE NVN", err), err, "analyze");
+
+  const BatchKey key{DemoPeriod::kTipo, DemoPeriod::kClase, DemoPeriod::kAno,
+                     DemoPeriod::kMes,  DemoPeriod::kPrd,   DemoPeriod::kEnvio};
+  std::unique_ptr<Statement> scan =
+      db->Prepare("SELECT CONCEPTO, COUNT(*), SUM(VALOR) FROM NVN" + BatchCondition(*db) +
+                      " GROUP BY CONCEPTO",
+                  StatementKind::kBuiltQuery, err);
+  Check(scan != nullptr, err, "scan");
+  auto time_scan = [&] {
+    const auto start = Clock::now();
+    Check(scan->Run(BatchValues(key), err), err, "scan");
+    std::int64_t records = 0;
+    while (scan->Step(err)) records += IntOf(scan->Column(1));
+    Check(err.ok(), err, "scan");
+    f.records = records;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::vector<std::string> report = Period("report", target);
+  report.insert(report.end(), {"--html", folder + "/report.html"});
+  std::vector<std::string> novelties = Period("novelties", target);
+  novelties.insert(novelties.end(), {"--by", "concept"});
+
+  std::vector<double> scans, reports, noveltieses, report_ratios, novelties_ratios;
+  for (int round = 0; round < PairCount(); ++round) {
+    double s = 0;
+    Measured r, n;
+    for (int step = 0; step < 3; ++step) {
+      const int which = (round + step) % 3;
+      if (which == 0) s = time_scan();
+      if (which == 1) r = RunZorve(report);
+      if (which == 2) n = RunZorve(novelties);
+    }
+    scans.push_back(s);
+    reports.push_back(r.seconds);
+    noveltieses.push_back(n.seconds);
+    report_ratios.push_back(r.seconds / s);
+    novelties_ratios.push_back(n.seconds / s);
+    f.report_mb = std::max(f.report_mb, r.peak_mb);
+    f.novelties_mb = std::max(f.novelties_mb, n.peak_mb);
+  }
+  f.scan_s = Median(scans);
+  f.report_s = Median(reports);
+  f.novelties_s = Median(noveltieses);
+  f.report_ratio = Median(report_ratios);
+  f.novelties_ratio = Median(novelties_ratios);
+  scan.reset();
+  db.reset();
+  if (engine == Engine::kSqlite)
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(target + suffix);
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/zorve-report-bench-XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  if (made == nullptr) Die("temporary folder", "cannot make one");
+  const std::string folder = made;
+  std::vector<Figures> all;
+  std::vector<Engine> engines = {Engine::kSqlite};
+  if (std::getenv("ZORVE_BENCH_PG")) engines.push_back(Engine::kPostgres);
+  for (Engine engine : engines) {
+    for (int n : EmployeeCounts()) {
+      all.push_back(Bench(engine, n, folder));
+      const Figures& f = all.back();
+      std::fprintf(stderr, "%s %d employees done\n", f.engine.c_str(), f.employees);
+    }
+  }
+  std::printf("%-10s %9s %9s %8s %9s %6s %8s %12s %6s %8s\n", "engine", "employees", "records",
+              "scan s", "report s", "ratio", "peak MB", "novelties s", "ratio", "peak MB");
+  for (const Figures& f : all) {
+    std::printf("%-10s %9d %9lld %8.3f %9.3f %6.2f %8.1f %12.3f %6.2f %8.1f\n", f.engine.c_str(),
+                f.employees, static_cast<long long>(f.records), f.scan_s, f.report_s,
+                f.report_ratio, f.report_mb, f.novelties_s, f.novelties_ratio, f.novelties_mb);
+  }
+  std::printf("scan: one SELECT CONCEPTO, COUNT(*), SUM(VALOR) ... GROUP BY CONCEPTO of the "
+              "batch; report: zorve report --html (with October to compare with); novelties: "
+              "zorve novelties --by concept\n");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return 0;
+}

@@ -1,0 +1,162 @@
+// zorve explain DB --tipo T --clase C --ano Y --mes M --prd P --envio E
+// --employee CODE [--json] [--html FILE]: one employee's records of one
+// batch, each with its derivation, as a dry run of the generation computes
+// them now (host/runtime/explanation.h).
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/cli/commands.h"
+#include "host/cli/exit_codes.h"
+#include "host/cli/explain_output.h"
+#include "host/cli/period_args.h"
+#include "host/cli/terminal_text.h"
+#include "host/cli/verb_database.h"
+#include "host/cli/whole_file.h"
+#include "host/data/text_codec.h"
+#include "host/report/explain_html.h"
+#include "host/runtime/batch.h"
+#include "host/runtime/explain_run.h"
+#include "host/runtime/library_loader.h"
+#include "host/runtime/run_transaction.h"
+#include "host/runtime/session.h"
+
+namespace zorve::cli {
+
+namespace {
+
+struct ExplainArgs {
+  std::string db;
+  PeriodArgs period;
+  std::string employee;
+  bool json = false;
+  std::string html;
+};
+
+// An employee code as EMP keys it: single-byte, at most 20 characters, no
+// control character; trailing blanks are not part of it.
+bool CheckEmployee(const std::string& code, std::string& why) {
+  bool replaced = false;
+  const std::string single = host::Utf8ToCp1252(code, &replaced);
+  const std::string shown = TerminalSafe(code.substr(0, 20));
+  if (code.empty() || single.find_first_not_of(' ') == std::string::npos) {
+    why = "--employee: the code is empty";
+    return false;
+  }
+  if (replaced || !host::IsUtf8(code)) {
+    why = "--employee \"" + shown + "\": a character has no single-byte (Windows-1252) form";
+    return false;
+  }
+  for (unsigned char c : single)
+    if (c < 0x20 || c == 0x7f) {
+      why = "--employee \"" + shown + "\": holds a control character";
+      return false;
+    }
+  if (single.size() > 20) {
+    why = "--employee \"" + shown + "...\": longer than an employee code (20 characters)";
+    return false;
+  }
+  return true;
+}
+
+int Print(const ExplainArgs& a, const host::Explanation& x, const std::string& title) {
+  if (!a.html.empty()) {
+    std::string why;
+    WholeFile file;
+    if (!file.Open(a.html, why)) return Fail(kExitFailure, why);
+    if (!file.Write(host::ExplanationHtml(x, title)))
+      return Fail(kExitFailure, "cannot write " + a.html + ": " + std::strerror(errno));
+    if (!file.Commit(why)) return Fail(kExitFailure, why);
+  }
+  const std::string text = a.json ? ExplanationJson(x, title) : ExplanationText(x, title);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (!a.html.empty() && !a.json) std::printf("Written to %s\n", TerminalSafe(a.html).c_str());
+  if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write the explanation");
+  switch (x.status) {
+    case host::ExplainStatus::kPaid: return kExitOk;
+    case host::ExplainStatus::kNotInEmp: return kExitNotEmployee;
+    case host::ExplainStatus::kNotSelected:
+    case host::ExplainStatus::kNothingPaid: break;
+  }
+  return kExitNoRecords;
+}
+
+int Explain(const ExplainArgs& a) {
+  std::string why;
+  if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
+  if (!CheckEmployee(a.employee, why)) return Fail(kExitUsage, why);
+  int open_code = kExitOk;
+  std::unique_ptr<host::Connection> db = OpenExisting(a.db, open_code);
+  if (!db) return open_code;
+  const std::string name = db->Describe();
+  const std::string title = PeriodName(a.period) + ", batch " + a.period.envio;
+
+  // The dry run writes (and rolls back) the batch, and registers itself.
+  static constexpr std::string_view kWritten[] = {"NVN", "RRU", "EJE"};
+  if (!CheckWritable(*db, kWritten, open_code)) return open_code;
+
+  const std::string library_path = host::DefaultLibraryPath();
+  std::string load_error;
+  std::unique_ptr<host::LoadedLibrary> library = host::LoadedLibrary::Load(library_path, load_error);
+  if (!library) return Fail(kExitLibrary, load_error);
+
+  host::Session session(std::move(db));
+  SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
+  host::ExplainResult result;
+  ErrorState err;
+  if (!host::ExplainEmployee(session, library->entry(), a.employee, library_path, result, err))
+    return Fail(kExitFailure, "cannot read the employee from " + name + ": " + ErrorText(err));
+  const host::RunReport& r = result.run;
+  for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
+  if (result.ran && r.outcome == host::RunOutcome::kFailed) {
+    if (r.loss) return FailLost(*r.loss, "the dry run on " + name);
+    return Fail(kExitFailure, "the dry run on " + name + " failed: " + r.error);
+  }
+  return Print(a, result.explanation, title);
+}
+
+}  // namespace
+
+void AddExplainCommand(CLI::App& app, int& exit_code) {
+  CLI::App* cmd = app.add_subcommand(
+      "explain", "Explain one employee's records of one batch, each with its derivation");
+  auto args = std::make_shared<ExplainArgs>();
+  AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
+  AddPeriodOptions(*cmd, args->period);
+  cmd->add_option("--employee", args->employee, "the employee's code (EMP.CODIGO)")->required();
+  cmd->add_flag("--json", args->json, "print the explanation as one JSON document (UTF-8)");
+  cmd->add_option("--html", args->html,
+                  "also write the explanation as an HTML page to this file (replaced when "
+                  "complete)");
+  cmd->footer(
+      "Runs the generation of the period as a dry run, with tracing on, and\n"
+      "watches what the run served the library and what the library wrote for\n"
+      "this employee only: how they were selected (or why not), the concept's\n"
+      "settings as the run used them and the window they give, one line per\n"
+      "production row of the period (the amount-table row its quantity fell in,\n"
+      "the factor, the value and the record number, or why it was not paid; for\n"
+      "a composite concept which code's factor was kept on each date and why),\n"
+      "and the totals, which are the employee's records as the run writes them\n"
+      "now. When the batch is already written, it is taken away inside the dry\n"
+      "run's transaction (and put back by its rollback) and the records in place\n"
+      "are compared with those of the run, per date. Nothing is kept but the\n"
+      "run's row in the register (zorve runs: a dry run, options \"explain\n"
+      "--employee CODE\"); its log lines are not kept, and those of other\n"
+      "employees are not even written. A query-failure stop is gone past.\n"
+      "--json prints the same as one JSON document; --html also writes it as\n"
+      "one HTML page (owner-only, whole or not at all).\n\n"
+      "Exit codes: 0 explained (the employee has records in the batch, now or in\n"
+      "place), 11 the code is not in EMP, 12 the employee has no record in the\n"
+      "batch (not selected, or selected and paid nothing; the answer says why),\n"
+      "2 bad usage or value, 3 the database cannot be opened, has no schema or\n"
+      "cannot be written, 5 the library could not be loaded, 1 other failure,\n"
+      "130/143/129 interrupted.\n");
+  cmd->callback([args, &exit_code] { exit_code = Explain(*args); });
+}
+
+}  // namespace zorve::cli

@@ -1,0 +1,225 @@
+// zorve approve | close | reopen DB --tipo T --clase C --ano Y --mes M --prd
+// P --envio E [--note TEXT | --reason TEXT], and zorve policy DB
+// [--four-eyes on|off]: the changes of a batch's state and the lifecycle's setting, each
+// one transaction and one entry in the register of runs
+// (host/runtime/batch_lifecycle.h).
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "host/cli/commands.h"
+#include "host/cli/exit_codes.h"
+#include "host/cli/period_args.h"
+#include "host/cli/run_report.h"
+#include "host/cli/terminal_text.h"
+#include "host/cli/verb_database.h"
+#include "host/runtime/batch_lifecycle.h"
+
+namespace zorve::cli {
+
+namespace {
+
+struct ChangeArgs {
+  std::string db;
+  PeriodArgs period;
+  std::string note;  // --note (approve) or --reason (reopen)
+};
+
+struct Verb {
+  host::StateChange change;
+  const char* name;      // "approve"
+  const char* done;      // "Approved"
+};
+
+constexpr Verb kVerbs[] = {
+    {host::StateChange::kApprove, "approve", "Approved"},
+    {host::StateChange::kClose, "close", "Closed"},
+    {host::StateChange::kReopen, "reopen", "Reopened"},
+};
+
+// The table a change adds its entry to, refused or not, checked before it
+// is tried. (Whether the session may change states is the change's own
+// check, which is registered: the approver role.)
+constexpr std::string_view kWritten[] = {"EJE"};
+
+// The line that says which register entry holds a refusal.
+std::string Registered(const host::RunEntry& e) {
+  return e.id > 0 ? fmt::format(" (registered as entry {})", e.id) : std::string();
+}
+
+int Change(const Verb& verb, const ChangeArgs& a) {
+  std::string why;
+  if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
+  if (verb.change == host::StateChange::kReopen && a.note.empty())
+    return Fail(kExitUsage, "reopen needs --reason TEXT: why the batch is reopened");
+  int code = kExitOk;
+  std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
+  if (!db) return code;
+  if (!CheckWritable(*db, kWritten, code)) return code;
+  const std::string batch_name =
+      fmt::format("batch {} of {} on {}", a.period.envio, PeriodName(a.period),
+                  db->Describe());
+  const host::StateChangeResult r =
+      host::ChangeBatchState(*db, StoredBatchKey(a.period), verb.change, a.note);
+  switch (r.kind) {
+    case host::StateChangeResult::Kind::kFailed:
+      if (const host::TransactionLoss* loss = db->transaction_loss())
+        return FailLost(*loss, std::string(verb.name) + " of " + batch_name);
+      return Fail(kExitFailure, fmt::format("cannot {} {}: {}; nothing was changed",
+                                            verb.name, batch_name, r.message));
+    case host::StateChangeResult::Kind::kRefused:
+      return Fail(kExitTransition,
+                  fmt::format("cannot {} {}: {}{}", verb.name, batch_name,
+                              r.message, Registered(r.entry)));
+    case host::StateChangeResult::Kind::kDone:
+      break;
+  }
+  const host::BatchStatus& s = r.before;
+  std::printf("%s %s: %lld record%s, total value %s\n", verb.done,
+              TerminalSafe(batch_name).c_str(), static_cast<long long>(s.records),
+              s.records == 1 ? "" : "s", ValueText(s.value).c_str());
+  switch (verb.change) {
+    case host::StateChange::kApprove:
+      std::printf("State: approved (was written); zorve close makes it final\n");
+      break;
+    case host::StateChange::kClose:
+      std::printf("State: closed (was approved): final, handed to payment\n");
+      break;
+    case host::StateChange::kReopen:
+      std::printf("State: written (was %s); reason: %s\n",
+                  std::string(host::StateName(s.state)).c_str(),
+                  TerminalSafe(a.note).c_str());
+      break;
+  }
+  std::printf("By %s; registered as entry %lld\n",
+              TerminalSafe(r.entry.identity).c_str(),
+              static_cast<long long>(r.entry.id));
+  if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write the report");
+  return kExitOk;
+}
+
+void AddChangeCommand(CLI::App& app, int& exit_code, const Verb& verb,
+                      const char* summary, const std::string& footer) {
+  CLI::App* cmd = app.add_subcommand(verb.name, summary);
+  auto args = std::make_shared<ChangeArgs>();
+  AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
+  AddPeriodOptions(*cmd, args->period);
+  if (verb.change == host::StateChange::kApprove) {
+    cmd->add_option("--note", args->note,
+                    "a note kept with the approval in the register");
+  } else if (verb.change == host::StateChange::kReopen) {
+    cmd->add_option("--reason", args->note,
+                    "why the batch is reopened (required; kept in the register)")
+        ->required();
+  }
+  cmd->footer(footer);
+  const Verb* v = &verb;
+  cmd->callback([args, v, &exit_code] { exit_code = Change(*v, *args); });
+}
+
+constexpr char kRoleText[] =
+    "On PostgreSQL, when the role zorve_approver exists, the session's user\n"
+    "(session_user, the role the server authenticated) must be a member of\n"
+    "it.\n\n";
+
+int FourEyes(const std::string& target, const std::string& state) {
+  int code = kExitOk;
+  std::unique_ptr<host::Connection> db = OpenExisting(target, code);
+  if (!db) return code;
+  const std::string name = db->Describe();
+  if (state.empty()) {
+    bool allowed = false;
+    ErrorState err;
+    if (!host::ReadSelfApproval(*db, allowed, err))
+      return Fail(kExitFailure, "cannot read the setting of " + name + ": " +
+                                    ErrorText(err));
+    std::printf("Four eyes: %s, on %s\n",
+                allowed ? "off (who ran a batch may approve it)"
+                        : "on (who ran a batch may not approve it)",
+                name.c_str());
+    return kExitOk;
+  }
+  if (!CheckWritable(*db, kWritten, code)) return code;
+  const host::StateChangeResult r = host::SetFourEyes(*db, state == "on");
+  switch (r.kind) {
+    case host::StateChangeResult::Kind::kFailed:
+      if (const host::TransactionLoss* loss = db->transaction_loss())
+        return FailLost(*loss, "the change of setting on " + name);
+      return Fail(kExitFailure, "cannot change the setting of " + name + ": " +
+                                    r.message + "; nothing was changed");
+    case host::StateChangeResult::Kind::kRefused:
+      return Fail(kExitTransition, "cannot change the setting of " + name + ": " +
+                                       r.message + Registered(r.entry));
+    case host::StateChangeResult::Kind::kDone:
+      break;
+  }
+  std::printf("Four eyes: %s, on %s; registered as entry %lld\n",
+              r.entry.message.c_str(), name.c_str(), static_cast<long long>(r.entry.id));
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddLifecycleCommands(CLI::App& app, int& exit_code) {
+  AddChangeCommand(
+      app, exit_code, kVerbs[0], "Approve a written batch (a second person's check)",
+      fmt::format(
+          "Marks a written batch approved, in one transaction that also adds\n"
+          "the approval to the register of runs (who, when, the note) and keeps\n"
+          "the batch's records and total value. An approved batch refuses run\n"
+          "(with --replace or not) and reverse until it is reopened.\n"
+          "Four eyes: the person who ran the batch (the register's last run that\n"
+          "kept it) may not approve it, unless zorve policy DB --four-eyes off\n"
+          "allows it.\n"
+          "A person is the database's identity: on PostgreSQL session_user; on\n"
+          "SQLite, whose file cannot prove who anyone is, the operating-system\n"
+          "user.\n{}"
+          "Exit codes: 0 approved, 10 refused (the batch is not written: none,\n"
+          "approved or closed; the approver ran it; the role), registered too, 2\n"
+          "bad usage, 3 the database cannot be opened or written, 1 other failure.\n",
+          kRoleText));
+  AddChangeCommand(
+      app, exit_code, kVerbs[1], "Close an approved batch: final, handed to payment",
+      fmt::format(
+          "Marks an approved batch closed, in one transaction that also adds the\n"
+          "closing to the register of runs. The batch must still hold the records\n"
+          "and total value it had when approved: one changed since (by another\n"
+          "writer) is refused, naming both.\n{}"
+          "Exit codes: 0 closed, 10 refused (not approved, already closed, changed\n"
+          "since its approval; the role), registered too, 2 bad usage, 3 the\n"
+          "database cannot be opened or written, 1 other failure.\n",
+          kRoleText));
+  AddChangeCommand(
+      app, exit_code, kVerbs[2], "Take an approved or closed batch back to written",
+      fmt::format(
+          "Makes an approved or closed batch written again, in one transaction\n"
+          "that also adds the reopening and its reason (--reason, required) to the\n"
+          "register of runs. A written batch may then be replaced (run\n"
+          "--replace) or withdrawn (reverse), and approved again.\n{}"
+          "Exit codes: 0 reopened, 10 refused (the batch is neither approved nor\n"
+          "closed; the role), registered too, 2 bad usage (no --reason), 3 the\n"
+          "database cannot be opened or written, 1 other failure.\n",
+          kRoleText));
+
+  CLI::App* cmd = app.add_subcommand(
+      "policy", "Show or set the batch lifecycle's policy (four eyes)");
+  auto target = std::make_shared<std::string>();
+  auto state = std::make_shared<std::string>();
+  AddDatabaseArgument(*cmd, *target, host::OpenMode::kExisting);
+  cmd->add_option("--four-eyes", *state,
+                  "on: who ran a batch may not approve it (the default); off: "
+                  "they may")
+      ->check(CLI::IsMember({"on", "off"}));
+  cmd->footer(fmt::format(
+      "Without an option, shows the policy; --four-eyes sets it. It is kept in\n"
+      "the database (table AJUSTE) and shown by zorve runs; setting it is one\n"
+      "transaction and one entry in the register of runs.\n{}"
+      "Exit codes: 0 shown or set, 10 refused (the role), 2 bad usage, 3 the\n"
+      "database cannot be opened or written, 1 other failure.\n",
+      kRoleText));
+  cmd->callback([target, state, &exit_code] { exit_code = FourEyes(*target, *state); });
+}
+
+}  // namespace zorve::cli

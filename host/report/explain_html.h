@@ -1,0 +1,16 @@
+// One employee's explanation (host/runtime/explanation.h) as one
+// self-contained HTML page in the look of the batch report: no script, no
+// file or address loaded from anywhere, every text from the database
+// escaped (html_text.h).
+#pragma once
+
+#include <string>
+
+#include "host/runtime/explanation.h"
+
+namespace zorve::host {
+
+// `title` names the batch ("01/OBR 2026-11 period 01, batch 01").
+std::string ExplanationHtml(const Explanation& x, const std::string& title);
+
+}  // namespace zorve::host

@@ -1,0 +1,77 @@
+#include "host/report/number_grouping.h"
+
+#include <fmt/core.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstdlib>
+
+#include "host/io/cell_value.h"
+
+namespace zorve::host {
+
+namespace {
+
+NumberSeparators FromEnvironment() {
+  NumberSeparators s;
+  const char* name = nullptr;
+  for (const char* var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) {
+      name = v;
+      break;
+    }
+  }
+  if (!name) return s;
+  const locale_t loc = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return s;
+  const std::string thousands = nl_langinfo_l(THOUSEP, loc);
+  const std::string decimal = nl_langinfo_l(RADIXCHAR, loc);
+  const std::string codeset = nl_langinfo_l(CODESET, loc);
+  freelocale(loc);
+  // The output is UTF-8: a separator of another character set is not used.
+  auto ascii = [](const std::string& t) {
+    for (char c : t)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  };
+  const bool utf8 = codeset == "UTF-8" || (ascii(thousands) && ascii(decimal));
+  if (utf8 && !thousands.empty() && !decimal.empty() && thousands != decimal) {
+    s.thousands = thousands;
+    s.decimal = decimal;
+  }
+  return s;
+}
+
+}  // namespace
+
+const NumberSeparators& ReaderSeparators() {
+  static const NumberSeparators s = FromEnvironment();
+  return s;
+}
+
+std::string GroupDigits(std::string_view plain, const NumberSeparators& s) {
+  if (plain.find_first_of("eEn") != std::string_view::npos) return std::string(plain);  // 1e+300, nan, inf
+  std::string out;
+  std::size_t i = 0;
+  if (i < plain.size() && (plain[i] == '-' || plain[i] == '+')) out.push_back(plain[i++]);
+  std::size_t end = plain.find('.', i);
+  if (end == std::string_view::npos) end = plain.size();
+  for (std::size_t k = i; k < end; ++k) {
+    if (k > i && (end - k) % 3 == 0) out += s.thousands;
+    out.push_back(plain[k]);
+  }
+  if (end < plain.size()) {
+    out += s.decimal;
+    out.append(plain.substr(end + 1));
+  }
+  return out;
+}
+
+std::string GroupedCount(long long n) { return GroupDigits(std::to_string(n)); }
+
+std::string GroupedNumber(double v) { return GroupDigits(fmt::format("{}", v)); }
+
+std::string GroupedSum(double v) { return GroupDigits(FormatSum(v)); }
+
+}  // namespace zorve::host

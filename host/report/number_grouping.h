@@ -1,0 +1,33 @@
+// Numbers for a reader: the digits of the whole part grouped by thousands.
+// The separators are the locale's when the environment names one for
+// numbers (LC_ALL, else LC_NUMERIC, else LANG, as the C library reads them)
+// and it groups digits (in UTF-8, or in plain ASCII); otherwise the
+// thousands go apart by a thin space
+// (U+2009) and the decimal point is a point. For pages and text tables
+// only: CSV and JSON keep plain numbers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zorve::host {
+
+struct NumberSeparators {
+  std::string thousands = "\xE2\x80\x89";  // U+2009
+  std::string decimal = ".";
+};
+
+// The separators the environment names (read once).
+const NumberSeparators& ReaderSeparators();
+
+// `plain` (as fmt or FormatSum writes a number: an optional sign, digits,
+// an optional fraction; an exponent form is left alone) with its whole part
+// grouped.
+std::string GroupDigits(std::string_view plain, const NumberSeparators& s = ReaderSeparators());
+
+// A count, a value in its shortest exact form, a sum (FormatSum), grouped.
+std::string GroupedCount(long long n);
+std::string GroupedNumber(double v);
+std::string GroupedSum(double v);
+
+}  // namespace zorve::host

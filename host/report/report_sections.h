@@ -1,0 +1,37 @@
+// The sections of the report's page, each made by a file of its own
+// (summary_html.cpp, comparison_html.cpp, outliers_html.cpp) from what
+// ReadBatchReport read; report_html.cpp puts them in order.
+#pragma once
+
+#include <string>
+
+#include "host/report/batch_report.h"
+
+namespace zorve::host {
+
+// The opening lines: the problems of the run (how many lines, in how many
+// groups, the largest groups) and whether records were refused, the batch
+// compared with, then the batch's totals.
+std::string SummaryHtml(const BatchReport& report);
+
+// What stands out: the employees ranked by distance from their group, each
+// with its figures and the command that explains it, and the groups whose
+// total moved. "Nothing stands out" when nothing does.
+std::string OutliersHtml(const BatchReport& report);
+
+// The batch against the batch compared with: per concept and department
+// before, after and change; the employees whose value changed most, and
+// those who appear or disappear. Empty without a comparison.
+std::string ComparisonHtml(const BatchReport& report);
+
+// `zorve explain DB --tipo ... --envio E --employee CODE` for an employee
+// of the report's batch, each value quoted for a shell when it needs it.
+std::string ExplainCommand(const BatchKey& key, const std::string& employee);
+
+// A change as the page shows it: a sign, then the grouped sum.
+std::string SignedSum(double v);
+
+// A share as a percentage with one decimal ("-40.0%").
+std::string Percent(double share);
+
+}  // namespace zorve::host
