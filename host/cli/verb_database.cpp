@@ -100,8 +100,15 @@ std::unique_ptr<host::Connection> OpenExisting(const std::string& target,
 
 std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
                                                  int& exit_code) {
-  return Open(target, host::OpenMode::kReadOnly, SchemaVersions::kCurrent,
-              exit_code);
+  std::unique_ptr<host::Connection> db =
+      Open(target, host::OpenMode::kReadOnly, SchemaVersions::kCurrent, exit_code);
+  ErrorState err;
+  if (db && db->engine() == host::Engine::kPostgres && !db->Begin(err)) {
+    exit_code = Fail(kExitDatabase,
+                     "cannot read " + db->Describe() + ": " + ErrorText(err));
+    return nullptr;
+  }
+  return db;
 }
 
 bool CheckWritable(host::Connection& db,

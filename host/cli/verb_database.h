@@ -35,7 +35,10 @@ std::unique_ptr<host::Connection> OpenExisting(
     SchemaVersions versions = SchemaVersions::kCurrent);
 
 // Opens an existing database only to read it: a read-only file or folder
-// will do (log, novelties, export). As OpenExisting otherwise.
+// will do (log, novelties, export, report, runs). As OpenExisting
+// otherwise. On PostgreSQL the connection is left inside a transaction
+// that the verb never commits, so that a long result (a batch of millions
+// of records) is read through a cursor in blocks rather than held whole.
 std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
                                                  int& exit_code);
 
