@@ -8,8 +8,12 @@
 //                                       schema is made when missing)
 //   ZORVE_BENCH_EMPLOYEES=N[,M...]      other employee counts
 //   ZORVE_BENCH_PAIRS=N                 rounds timed (default 3)
-//   ZORVE_BENCH_MILLION=1               also 1,000,000 employees on SQLite
-//                                       (not run by default: minutes)
+//   ZORVE_BENCH_MILLION=1               also 1,000,000 employees on each
+//                                       engine (not run by default: minutes)
+//   ZORVE_BENCH_MEMORY=1                only the peak memory of one `zorve
+//                                       run` per engine and size, no timed
+//                                       rounds (the goal: at most
+//                                       kPeakGoalMb at 1,000,000 employees)
 //
 // On SQLite the baseline writes the rows twice in each round, into NVN
 // itself and into a table with NVN's columns and primary key only (STRICT,
@@ -17,7 +21,7 @@
 // and the baselines' times, the medians of the rounds' ratios, and the
 // peak resident memory of a `zorve run` of the same database (a process of
 // its own). At the end a summary adds the scaling of zorve's time from the
-// smallest size to each larger.
+// smallest size to each larger, and the growth of the peak memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -66,6 +70,15 @@ std::vector<int> EmployeeCounts() {
   }
   if (counts.empty()) counts = {10000, 100000};
   return counts;
+}
+
+// The peak memory a run of 1,000,000 employees is meant to stay under, on
+// either engine.
+constexpr double kPeakGoalMb = 128;
+
+bool MemoryOnly() {
+  const char* m = std::getenv("ZORVE_BENCH_MEMORY");
+  return m != nullptr && std::string(m) == "1";
 }
 
 int PairCount() {
@@ -271,11 +284,13 @@ Setup& Prepare(Engine engine, int employees) {
   g.PRD = DemoPeriod::kPrd;
   g.ENVIO = DemoPeriod::kEnvio;
   // A first run, untimed, gives the rows the baseline writes.
-  TimeZorve(*s);
-  std::string error;
-  const bool took = engine == Engine::kSqlite ? s->sqlite->TakeReference(error)
-                                              : s->postgres->TakeReference(error);
-  if (!took) Die("reference rows", error);
+  if (!MemoryOnly()) {
+    TimeZorve(*s);
+    std::string error;
+    const bool took = engine == Engine::kSqlite ? s->sqlite->TakeReference(error)
+                                                : s->postgres->TakeReference(error);
+    if (!took) Die("reference rows", error);
+  }
   s->peak_rss_mb = ZorvePeakRss(*s);
   slot = std::move(s);
   return *slot;
@@ -301,6 +316,14 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
   }
   Setup& s = Prepare(engine, employees);
   const bool sqlite = engine == Engine::kSqlite;
+  if (MemoryOnly()) {
+    for (auto _ : state) state.SetIterationTime(1e-9);
+    AllFigures().push_back(Figures{sqlite ? "SQLite" : "PostgreSQL", employees, 0, 0, 0,
+                                   0, 0, 0, s.peak_rss_mb});
+    state.counters["employees"] = employees;
+    state.counters["peak_rss_mb"] = s.peak_rss_mb;
+    return;
+  }
   std::vector<double> zorve, baseline, plain, ratios, plain_ratios;
   int round = 0;
   for (auto _ : state) {
@@ -344,9 +367,37 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
   state.counters["peak_rss_mb"] = f.peak_rss_mb;
 }
 
+// Memory only: each engine's peak at each size, its growth from the
+// smallest size, and whether 1,000,000 employees stay under the goal.
+void PrintMemorySummary() {
+  std::printf("\n%-10s %9s %8s %7s\n", "engine", "employees", "peak MB", "growth");
+  for (const Figures& f : AllFigures()) {
+    std::string growth = "-";
+    for (const Figures& base : AllFigures()) {
+      if (base.engine == f.engine && base.employees < f.employees) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", f.peak_rss_mb / base.peak_rss_mb);
+        growth = buf;
+        break;
+      }
+    }
+    std::printf("%-10s %9d %8.1f %7s%s\n", f.engine.c_str(), f.employees, f.peak_rss_mb,
+                growth.c_str(),
+                f.employees == 1000000
+                    ? (f.peak_rss_mb <= kPeakGoalMb ? "  (within the goal)" : "  (over the goal)")
+                    : "");
+  }
+  std::printf("peak: resident memory of one `zorve run` in a process of its own; goal at "
+              "1,000,000 employees: %.0f MB\n", kPeakGoalMb);
+}
+
 void PrintSummary() {
   const auto& all = AllFigures();
   if (all.empty()) return;
+  if (MemoryOnly()) {
+    PrintMemorySummary();
+    return;
+  }
   std::printf("\n%-10s %9s %9s %9s %10s %6s %9s %6s %7s %8s\n", "engine", "employees",
               "records", "zorve s", "baseline s", "ratio", "plain s", "ratio", "scaling",
               "peak MB");
@@ -383,14 +434,13 @@ int main(int argc, char** argv) {
                                  ? "BM_ZorveVsBaseline/sqlite/"
                                  : "BM_ZorveVsBaseline/postgres/";
     std::vector<int> sizes = EmployeeCounts();
-    if (million != nullptr && std::string(million) == "1" && engine == Engine::kSqlite)
-      sizes.push_back(1000000);
+    if (million != nullptr && std::string(million) == "1") sizes.push_back(1000000);
     for (int n : sizes) {
       benchmark::RegisterBenchmark((name + std::to_string(n)).c_str(),
                                    BM_ZorveVsBaseline, engine, n)
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
-          ->Iterations(PairCount());
+          ->Iterations(MemoryOnly() ? 1 : PairCount());
     }
   }
   benchmark::Initialize(&argc, argv);

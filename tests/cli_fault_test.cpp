@@ -1,7 +1,8 @@
 // The `zorve` command under real faults, each made in the program's own
 // process: a full disk (a file-size limit), a database it may not write (a
-// read-only file, a role without the right to add rows), two runs of one
-// batch at once, and a signal in the middle of a run. Each time nothing is
+// read-only file, a role without a right the work needs), a connection
+// lost mid-run, two runs of one batch at once, two runs of different
+// periods at once, and a signal in the middle of a run. Each time nothing is
 // kept but what a whole piece of work wrote, and the exit code says so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
 #include "host/db/open.h"
@@ -245,6 +248,62 @@ TEST(CliFaultTest, ReadOnlySqliteFileIsRefusedAndStillRead) {
   EXPECT_EQ(demo.Count("CPT"), "2");
 }
 
+// A write-ahead log or shared-memory file beside the database that this
+// user may not write: the run is refused before it starts, and nothing is
+// written.
+TEST(CliFaultTest, UnwritableJournalFilesAreRefusedUpFront) {
+  for (const char* journal : {"-wal", "-shm"}) {
+    SCOPED_TRACE(journal);
+    DemoDatabase demo(host::Engine::kSqlite, 40);
+    ASSERT_TRUE(demo.ok());
+    // The test's connection keeps both files there while the program runs.
+    EXPECT_EQ(demo.Count("NVN"), "0");
+    const std::string files[] = {demo.dir().path(), demo.target(), demo.target() + "-wal",
+                                 demo.target() + "-shm"};
+    CliOptions options;
+    if (::geteuid() == 0) {
+      options.user = 65534;  // nobody
+      options.group = 65534;
+      for (const std::string& f : files)
+        ASSERT_EQ(::chown(f.c_str(), *options.user, *options.group), 0) << f;
+    }
+    ASSERT_EQ(::chmod((demo.target() + journal).c_str(), 0400), 0);
+    const CliResult r = RunZorve(RunArgs(demo.target()), options);
+    EXPECT_EQ(r.code, kExitDatabase) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(std::string(journal) + " cannot be written"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(demo.Count("NVN"), "0");
+    EXPECT_EQ(demo.Count("EJE"), "0");
+  }
+}
+
+// The verbs that only read leave no write-ahead log or shared-memory file
+// beside a database that had none.
+TEST(CliFaultTest, ReadingVerbsLeaveTheFolderAsTheyFoundIt) {
+  DemoDatabase demo(host::Engine::kSqlite, 40);
+  ASSERT_TRUE(demo.ok());
+  demo.Close();
+  ASSERT_EQ(RunZorve(RunArgs(demo.target())).code, kExitOk);
+  const std::string html = demo.dir().File("report.html");
+  const std::vector<std::vector<std::string>> verbs = {
+      {"log", demo.target()},
+      {"runs", demo.target()},
+      {"export", demo.target(), "CPT"},
+      {"novelties", demo.target()},
+      {"report", demo.target(), "--html", html}};
+  for (std::vector<std::string> args : verbs) {
+    SCOPED_TRACE(args[0]);
+    if (args[0] == "novelties" || args[0] == "report")
+      args.insert(args.begin() + 2, kPeriod.begin(), kPeriod.end());
+    ASSERT_FALSE(std::filesystem::exists(demo.target() + "-wal"));
+    ASSERT_FALSE(std::filesystem::exists(demo.target() + "-shm"));
+    const CliResult r = RunZorve(args);
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(demo.target() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(demo.target() + "-shm"));
+  }
+}
+
 TEST(CliFaultTest, PostgresRoleWithoutInsertOrReadOnlySessionIsRefused) {
   DemoDatabase demo(host::Engine::kPostgres, 40);
   ASSERT_TRUE(demo.ok());
@@ -276,6 +335,123 @@ TEST(CliFaultTest, PostgresRoleWithoutInsertOrReadOnlySessionIsRefused) {
   ASSERT_TRUE(demo.db().ExecuteScript(
       "DROP OWNED BY " + role + "; DROP ROLE " + role, err))
       << err.driver_text;
+}
+
+// A login role on `demo`'s server holding every right on every table but
+// those `revoke` takes back (SQL run as the test's role, ROLE standing for
+// the role's name), and the target that connects as it.
+struct Role {
+  std::string name, target;
+};
+Role RoleWithout(DemoDatabase& demo, const std::string& revoke) {
+  std::random_device random;
+  Role role;
+  role.name = "zorve_role_" + std::to_string(::getpid()) + "_" +
+              std::to_string(random() % 100000);
+  std::string taken = revoke;
+  for (std::size_t at = taken.find("ROLE"); at != std::string::npos;
+       at = taken.find("ROLE", at + role.name.size()))
+    taken.replace(at, 4, role.name);
+  ErrorState err;
+  EXPECT_TRUE(demo.db().ExecuteScript(
+      "CREATE ROLE " + role.name + " LOGIN; GRANT USAGE ON SCHEMA public TO " +
+          role.name + "; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN "
+          "SCHEMA public TO " + role.name + "; " + taken,
+      err))
+      << err.driver_text;
+  role.target = demo.target();
+  const std::size_t user = role.target.find("user=");
+  EXPECT_NE(user, std::string::npos) << role.target;
+  role.target.replace(user + 5, role.target.find('&', user) - (user + 5), role.name);
+  return role;
+}
+void DropRole(DemoDatabase& demo, const Role& role) {
+  ErrorState err;
+  EXPECT_TRUE(demo.db().ExecuteScript(
+      "DROP OWNED BY " + role.name + "; DROP ROLE " + role.name, err))
+      << err.driver_text;
+}
+
+// A role without one of the rights a piece of work needs is refused before
+// anything runs, in one line naming the right; without a right the work
+// does not need, it runs.
+TEST(CliFaultTest, PostgresRoleWithoutARightTheWorkNeedsIsRefusedUpFront) {
+  DemoDatabase demo(host::Engine::kPostgres, 40);
+  ASSERT_TRUE(demo.ok());
+  ASSERT_EQ(RunZorve(RunArgs(demo.target())).code, kExitOk);
+  const std::string records = demo.Count("NVN");
+  std::vector<std::string> replace = RunArgs("TARGET");
+  replace.push_back("--replace");
+  std::vector<std::string> reverse = {"reverse", "TARGET"};
+  reverse.insert(reverse.end(), kPeriod.begin(), kPeriod.end());
+  std::vector<std::string> other_batch = {"run", "TARGET", "--quiet"};
+  const std::vector<std::string> batch_02 = testing::PeriodFlags("02");
+  other_batch.insert(other_batch.end(), batch_02.begin(), batch_02.end());
+  struct Case {
+    const char* revoke;
+    std::vector<std::string> args;
+    const char* refusal;  // null: the work runs
+  } const cases[] = {
+      {"REVOKE UPDATE ON EJE FROM ROLE", RunArgs("TARGET"),
+       "has no right to change rows of EJE (UPDATE)"},
+      {"REVOKE DELETE ON NVN FROM ROLE", replace,
+       "has no right to delete rows of NVN (DELETE)"},
+      {"REVOKE DELETE ON NVN FROM ROLE", reverse,
+       "has no right to delete rows of NVN (DELETE)"},
+      {"REVOKE SELECT ON RRU FROM ROLE", RunArgs("TARGET"),
+       "has no right to read RRU (SELECT)"},
+      {"REVOKE DELETE ON NVN FROM ROLE", other_batch, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.revoke) + " / " + c.args[0] + " " + c.args.back());
+    const std::string registered = demo.Count("EJE");
+    const Role role = RoleWithout(demo, c.revoke);
+    std::vector<std::string> args = c.args;
+    args[1] = role.target;
+    const CliResult r = RunZorve(args);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.code, kExitOk) << r.err;
+    } else {
+      EXPECT_EQ(r.code, kExitDatabase) << r.err;
+      EXPECT_EQ(r.err, "zorve: the role " + role.name + " " + c.refusal +
+                           "; nothing was run\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(demo.Count("NVN"), records);
+      EXPECT_EQ(demo.Count("EJE"), registered);
+    }
+    DropRole(demo, role);
+  }
+}
+
+// The connection to the server lost while the run's records stream in with
+// COPY: one line says so, and nothing is kept.
+TEST(CliFaultTest, PostgresConnectionLostDuringCopyIsToldInOneLine) {
+  DemoDatabase demo(host::Engine::kPostgres, 20000);
+  ASSERT_TRUE(demo.ok());
+  ZorveProcess run(RunArgs(demo.target()));
+  const std::string copying =
+      "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'zorve' "
+      "AND datname = current_database() AND query LIKE 'COPY NVN%' AND pid <> "
+      "pg_backend_pid()";
+  AwaitValue(demo.db(), copying, "1");
+  EXPECT_EQ(QueryText(demo.db(),
+                      "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                      "WHERE application_name = 'zorve' AND datname = "
+                      "current_database() AND query LIKE 'COPY NVN%' AND pid <> "
+                      "pg_backend_pid()"),
+            "1");
+  const CliResult r = run.Wait();
+  EXPECT_EQ(r.code, kExitFailure) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the connection to the database server was lost; "
+                               "nothing was kept\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(demo.Count("NVN"), "0");
+  EXPECT_EQ(demo.Count("RRU"), "0");
+  // The entry made as the run started is all the register holds of it:
+  // nothing could complete it.
+  EXPECT_EQ(testing::QueryRows(demo.db(), "SELECT RESULTADO, ESCRITOS FROM EJE"),
+            (std::vector<std::string>{"running|0"}));
 }
 
 // The temporary file a demo builds in `folder`, once it exists.
@@ -377,6 +553,63 @@ TEST_P(CliFaultEngineTest, TwoRunsOfOneBatchAtOnceWriteItOnce) {
   // Only the run that wrote logged anything.
   EXPECT_EQ(demo.Count("RRU"),
             ReportNumber(wrote.out, "Log lines written by this run: "));
+}
+
+// Two runs of different periods at once: December's (no production: every
+// employee logs a problem) and November's (no problem). The test holds what
+// both must wait for (PostgreSQL: NVN, which each run locks for its adds;
+// SQLite: the write lock) until both wait, December's first. Each reports
+// only its own log lines and exits as it would alone.
+TEST_P(CliFaultEngineTest, TwoRunsOfDifferentPeriodsAtOnceEachReportTheirOwnLog) {
+  DemoDatabase demo(GetParam(), 200);
+  ASSERT_TRUE(demo.ok());
+  const bool postgres = GetParam() == host::Engine::kPostgres;
+  const auto args = [&](const std::string& mes) {
+    return std::vector<std::string>{"run", demo.target(), "--json", "--tipo", "01",
+                                    "--clase", "OBR", "--ano", "2026", "--mes", mes,
+                                    "--prd", "01", "--envio", "01"};
+  };
+  ErrorState err;
+  ASSERT_TRUE(demo.db().Begin(err));
+  std::unique_ptr<host::Connection> watcher;
+  const std::string waiting =
+      "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'zorve' "
+      "AND wait_event_type = 'Lock' AND datname = current_database()";
+  if (postgres) {
+    ASSERT_TRUE(demo.db().ExecuteScript("LOCK TABLE NVN IN SHARE ROW EXCLUSIVE MODE", err))
+        << err.driver_text;
+    watcher = host::OpenDatabase(demo.target(), host::OpenMode::kExisting, err);
+    ASSERT_TRUE(watcher);
+  }
+  ZorveProcess december(args("12"));
+  if (postgres) {
+    AwaitValue(*watcher, waiting, "1");
+  } else {
+    AwaitOpen(december.pid(), demo.target());
+  }
+  ZorveProcess november(args("11"));
+  if (postgres) {
+    AwaitValue(*watcher, waiting, "2");
+  } else {
+    AwaitOpen(november.pid(), demo.target());
+  }
+  ASSERT_TRUE(demo.db().Rollback(err));
+  const CliResult dec = december.Wait();
+  const CliResult nov = november.Wait();
+  ASSERT_EQ(nov.code, kExitOk) << nov.err << nov.out;
+  ASSERT_EQ(dec.code, kExitLoggedErrors) << dec.err;
+  const nlohmann::json n = nlohmann::json::parse(nov.out);
+  const nlohmann::json d = nlohmann::json::parse(dec.out);
+  EXPECT_GT(n["records_written"].get<int>(), 0);
+  EXPECT_EQ(n["log"], nlohmann::json::array());
+  EXPECT_EQ(n["problem_lines"], 0);
+  // December's lines are all its own: as many as it wrote under its run.
+  EXPECT_EQ(d["records_written"], 0);
+  EXPECT_EQ(d["log"].back(), " Error Generacion No Realizada - REVISE");
+  EXPECT_EQ(std::to_string(d["log"].size()),
+            QueryText(demo.db(), "SELECT COUNT(*) FROM RRU WHERE EJECUCION = " +
+                                     std::to_string(d["run_id"].get<int>())));
+  EXPECT_EQ(demo.Count("RRU"), std::to_string(d["log"].size()));
 }
 
 TEST_P(CliFaultEngineTest, InterruptedRunKeepsNothing) {

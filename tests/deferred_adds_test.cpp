@@ -114,6 +114,7 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   for (const FieldDef& f : NVN::kLayout.fields) t.columns.emplace_back(f.column);
   t.number = static_cast<std::size_t>(FieldIndex(NVN::kLayout, "CONSECUTIVO"));
   t.read_by_name_only = true;  // the query below names NVN
+  t.side_reads = true;
   const bool deferred = db.DeferAdds(t, err);
   ASSERT_TRUE(err.ok()) << err.driver_text;
   EXPECT_TRUE(deferred);
@@ -206,6 +207,7 @@ TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
     for (const FieldDef& f : NVN::kLayout.fields) t.columns.emplace_back(f.column);
     t.number = static_cast<std::size_t>(FieldIndex(NVN::kLayout, "CONSECUTIVO"));
     t.read_by_name_only = true;
+    t.side_reads = true;
     ASSERT_TRUE(c.DeferAdds(t, err)) << err.driver_text;
     bool failed = false;
     for (int n = 1; n <= kRows && !failed; ++n) {

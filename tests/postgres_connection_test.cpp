@@ -16,6 +16,7 @@
 #include "host/db/open.h"
 #include "host/db/postgres/postgres_connection.h"
 #include "host/db/postgres/postgres_errors.h"
+#include "host/db/postgres/postgres_session.h"
 #include "host/services/service_library.h"
 #include "support/test_database.h"
 
@@ -249,6 +250,71 @@ TEST(PostgresConnectionTest, QueriesCannotWriteEvenWhenTheyTry) {
             "0");
   EXPECT_EQ(t->QueryText("SELECT last_value FROM SEQ"), "1");
   EXPECT_EQ(t->QueryText("SELECT is_called::text FROM SEQ"), "false");
+}
+
+// A query's rows in a transaction come a block at a time from a cursor of
+// the server's, whole and in order, while other statements run, write and
+// are refused between the blocks; a later block cannot write either; the
+// cursor goes when its rows are read, and its rows end with the
+// transaction.
+TEST(PostgresConnectionTest, ALargeResultComesABlockAtATimeWholeAndInOrder) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  const int n = 3 * pg::Session::kBlockRows + 5;
+  t->Exec("CREATE TABLE BIG (N int PRIMARY KEY); INSERT INTO BIG SELECT "
+          "generate_series(1, " + std::to_string(n) + "); CREATE SEQUENCE SEQ; "
+          "CREATE FUNCTION bump() RETURNS int AS 'SELECT nextval(''SEQ'')::int' "
+          "LANGUAGE sql VOLATILE");
+  ErrorState err;
+  ASSERT_TRUE(t->db().Begin(err));
+  const auto all = t->db().Prepare("SELECT N FROM BIG ORDER BY N", err);
+  ASSERT_NE(all, nullptr) << err.driver_text;
+  ASSERT_TRUE(all->Run({}, err)) << err.driver_text;
+  int expected = 0;
+  while (all->Step(err)) {
+    ASSERT_EQ(all->Column(0), Value{std::int64_t{++expected}});
+    if (expected % 1000 != 0) continue;
+    // Between blocks: a refused statement, a write, another query.
+    EXPECT_FALSE(t->db().ExecuteScript("SELECT 1 / 0", err));
+    t->Exec("INSERT INTO CPT (CODIGO) VALUES ('C" + std::to_string(expected / 1000) + "')");
+    EXPECT_EQ(t->QueryText("SELECT count(*) FROM pg_cursors WHERE name LIKE 'zorve_cursor_%'"), "1");
+  }
+  EXPECT_TRUE(err.ok()) << err.driver_text;
+  EXPECT_EQ(expected, n);
+  EXPECT_EQ(t->QueryText("SELECT count(*) FROM pg_cursors WHERE name LIKE 'zorve_cursor_%'"), "0");
+  EXPECT_EQ(t->QueryText("SELECT count(*) FROM CPT"), std::to_string(n / 1000));
+
+  // A function that writes, first called in the third block: refused
+  // there, and the transaction goes on.
+  const auto writes = t->db().Prepare(
+      "SELECT N, CASE WHEN N > " + std::to_string(2 * pg::Session::kBlockRows) +
+          " THEN bump() ELSE 0 END FROM BIG ORDER BY N", err);
+  ASSERT_NE(writes, nullptr) << err.driver_text;
+  ASSERT_TRUE(writes->Run({}, err)) << err.driver_text;
+  int read = 0;
+  while (writes->Step(err)) ++read;
+  EXPECT_EQ(read, 2 * pg::Session::kBlockRows);
+  EXPECT_EQ(err.code, 25006) << err.driver_text;
+  EXPECT_EQ(t->QueryText("SELECT count(*) FROM pg_cursors WHERE name LIKE 'zorve_cursor_%'"), "0");
+  t->Exec("INSERT INTO CPT (CODIGO) VALUES ('W')");
+  ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+  EXPECT_EQ(t->QueryText("SELECT is_called::text FROM SEQ"), "false");
+  EXPECT_EQ(t->QueryText("SELECT count(*) FROM CPT"), std::to_string(n / 1000 + 1));
+
+  // The rows still in the server when the transaction ends are gone.
+  ASSERT_TRUE(t->db().Begin(err));
+  ASSERT_TRUE(all->Run({}, err)) << err.driver_text;
+  ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+  read = 0;
+  while (all->Step(err)) ++read;
+  EXPECT_EQ(read, pg::Session::kBlockRows);
+  EXPECT_FALSE(err.ok());
+  // Outside a transaction a query's rows come whole.
+  ASSERT_TRUE(all->Run({}, err)) << err.driver_text;
+  read = 0;
+  while (all->Step(err)) ++read;
+  EXPECT_TRUE(err.ok()) << err.driver_text;
+  EXPECT_EQ(read, n);
 }
 
 TEST(PostgresConnectionTest, RefusedStatementsAndAddsLeaveTheTransactionGoing) {

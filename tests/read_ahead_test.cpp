@@ -153,7 +153,7 @@ class SqlTableReadAheadTest : public ::testing::TestWithParam<Engine> {
     ASSERT_TRUE(t_->db().changes().stable());
     cache_ = std::make_unique<ReadCache>(t_->db().changes());
     cached_ = std::make_unique<SqlTable>(TableId::EMP, t_->db(), cache_.get());
-    cached_->set_read_ahead(true);  // off by default on SQLite
+    cached_->set_read_ahead(true);  // off until set
     plain_ = std::make_unique<SqlTable>(TableId::EMP, t_->db());
     cached_->Open(0);
     plain_->Open(0);

@@ -335,6 +335,61 @@ TEST_P(SessionRunTest, OtherSessionsCannotChangeWhatTheRunKeepsMidRun) {
   }
 }
 
+// Rows of the run's batch that a second session adds during the run: one
+// at the number the run's first add then takes, one at a number the run
+// never reaches.
+testing::TestDatabase* foreign_writer = nullptr;
+constexpr char kForeignRows[] =
+    "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO, "
+    "EMPLEADO, CONCEPTO, VALOR, FECHA_FIN, FECHA) VALUES "
+    "('01', 'OBR', '2026', '11', '01', '01', 1, 'OTHER', 'PRA', 7, '2026-11-15', "
+    "'2026-11-02'), "
+    "('01', 'OBR', '2026', '11', '01', '01', 100000, 'OTHER', 'PRB', 9, "
+    "'2026-11-15', '2026-11-02')";
+
+void OtherSessionWritesThenGenerate() {
+  foreign_writer->Exec(kForeignRows);
+  Generate();
+}
+
+// A trigger of the operator's on NVN sends the run's adds one by one, NVN
+// not locked, so that another session may write the batch meanwhile. Its
+// rows are never counted as the run's: the record whose number it took is
+// refused and counted so, in the report and in the register.
+TEST_P(SessionRunTest, AnotherSessionsRowsInTheBatchAreNeverTheRuns) {
+  if (GetParam() != Engine::kPostgres)
+    GTEST_SKIP() << "on SQLite the run holds the only write lock";
+  db_->Exec(kPlant);
+  db_->Exec(
+      "CREATE FUNCTION keep_row() RETURNS trigger AS $$ BEGIN RETURN NEW; END $$ "
+      "LANGUAGE plpgsql; CREATE TRIGGER keep_row BEFORE INSERT ON NVN FOR EACH "
+      "ROW EXECUTE FUNCTION keep_row()");
+  const RunReport alone = Generation();
+  ASSERT_EQ(alone.outcome, RunOutcome::kCompleted) << alone.error;
+  ASSERT_EQ(alone.records_written, 2);
+  ASSERT_EQ(alone.records_refused(), 0);
+  const double first = std::stod(db_->QueryText("SELECT VALOR FROM NVN WHERE CONSECUTIVO = 1"));
+  db_->Exec("DELETE FROM NVN; DELETE FROM RRU; DELETE FROM EJE");
+
+  foreign_writer = db_.get();
+  const RunReport r = RunGeneration(*session_, &OtherSessionWritesThenGenerate, {});
+  foreign_writer = nullptr;
+  ASSERT_EQ(r.outcome, RunOutcome::kCompleted) << r.error;
+  EXPECT_EQ(r.records_attempted, alone.records_attempted);
+  EXPECT_EQ(r.records_written, 1);
+  EXPECT_EQ(r.records_refused(), 1);
+  EXPECT_EQ(r.value_written, alone.value_written - first);
+  ASSERT_EQ(r.concepts.size(), 1u);
+  EXPECT_EQ(r.concepts[0].concept_code, "PRB");
+  EXPECT_EQ(r.concepts[0].employees, 1);
+  EXPECT_EQ(r.concepts[0].records, 1);
+  EXPECT_EQ(testing::QueryRows(db_->db(), "SELECT INTENTADOS, ESCRITOS, RECHAZADOS, VALOR FROM EJE"),
+            (std::vector<std::string>{"2|1|1|" + testing::ValueText(Value{r.value_written})}));
+  // The other session's rows stay, and so does the one the run wrote.
+  EXPECT_EQ(Column("SELECT EMPLEADO FROM NVN ORDER BY CONSECUTIVO"),
+            (std::vector<std::string>{"OTHER", "E2", "OTHER"}));
+}
+
 TEST_P(SessionRunTest, DebugOptionTracesWhateverTheSettingHolds) {
   db_->Exec(kPlant);
   db_->Exec("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Dtj:Debug', '0')");

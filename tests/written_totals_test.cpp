@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "host/runtime/deferred_adds.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
+#include "host/runtime/write_path.h"
 #include "host/runtime/written_totals.h"
 #include "run/generate.h"
 #include "support/engines.h"
@@ -116,7 +116,7 @@ TEST_P(WrittenTotalsRunTest, TheRunsTotalsAreTheDatabasesForItsRecords) {
     ASSERT_TRUE(session);
     const BatchKey batch = BatchOf(session->GLO());
     ErrorState err;
-    std::set<double> before;
+    NumberSet before;
     ASSERT_TRUE(BatchNumbers(db_->db(), batch, before, err)) << err.driver_text;
 
     const RunReport r = RunGeneration(*session, &Generate, RunOptions{});
@@ -124,8 +124,15 @@ TEST_P(WrittenTotalsRunTest, TheRunsTotalsAreTheDatabasesForItsRecords) {
     ASSERT_GT(r.records_written, 0);
     EXPECT_EQ(r.records_refused() > 0, c.refused);
 
+    // The batch's records that were not there before the run.
+    NumberSet after, added;
+    ASSERT_TRUE(BatchNumbers(db_->db(), batch, after, err)) << err.driver_text;
+    after.ForEachRange([&](double first, double last) {
+      for (double n = first; n <= last; ++n)
+        if (!before.Contains(n)) added.Insert(n);
+    });
     std::vector<ConceptTotals> stored;
-    ASSERT_TRUE(SummariseBatch(db_->db(), batch, before, stored, err)) << err.driver_text;
+    ASSERT_TRUE(SummariseBatch(db_->db(), batch, &added, stored, err)) << err.driver_text;
     ASSERT_EQ(r.concepts.size(), stored.size());
     std::int64_t records = 0;
     double value = 0;
@@ -205,13 +212,15 @@ TEST_P(WrittenTotalsRunTest, OnlyTheRunsAddsChangeNvnUnlessTheDatabaseSaysOtherw
     ErrorState err;
     ASSERT_TRUE(db.Begin(err)) << err.driver_text;
     {
-      DeferredAdds deferred(db);
+      WritePath path;
+      ASSERT_TRUE(DecideWritePath(db, /*step_after_entry=*/false, path, err))
+          << err.driver_text;
+      DeferredAdds deferred(db, path);
       ASSERT_TRUE(deferred.Prepare(err)) << err.driver_text;
       ASSERT_TRUE(deferred.Start(BatchKey{"01", "OBR", "2026", "11", "01", "01"}, {}, err))
           << err.driver_text;
-      bool sure = !c.sure;
-      EXPECT_TRUE(OnlyAddsWriteRecords(db, sure, err)) << err.driver_text;
-      EXPECT_EQ(sure, c.sure);
+      EXPECT_EQ(path.kept_totals, c.sure);
+      EXPECT_EQ(path.kept_totals, db.Defers("NVN") && c.sure);
       ASSERT_TRUE(deferred.Finish(err)) << err.driver_text;
     }
     ASSERT_TRUE(db.Rollback(err)) << err.driver_text;

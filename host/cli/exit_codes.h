@@ -14,8 +14,9 @@ enum ExitCode : int {
   kExitDatabase = 3,     // the database cannot be opened or created, already
                          // exists (init, demo), has no schema, or is of
                          // another schema version (the other verbs; an
-                         // older one: see upgrade), cannot be written
-                         // (run, import, upgrade) or its file is damaged
+                         // older one: see upgrade), cannot be written or
+                         // withholds a right the work needs (run, import,
+                         // reverse, upgrade) or its file is damaged
   kExitStopped = 4,      // the run was ended at a query-failure stop
   kExitLibrary = 5,      // the generation library could not be loaded
   kExitLoggedErrors = 6, // the run completed but logged problem lines (any
@@ -49,7 +50,9 @@ inline constexpr std::string_view kExitCodesHelp =
     "  3  the database cannot be opened or created, already exists (init,\n"
     "     demo), has no zorve schema, or is of another schema version (an\n"
     "     older one: zorve upgrade DB brings it up to date), cannot be\n"
-    "     written (run, import, upgrade), or its file is damaged\n"
+    "     written or withholds a right the work needs (run, import,\n"
+    "     reverse, upgrade: checked before anything runs), or its file is\n"
+    "     damaged\n"
     "  4  the run was ended at a query-failure stop (rolled back; its log\n"
     "     lines are kept)\n"
     "  5  the generation library could not be loaded\n"

@@ -97,8 +97,11 @@ int Explain(const ExplainArgs& a) {
   const std::string title = PeriodName(a.period) + ", batch " + a.period.envio;
 
   // The dry run writes (and rolls back) the batch, and registers itself.
-  static constexpr std::string_view kWritten[] = {"NVN", "RRU", "EJE"};
-  if (!CheckWritable(*db, kWritten, open_code)) return open_code;
+  using Right = host::Connection::TableRight;
+  static constexpr Right kRights[] = {{"NVN", Right::kRead}, {"NVN", Right::kAdd},
+                                      {"RRU", Right::kRead}, {"RRU", Right::kAdd},
+                                      {"EJE", Right::kRead}, {"EJE", Right::kAdd}};
+  if (!CheckWritable(*db, kRights, open_code)) return open_code;
 
   const std::string library_path = host::DefaultLibraryPath();
   std::string load_error;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -87,8 +88,12 @@ int Import(const ImportArgs& a) {
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
   if (!db) return code;
   const std::string name(table->name);
-  const std::string_view written[] = {table->name};
-  if (!CheckWritable(*db, written, code)) return code;
+  // Upsert changes rows it matches; replace deletes the table's rows first.
+  using Right = host::Connection::TableRight;
+  std::vector<Right> rights = {{table->name, Right::kRead}, {table->name, Right::kAdd}};
+  if (a.mode == host::ImportMode::kUpsert) rights.push_back({table->name, Right::kChange});
+  if (a.mode == host::ImportMode::kReplace) rights.push_back({table->name, Right::kDelete});
+  if (!CheckWritable(*db, rights, code)) return code;
 
   const host::ImportReport r = host::ImportCsv(*db, *table, text, options);
   if (r.loss) {

@@ -42,7 +42,8 @@ constexpr Verb kVerbs[] = {
 // The table a change adds its entry to, refused or not, checked before it
 // is tried. (Whether the session may change states is the change's own
 // check, which is registered: the approver role.)
-constexpr std::string_view kWritten[] = {"EJE"};
+constexpr host::Connection::TableRight kWritten[] = {
+    {"EJE", host::Connection::TableRight::kAdd}};
 
 // The line that says which register entry holds a refusal.
 std::string Registered(const host::RunEntry& e) {

@@ -36,6 +36,13 @@ int Reverse(const ReverseArgs& a) {
   int open_code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, open_code);
   if (!db) return open_code;
+  // It reads and deletes the batch's records and registers the withdrawal.
+  using Right = host::Connection::TableRight;
+  static constexpr Right kRights[] = {{"NVN", Right::kRead},
+                                      {"NVN", Right::kDelete},
+                                      {"EJE", Right::kRead},
+                                      {"EJE", Right::kAdd}};
+  if (!CheckWritable(*db, kRights, open_code)) return open_code;
   const std::string name = db->Describe();
   const std::string batch_name = fmt::format(
       "batch {} of {} on {}", a.period.envio, PeriodName(a.period), name);
@@ -74,7 +81,7 @@ int Reverse(const ReverseArgs& a) {
     return Fail(kExitBatchState, "cannot withdraw " + batch_name + ": " + refusal);
   }
   std::vector<host::ConceptTotals> concepts;
-  if (!host::SummariseBatch(*db, entry.batch, {}, concepts, err))
+  if (!host::SummariseBatch(*db, entry.batch, nullptr, concepts, err))
     return failed("cannot read the batch's records");
   if (!host::DeleteBatch(*db, entry.batch, entry.withdrawn,
                          entry.value_withdrawn, err))

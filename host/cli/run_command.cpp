@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -63,10 +64,17 @@ int Run(const RunArgs& a) {
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, open_code);
   if (!db) return open_code;
   const std::string name = db->Describe();
-  // A run that could write neither its records nor its log would only
-  // report every record refused.
-  static constexpr std::string_view kWritten[] = {"NVN", "RRU", "EJE"};
-  if (!CheckWritable(*db, kWritten, open_code)) return open_code;
+  // Every right the run needs, so that none is missed only when the batch
+  // has been computed: it reads and adds its records and log lines, adds
+  // its row of the register and completes it, and with --replace deletes
+  // the batch in place.
+  using Right = host::Connection::TableRight;
+  std::vector<Right> rights = {
+      {"NVN", Right::kRead}, {"NVN", Right::kAdd},   {"RRU", Right::kRead},
+      {"RRU", Right::kAdd},  {"EJE", Right::kRead},  {"EJE", Right::kAdd},
+      {"EJE", Right::kChange}};
+  if (a.replace) rights.push_back({"NVN", Right::kDelete});
+  if (!CheckWritable(*db, rights, open_code)) return open_code;
 
   const std::string library_path = host::DefaultLibraryPath();
   std::string load_error;

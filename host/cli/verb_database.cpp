@@ -100,15 +100,23 @@ std::unique_ptr<host::Connection> OpenExisting(const std::string& target,
 
 std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
                                                  int& exit_code) {
-  return Open(target, host::OpenMode::kReadOnly, SchemaVersions::kCurrent,
-              exit_code);
+  std::unique_ptr<host::Connection> db =
+      Open(target, host::OpenMode::kReadOnly, SchemaVersions::kCurrent, exit_code);
+  ErrorState err;
+  if (db && db->engine() == host::Engine::kPostgres && !db->Begin(err)) {
+    exit_code = Fail(kExitDatabase,
+                     "cannot read " + db->Describe() + ": " + ErrorText(err));
+    return nullptr;
+  }
+  return db;
 }
 
-bool CheckWritable(host::Connection& db, std::span<const std::string_view> tables,
+bool CheckWritable(host::Connection& db,
+                   std::span<const host::Connection::TableRight> rights,
                    int& exit_code) {
   ErrorState err;
   std::string refusal;
-  if (!db.CheckWritable(tables, refusal, err)) {
+  if (!db.CheckWritable(rights, refusal, err)) {
     exit_code = Fail(kExitFailure, "cannot tell whether " + db.Describe() +
                                        " can be written: " + ErrorText(err));
     return false;

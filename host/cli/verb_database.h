@@ -35,14 +35,19 @@ std::unique_ptr<host::Connection> OpenExisting(
     SchemaVersions versions = SchemaVersions::kCurrent);
 
 // Opens an existing database only to read it: a read-only file or folder
-// will do (log, novelties, export). As OpenExisting otherwise.
+// will do (log, novelties, export, report, runs). As OpenExisting
+// otherwise. On PostgreSQL the connection is left inside a transaction
+// that the verb never commits, so that a long result (a batch of millions
+// of records) is read through a cursor in blocks rather than held whole.
 std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
                                                  int& exit_code);
 
 // Refuses work on a database that cannot be written: false after printing
 // why (`exit_code`: kExitDatabase, or kExitFailure when it cannot be
-// checked). `tables` are those the work adds rows to.
-bool CheckWritable(host::Connection& db, std::span<const std::string_view> tables,
+// checked). `rights` are those the work needs, every one, so that a role
+// without one is refused before anything runs.
+bool CheckWritable(host::Connection& db,
+                   std::span<const host::Connection::TableRight> rights,
                    int& exit_code);
 
 // The exit code of work that failed because its transaction was lost

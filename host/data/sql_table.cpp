@@ -36,7 +36,7 @@ SqlTable::SqlTable(TableId id, Connection& db, ReadCache* cache)
     : id_(id),
       db_(db),
       buffer_(LayoutOf(id)),
-      read_ahead_on_(db.engine() == Engine::kPostgres),
+      read_ahead_on_(false),
       cache_(cache) {
   buffer_.Clear();
   cleared_.assign(buffer_.data(), buffer_.layout().size);

@@ -74,10 +74,8 @@ class SqlTable final : public Table {
   // fetch the cache serves, one for a block read ahead.
   std::int64_t fetch_statements() const { return fetch_statements_; }
   // Whether fetches walked in key order read the next rows ahead while
-  // the cache keeps rows (read_ahead.h). On by default on PostgreSQL, where
-  // each fetch is a round trip to the server; off on SQLite, where a fetch
-  // is a lookup in the same process and costs less than keeping rows that
-  // were read ahead.
+  // the cache keeps rows (read_ahead.h). Off until set: the session sets
+  // it for its tables as the run's write path says (write_path.h).
   void set_read_ahead(bool on) { read_ahead_on_ = on; }
 
   // Columns outside the record layout that every Add also sends, with the

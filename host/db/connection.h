@@ -18,6 +18,7 @@
 
 #include "contracts/table.h"  // ErrorState
 #include "host/db/change_clock.h"
+#include "host/db/number_set.h"
 #include "host/db/transaction_loss.h"
 
 namespace zorve::host {
@@ -69,6 +70,10 @@ enum class StatementKind {
   // that writes nothing (on PostgreSQL it also runs inside the savepoint
   // that a later refused statement is rolled back to).
   kBuiltQuery,
+  // A statement the host built itself that writes and gives rows, however
+  // its text begins (a WITH holding a DELETE): it runs as a write. Never
+  // for text from outside.
+  kBuiltWrite,
 };
 
 class Connection {
@@ -124,11 +129,19 @@ class Connection {
   // Begin; null while it stands.
   virtual const TransactionLoss* transaction_loss() const = 0;
 
-  // Whether the work may write `tables`: false (with `err`) when the check
-  // itself failed; otherwise `refusal` is empty, or says in plain words why
-  // the database cannot be written (a read-only file or folder, a role
-  // without the right to add rows, a read-only server).
-  virtual bool CheckWritable(std::span<const std::string_view> tables,
+  // A right a piece of work needs on one of the schema's tables.
+  struct TableRight {
+    enum Kind { kRead, kAdd, kChange, kDelete };
+    std::string_view table;  // as the schema names it
+    Kind kind;
+  };
+  // Whether the work may write the database and has every right in
+  // `rights`: false (with `err`) when the check itself failed; otherwise
+  // `refusal` is empty, or says in plain words why the work cannot be done
+  // (a read-only file or folder, a read-only server, a role without one of
+  // the rights, naming it). Only engines with rights of their own
+  // (PostgreSQL) look at `rights`.
+  virtual bool CheckWritable(std::span<const TableRight> rights,
                              std::string& refusal, ErrorState& err) = 0;
 
   // Human-readable description of where the connection points, with any
@@ -152,11 +165,16 @@ class Connection {
     std::vector<std::string> columns;
     std::vector<std::pair<std::size_t, Value>> key_prefix;
     std::optional<std::size_t> number;
-    std::vector<double> numbers;
+    NumberSet numbers;
     // The caller knows that a query can read the table only by naming it
     // (no view reads it, no function a query could call does): queries
     // that do not name it run before the queued rows are sent.
     bool read_by_name_only = false;
+    // SQLite: queries of tables the transaction has not written may run
+    // on a second, read-only connection to the file meanwhile. Only where
+    // the caller knows that this connection has nothing of its own a query
+    // could read instead of the file's tables (no temporary object).
+    bool side_reads = false;
   };
   virtual bool DeferAdds(const DeferredTable& request, ErrorState& err) {
     (void)request;

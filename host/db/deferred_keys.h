@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "host/db/connection.h"
 #include "host/db/number_set.h"
@@ -15,9 +16,8 @@ namespace zorve::host {
 class DeferredKeys {
  public:
   explicit DeferredKeys(const Connection::DeferredTable& request)
-      : request_(request) {
-    for (double n : request_.numbers) taken_.Insert(n);
-    request_.numbers.clear();
+      : request_(request), taken_(std::move(request_.numbers)) {
+    request_.numbers = NumberSet();
   }
 
   const Connection::DeferredTable& request() const { return request_; }

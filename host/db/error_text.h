@@ -1,5 +1,6 @@
 // An error state as one text for a message: its text, then the driver's
-// when it says more.
+// when it says more (never twice: a text that holds the driver's message
+// already is the message).
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <set>
@@ -12,8 +13,9 @@ namespace zorve::host {
 
 class NumberSet {
  public:
-  // Adds `v`; false when it was there already.
+  // Adds `v`; false when it was there already, or is not a number.
   bool Insert(double v) {
+    if (std::isnan(v)) return false;
     if (std::floor(v) != v || std::fabs(v) > 9.0e15) return others_.insert(v).second;
     auto next = runs_.upper_bound(v);  // first run starting after v
     if (next != runs_.begin()) {
@@ -36,6 +38,31 @@ class NumberSet {
     }
     runs_.emplace(v, v);
     return true;
+  }
+
+  bool empty() const { return runs_.empty() && others_.empty(); }
+  // How many numbers it holds.
+  std::int64_t size() const {
+    std::int64_t n = static_cast<std::int64_t>(others_.size());
+    for (const auto& [first, last] : runs_) n += static_cast<std::int64_t>(last - first) + 1;
+    return n;
+  }
+  // Calls `f(first, last)` for every range of numbers held, in ascending
+  // order, each from its first number to its last, both held; a number
+  // held one by one is a range of its own (first == last).
+  template <class F>
+  void ForEachRange(F&& f) const {
+    auto run = runs_.begin();
+    auto other = others_.begin();
+    while (run != runs_.end() || other != others_.end()) {
+      if (other == others_.end() || (run != runs_.end() && run->first < *other)) {
+        f(run->first, run->second);
+        ++run;
+      } else {
+        f(*other, *other);
+        ++other;
+      }
+    }
   }
 
   bool Contains(double v) const {

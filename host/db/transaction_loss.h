@@ -16,6 +16,9 @@ struct TransactionLoss {
   bool damaged = false;
   // A signal (interruption.h) stopped the work, not the engine: the signal.
   int signal = 0;
+  // The connection itself is gone: the server discarded the transaction,
+  // and nothing more can be written or rolled back through it.
+  bool disconnected = false;
   // The failure that showed the loss (empty for an interruption).
   ErrorState failure;
 };

@@ -61,28 +61,45 @@ std::int64_t AsInt(const Value& v) {
   return static_cast<std::int64_t>(AsReal(v).value_or(0));
 }
 
-// `numbers` as one text the engine reads as a list: a JSON array for
-// SQLite, an array literal for PostgreSQL. Shortest exact forms.
-std::string NumberList(Engine engine, const std::set<double>& numbers) {
-  const bool sqlite = engine == Engine::kSqlite;
-  std::string out(1, sqlite ? '[' : '{');
-  char buf[32];
-  for (double n : numbers) {
-    if (out.size() > 1) out += ',';
-    if (std::isinf(n)) {  // forms each engine reads as an infinity
-      out += n < 0 ? "-" : "";
-      out += sqlite ? "9e999" : "Infinity";
-      continue;
-    }
-    if (std::isnan(n)) {  // only PostgreSQL stores one in a real column
-      out += "NaN";
-      continue;
-    }
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
+// A real in a form each engine reads back as the same value: the shortest
+// exact form, or an infinity as `sqlite` (SQLite's JSON) or PostgreSQL
+// reads one.
+void AppendReal(std::string& out, double n, bool sqlite) {
+  if (std::isinf(n)) {
+    out += n < 0 ? "-" : "";
+    out += sqlite ? "9e999" : "Infinity";
+    return;
   }
-  out += sqlite ? ']' : '}';
-  return out;
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+// The ranges of `numbers` as the engine reads them: SQLite one JSON array
+// of [first, last] pairs; PostgreSQL two array literals, of the firsts and
+// of the lasts.
+std::vector<Value> RangeLists(Engine engine, const NumberSet& numbers) {
+  const bool sqlite = engine == Engine::kSqlite;
+  std::string firsts(1, sqlite ? '[' : '{'), lasts(1, '{');
+  numbers.ForEachRange([&](double first, double last) {
+    if (sqlite) {
+      if (firsts.size() > 1) firsts += ',';
+      firsts += '[';
+      AppendReal(firsts, first, true);
+      firsts += ',';
+      AppendReal(firsts, last, true);
+      firsts += ']';
+      return;
+    }
+    if (firsts.size() > 1) {
+      firsts += ',';
+      lasts += ',';
+    }
+    AppendReal(firsts, first, false);
+    AppendReal(lasts, last, false);
+  });
+  if (sqlite) return {Value{firsts + ']'}};
+  return {Value{firsts + '}'}, Value{lasts + '}'}};
 }
 
 std::string AsText(const Value& v) {
@@ -167,57 +184,91 @@ bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
 
 bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
                  double& value, ErrorState& err) {
-  std::unique_ptr<Statement> st = RunQuery(
-      db, "DELETE FROM NVN" + KeyCondition(db, true) + " RETURNING VALOR",
-      KeyValues(key, true), err);
-  if (!st) return false;
   deleted = 0;
   value = 0;
+  const std::string condition = KeyCondition(db, true);
+  const std::vector<Value> params = KeyValues(key, true);
+  std::unique_ptr<Statement> st;
+  if (db.engine() == Engine::kSqlite) {
+    // SQLite keeps a RETURNING clause's rows in memory until the statement
+    // ends; the transaction holds the database's write lock, so the batch
+    // counted is the batch deleted.
+    st = RunQuery(db, "SELECT COUNT(*), SUM(VALOR) FROM NVN" + condition, params, err);
+  } else {
+    // Counted by the statement that deletes them, whatever other sessions
+    // add meanwhile.
+    st = db.Prepare("WITH D AS (DELETE FROM NVN" + condition +
+                        " RETURNING VALOR) SELECT COUNT(*), SUM(VALOR) FROM D",
+                    StatementKind::kBuiltWrite, err);
+    if (st && !st->Run(params, err)) st.reset();
+  }
+  if (!st) return false;
+  if (st->Step(err)) {
+    deleted = AsInt(st->Column(0));
+    value = AsReal(st->Column(1)).value_or(0);
+  }
   while (st->Step(err)) {
-    ++deleted;
-    value += AsReal(st->Column(0)).value_or(0);
+  }
+  if (!err.ok()) return false;
+  if (db.engine() != Engine::kSqlite || deleted == 0) return true;
+  std::unique_ptr<Statement> del = RunQuery(db, "DELETE FROM NVN" + condition, params, err);
+  if (!del) return false;
+  while (del->Step(err)) {
   }
   return err.ok();
 }
 
-bool BatchNumbers(Connection& db, const BatchKey& key,
-                  std::set<double>& numbers, ErrorState& err) {
+bool BatchNumbers(Connection& db, const BatchKey& key, NumberSet& numbers,
+                  ErrorState& err) {
   std::unique_ptr<Statement> st = RunQuery(
       db, "SELECT CONSECUTIVO FROM NVN" + KeyCondition(db, true),
       KeyValues(key, true), err);
   if (!st) return false;
-  numbers.clear();
+  numbers = NumberSet();
   while (st->Step(err)) {
-    if (const std::optional<double> n = AsReal(st->Column(0))) numbers.insert(*n);
+    if (const std::optional<double> n = AsReal(st->Column(0))) numbers.Insert(*n);
   }
   return err.ok();
 }
 
-bool SummariseBatch(Connection& db, const BatchKey& key,
-                    const std::set<double>& skip,
+bool SummariseBatch(Connection& db, const BatchKey& key, const NumberSet* only,
                     std::vector<ConceptTotals>& concepts, ErrorState& err) {
+  concepts.clear();
+  err.clear();
+  if (only != nullptr && only->empty()) return true;
   // The totals come from the database: the batch's rows never cross into
-  // the host. The records to skip go as one parameter, a list the engine
-  // reads itself.
+  // the host. The numbers to count go as ranges, a list the engine reads
+  // itself; each range is a walk of the key (the batch, then the number),
+  // in number order.
   // Grouped first, then joined: one description lookup per concept.
-  std::string sql =
-      "SELECT G.CONCEPTO, C.DESCRIPCION, G.EMPLEADOS, G.REGISTROS, G.VALOR "
-      "FROM (SELECT CONCEPTO, COUNT(DISTINCT EMPLEADO) AS EMPLEADOS, "
-      "COUNT(*) AS REGISTROS, SUM(VALOR) AS VALOR FROM NVN" +
-      KeyCondition(db, true);
+  std::string from = " FROM NVN";
   std::vector<Value> params = KeyValues(key, true);
-  if (!skip.empty()) {
+  std::string where = KeyCondition(db, true, "NVN.");
+  if (only != nullptr) {
+    std::vector<Value> ranges = RangeLists(db.engine(), *only);
     const std::string p = db.Placeholder(static_cast<int>(params.size() + 1));
-    sql += db.engine() == Engine::kSqlite
-               ? " AND CONSECUTIVO NOT IN (SELECT value FROM json_each(" + p + "))"
-               : " AND CONSECUTIVO <> ALL (CAST(" + p + " AS double precision[]))";
-    params.emplace_back(NumberList(db.engine(), skip));
+    if (db.engine() == Engine::kSqlite) {
+      // CROSS JOIN keeps the ranges the outer loop.
+      from = " FROM json_each(" + p + ") AS R CROSS JOIN NVN";
+      where += " AND NVN.CONSECUTIVO BETWEEN json_extract(R.value, '$[0]') AND "
+               "json_extract(R.value, '$[1]')";
+    } else {
+      const std::string q = db.Placeholder(static_cast<int>(params.size() + 2));
+      from = " FROM unnest(CAST(" + p + " AS double precision[]), CAST(" + q +
+             " AS double precision[])) AS R (LO, HI) JOIN NVN ON "
+             "NVN.CONSECUTIVO BETWEEN R.LO AND R.HI";
+    }
+    for (Value& v : ranges) params.push_back(std::move(v));
   }
-  sql += " GROUP BY CONCEPTO) AS G LEFT JOIN CPT C ON C.CODIGO = G.CONCEPTO "
-         "ORDER BY G.CONCEPTO";
+  const std::string sql =
+      "SELECT G.CONCEPTO, C.DESCRIPCION, G.EMPLEADOS, G.REGISTROS, G.VALOR "
+      "FROM (SELECT NVN.CONCEPTO AS CONCEPTO, COUNT(DISTINCT NVN.EMPLEADO) AS "
+      "EMPLEADOS, COUNT(*) AS REGISTROS, SUM(NVN.VALOR) AS VALOR" +
+      from + where +
+      " GROUP BY NVN.CONCEPTO) AS G LEFT JOIN CPT C ON C.CODIGO = G.CONCEPTO "
+      "ORDER BY G.CONCEPTO";
   std::unique_ptr<Statement> st = RunQuery(db, sql, params, err);
   if (!st) return false;
-  concepts.clear();
   while (st->Step(err)) {
     ConceptTotals totals;
     totals.concept_code = AsText(st->Column(0));

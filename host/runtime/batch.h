@@ -7,13 +7,13 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "contracts/globals.h"
 #include "host/db/connection.h"
+#include "host/db/number_set.h"
 
 namespace zorve::host {
 
@@ -41,14 +41,15 @@ bool LockBatch(Connection& db, const BatchKey& key, ErrorState& err);
 bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
                 ErrorState& err);
 
-// Deletes the batch's records; `deleted` is how many went, `value` the sum
-// of their values.
+// Deletes the batch's records, inside the caller's transaction; `deleted`
+// is how many went, `value` the sum of their values, both counted in the
+// database (the records never cross into the host).
 bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
                  double& value, ErrorState& err);
 
-// The record numbers (CONSECUTIVO) the batch holds.
-bool BatchNumbers(Connection& db, const BatchKey& key,
-                  std::set<double>& numbers, ErrorState& err);
+// The record numbers (CONSECUTIVO) the batch holds, read row by row.
+bool BatchNumbers(Connection& db, const BatchKey& key, NumberSet& numbers,
+                  ErrorState& err);
 
 // The records of one concept among those counted, UTF-8.
 struct ConceptTotals {
@@ -59,10 +60,12 @@ struct ConceptTotals {
   double value = 0;  // sum of NVN.VALOR
 };
 
-// Totals of the batch's records whose number is not in `skip` (the records
-// a run found there), one per concept in code order.
-bool SummariseBatch(Connection& db, const BatchKey& key,
-                    const std::set<double>& skip,
+// Totals of the batch's records, one per concept in code order: of every
+// record when `only` is null, else of those whose number is in `only` (the
+// numbers a run's adds took: no other session's row can hold one of them,
+// the number being part of the key). The records are read in number
+// order.
+bool SummariseBatch(Connection& db, const BatchKey& key, const NumberSet* only,
                     std::vector<ConceptTotals>& concepts, ErrorState& err);
 
 // Whether the batch's period has its CPR row.

@@ -222,8 +222,8 @@ bool InsertRun(Connection& db, RunEntry& entry, ErrorState& err) {
     sql += ", " + db.Placeholder(static_cast<int>(i + 2));
   sql += ")";
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
-  std::vector<Value> values = Values(entry);
-  values.insert(values.begin(), Value{id});
+  std::vector<Value> values{Value{id}};
+  for (Value& v : Values(entry)) values.push_back(std::move(v));
   if (!st || !st->Run(values, err)) return false;
   entry.id = id;
   return true;

@@ -3,7 +3,6 @@
 #include <array>
 #include <exception>
 #include <optional>
-#include <set>
 #include <string_view>
 
 #include "contracts/records.h"
@@ -16,6 +15,7 @@
 #include "host/runtime/deferred_adds.h"
 #include "host/runtime/log_lines.h"
 #include "host/runtime/stop_text.h"
+#include "host/runtime/write_path.h"
 #include "host/runtime/written_totals.h"
 
 namespace zorve::host {
@@ -62,46 +62,23 @@ void RestoreTables(Session& s, const OpenSet& before) {
   }
 }
 
-std::optional<std::int64_t> AsInt(const Value& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-  if (std::holds_alternative<std::monostate>(v)) return 0;
-  return std::nullopt;
-}
-
 const std::string& RunLogTable() {
   static const std::string name(RRU::kLayout.table);
   return name;
 }
 
-// The highest log line id so far (0 for an empty log).
-bool LastLogId(Connection& db, std::int64_t& id, ErrorState& err) {
-  std::unique_ptr<Statement> st =
-      db.Prepare("SELECT MAX(ID) FROM " + RunLogTable(), err);
-  if (!st || !st->Run({}, err)) return false;
-  if (!st->Step(err)) {
-    if (err.ok()) id = 0;
-    return err.ok();
-  }
-  const std::optional<std::int64_t> v = AsInt(st->Column(0));
-  if (!v) {
-    err.text = "the run log's ids are not numbers";
-    return false;
-  }
-  id = *v;
-  return true;
-}
-
-// The log lines with an id above `after`, in order, as stored, and the
-// employee of each.
-bool ReadLog(Connection& db, std::int64_t after, std::vector<std::string>& lines,
+// The log lines of run `run_id`, in order, as stored, and the employee of
+// each. Only the run's own lines carry its ID, whatever other sessions and
+// runs log meanwhile.
+bool ReadLog(Connection& db, std::int64_t run_id, std::vector<std::string>& lines,
              std::vector<std::string>& employees, ErrorState& err) {
   const std::string sql = "SELECT " + std::string(RRU::LINEA.column) + ", " +
                           std::string(RRU_HOST::EMPLEADO.column) + " FROM " +
-                          RunLogTable() + " WHERE ID > " + db.Placeholder(1) +
-                          " ORDER BY ID";
+                          RunLogTable() + " WHERE " +
+                          std::string(RRU_HOST::EJECUCION.column) + " = " +
+                          db.Placeholder(1) + " ORDER BY ID";
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
-  const Value params[] = {Value{after}};
+  const Value params[] = {Value{static_cast<double>(run_id)}};
   if (!st || !st->Run(params, err)) return false;
   lines.clear();
   employees.clear();
@@ -167,15 +144,16 @@ class RunIdScope {
   Session& s_;
 };
 
-// The database's CHECKs skipped for the life of the scope, where the engine
-// can skip them: the run's own adds are checked in the host instead
-// (SqlTable), which costs far less than the CHECKs on every row. Restore
-// turns them on again; the destructor does if Restore was not called.
+// The database's CHECKs skipped for the life of the scope, where the run's
+// path skips them (write_path.h): the run's own adds are checked in the
+// host instead (SqlTable), which costs far less than the CHECKs on every
+// row. Restore turns them on again; the destructor does if Restore was not
+// called.
 class ChecksSkipped {
  public:
-  explicit ChecksSkipped(Connection& db) : db_(db) {
+  ChecksSkipped(Connection& db, bool skip) : db_(db) {
     ErrorState ignored;  // an engine that cannot skip them keeps them
-    on_ = db_.SkipChecks(true, ignored);
+    on_ = skip && db_.SkipChecks(true, ignored);
   }
   ~ChecksSkipped() {
     ErrorState ignored;
@@ -186,8 +164,9 @@ class ChecksSkipped {
 
   bool Restore(ErrorState& err) {
     if (!on_) return true;
-    on_ = !db_.SkipChecks(false, err);
-    return !on_;
+    const bool restored = db_.SkipChecks(false, err);
+    on_ = db_.checks_skipped();
+    return restored;
   }
 
  private:
@@ -195,14 +174,13 @@ class ChecksSkipped {
   bool on_ = false;
 };
 
-// Hands every NVN row the run writes to `totals` (when given) until End or
-// the end of the scope.
+// Hands every NVN row the run writes to `totals` until End or the end of
+// the scope.
 class RecordWatch {
  public:
-  RecordWatch(Session& s, WrittenTotals* totals) : s_(s) {
-    if (totals != nullptr)
-      s_.set_record_observer(
-          [totals](std::span<const Value> row) { totals->Add(row); });
+  RecordWatch(Session& s, WrittenTotals& totals) : s_(s) {
+    s_.set_record_observer(
+        [&totals](std::span<const Value> row) { totals.Add(row); });
   }
   ~RecordWatch() { End(); }
   RecordWatch(const RecordWatch&) = delete;
@@ -249,11 +227,6 @@ class Run {
     s_.set_run_id(entry_row_.id);
     if (!db_.Begin(err)) return Failed("cannot begin the run's transaction: " +
                                        ErrorText(err));
-    std::int64_t last_id = 0;
-    if (!LastLogId(db_, last_id, err)) {
-      RollBack();
-      return Failed("cannot read the run log: " + ErrorText(err));
-    }
     if (!OpenHostTables(s_, err)) {
       RestoreTables(s_, open_before);
       RollBack();
@@ -265,14 +238,24 @@ class Run {
       return Failed(ErrorText(err));
     }
     const BatchKey& batch = entry_row_.batch;
-    DeferredAdds deferred(db_);
+    // The run's path (write_path.h), from what the database holds now.
+    // The totals are kept as the records are written only when nothing
+    // else can change NVN until they are taken (a step after the entry
+    // that the caller adds could).
+    WritePath path;
+    if (!DecideWritePath(db_, static_cast<bool>(options_.after_entry), path, err)) {
+      RestoreTables(s_, open_before);
+      RollBack();
+      return Failed("cannot prepare the run's writes: " + ErrorText(err));
+    }
+    DeferredAdds deferred(db_, path);
     if (!deferred.Prepare(err)) {
       RestoreTables(s_, open_before);
       RollBack();
       return Failed("cannot prepare the run's writes: " + ErrorText(err));
     }
-    HoldReadTables(db_);
-    std::set<double> numbers_before;
+    HoldReadTables(db_, path);
+    NumberSet numbers_before;
     if (!BatchNumbers(db_, batch, numbers_before, err)) {
       RestoreTables(s_, open_before);
       RollBack();
@@ -283,23 +266,17 @@ class Run {
       RollBack();
       return Failed("cannot prepare the run's writes: " + ErrorText(err));
     }
-    report_.batch_before = static_cast<std::int64_t>(numbers_before.size());
+    report_.batch_before = numbers_before.size();
+    numbers_before = NumberSet();
 
-    // The totals are kept as the records are written when nothing else
-    // can change NVN until they are taken (a step after the entry that the
-    // caller adds could); a check that cannot be made leaves them to SQL.
     WrittenTotals written(batch);
-    bool only_adds = false;
-    ErrorState check_error;
-    const bool watched = !options_.after_entry &&
-                         OnlyAddsWriteRecords(db_, only_adds, check_error) &&
-                         only_adds;
-    RecordWatch watch(s_, watched ? &written : nullptr);
+    const bool watched = path.kept_totals;
+    RecordWatch watch(s_, written);
 
     std::optional<RunEnded> ended;
     std::string failure;
     const std::int64_t log_refused_before = s_.refused_adds(TableId::RRU);
-    ChecksSkipped skipped(db_);
+    ChecksSkipped skipped(db_, path.skip_checks);
     try {
       entry_();
       s_.AbortIfLost();
@@ -321,7 +298,8 @@ class Run {
       failure = "cannot write the run's records: " + ErrorText(err);
     }
     watch.End();
-    if (watched && written.exact()) written_ = &written;
+    written_ = &written;
+    kept_totals_ = watched && written.exact();
     TakeTotals();
     report_.stops_continued = s_.stops_continued() - stops_before;
     const ErrorState services_error = s_.services_error();
@@ -348,13 +326,13 @@ class Run {
       return Failed(ErrorText(err));
     }
     std::vector<std::string> lines, employees;
-    const bool log_read = ReadLog(db_, last_id, lines, employees, err);
+    const bool log_read = ReadLog(db_, entry_row_.id, lines, employees, err);
     report_.log = Trimmed(lines);
     report_.log_employees = employees;
     for (const std::string& line : report_.log)
       ++(IsTraceLine(line) ? report_.trace_lines : report_.problem_lines);
     ErrorState count_error;
-    const bool counted = CountWritten(batch, numbers_before, count_error);
+    const bool counted = CountWritten(batch, count_error);
 
     if (ended) {
       // The log is read before the rollback that removes it, and written
@@ -413,11 +391,10 @@ class Run {
     report_.total_value = s_.GLO().VALORES - before_.VALORES;
   }
 
-  // The batch's records that were not there before the entry, and the facts
-  // about the period, read inside the run's transaction.
-  bool CountWritten(const BatchKey& batch, const std::set<double>& before,
-                    ErrorState& err) {
-    if (!Summarise(batch, before, err) ||
+  // The batch's records that the run wrote, and the facts about the
+  // period, read inside the run's transaction.
+  bool CountWritten(const BatchKey& batch, ErrorState& err) {
+    if (!Summarise(batch, err) ||
         !PeriodExists(db_, batch, report_.period_found, err) ||
         !CountMasterRows(db_, report_.master_rows, err))
       return false;
@@ -436,10 +413,10 @@ class Run {
   }
 
   // The run's records per concept: as they were written, when those
-  // totals are exact, otherwise counted in the database.
-  bool Summarise(const BatchKey& batch, const std::set<double>& before,
-                 ErrorState& err) {
-    if (written_ != nullptr) {
+  // totals are exact, otherwise counted in the database among the numbers
+  // the run's adds took, which no other session's row can hold.
+  bool Summarise(const BatchKey& batch, ErrorState& err) {
+    if (kept_totals_) {
       std::vector<ConceptTotals> concepts = written_->Concepts();
       bool found = false;
       if (!DescribeConcepts(db_, concepts, found, err)) return false;
@@ -448,7 +425,7 @@ class Run {
         return true;
       }
     }
-    return SummariseBatch(db_, batch, before, report_.concepts, err);
+    return SummariseBatch(db_, batch, &written_->numbers(), report_.concepts, err);
   }
 
   // The register row's figures from the report, then the caller's part.
@@ -469,6 +446,13 @@ class Run {
                      const std::vector<std::string>& employees) {
     FillEntry(outcome);
     ErrorState err;
+    // Nothing is written with the CHECKs skipped but the run's own adds.
+    if (db_.checks_skipped() && !db_.SkipChecks(false, err)) {
+      report_.warnings.push_back(
+          "the run's row of the register could not be written: cannot turn "
+          "the database's checks on again: " + ErrorText(err));
+      return;
+    }
     const bool kept = InTransaction(db_, err, [&] {
       return (entry_row_.id != 0 ? UpdateRun(db_, entry_row_, err)
                                  : InsertRun(db_, entry_row_, err)) &&
@@ -489,7 +473,9 @@ class Run {
     if (const TransactionLoss* loss = db_.transaction_loss())
       if (!report_.loss) report_.loss = *loss;
     ErrorState err;
-    if (!db_.Rollback(err))
+    // Without its connection the transaction is the server's to discard,
+    // which it does: there is nothing to roll back, nor anything kept.
+    if (!db_.Rollback(err) && !(report_.loss && report_.loss->disconnected))
       report_.warnings.push_back("cannot roll the run back: " + ErrorText(err));
     Globals& g = s_.GLO();
     g.NUMERO = before_.NUMERO;
@@ -516,7 +502,10 @@ class Run {
       db_.Rollback(ignored);
       AfterInterruption bookkeeping;
       RegisterApart(kOutcomeInterrupted, {}, {});
-    } else if (!report_.loss || !report_.loss->damaged) {
+    } else if (!report_.loss ||
+               (!report_.loss->damaged && !report_.loss->disconnected)) {
+      // Nothing can be written without the connection: the failure alone
+      // is told.
       RegisterApart(kOutcomeFailed, {}, {});
     }
     return std::move(report_);
@@ -531,6 +520,7 @@ class Run {
   RunEntry entry_row_;
   // The exact totals of the run's adds (Go's own, while it runs), or null.
   const WrittenTotals* written_ = nullptr;
+  bool kept_totals_ = false;  // written_'s totals are exact
 };
 
 }  // namespace

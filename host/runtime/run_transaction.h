@@ -20,8 +20,10 @@
 // completed at its end: by a run that keeps its records in its own
 // transaction; by any other (dry run, ended at a stop, failed, refused)
 // after the rollback, in a transaction of its own, with the log lines it
-// keeps (not on a damaged file). The log lines the run writes carry its ID and the employee being
-// processed (Session::set_run_id).
+// keeps (not on a damaged file, nor once the connection to the database
+// server is lost: then the failure is all there is to tell). The log lines
+// the run writes carry its ID and the employee being processed
+// (Session::set_run_id), and the run reads back its own lines by that ID.
 // Before the transaction ends, the records the run wrote are counted in the
 // database (batch.h), so that the report says what was written, not only
 // what was attempted. After a rollback the totals in the globals are put back as they were,
@@ -29,6 +31,7 @@
 // host or the library) are closed again before it returns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -95,7 +98,8 @@ struct RunReport {
                                        // records included
   // The records of the run's period and batch that the run added, counted
   // in its transaction before it ended (completed and ended runs), and
-  // their totals per concept.
+  // their totals per concept: the rows at the numbers the run's adds took,
+  // never another session's.
   std::int64_t records_written = 0;
   double value_written = 0;
   std::vector<ConceptTotals> concepts;
@@ -127,9 +131,10 @@ struct RunReport {
   std::vector<std::string> warnings;
 
   // Attempted records that the database refused (the host totals count
-  // them too).
+  // them too). The records written are among the attempted (each is at a
+  // number one of the run's adds took), so it is never negative.
   std::int64_t records_refused() const {
-    return records_attempted - records_written;
+    return std::max<std::int64_t>(0, records_attempted - records_written);
   }
 };
 

@@ -14,6 +14,7 @@
 #include "host/runtime/observed_host.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
+#include "host/runtime/write_path.h"
 
 namespace zorve::host {
 
@@ -73,6 +74,7 @@ Table& Session::table(TableId id) {
   std::unique_ptr<SqlTable>& t = Mine().tables[static_cast<int>(id)];
   if (!t) {
     t = std::make_unique<SqlTable>(id, *db_, &Mine().cache);
+    t->set_read_ahead(ReadsAhead(db_->engine()));
     if (id == TableId::EMP) {
       t->SetFetchObserver([this](const RecordBuffer& key) {
         current_employee_ = Cp1252ToUtf8(RTrim(key.Get(EMP::CODIGO)));

@@ -1,7 +1,6 @@
 #include "host/runtime/written_totals.h"
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <variant>
@@ -9,7 +8,6 @@
 #include "contracts/records.h"
 #include "contracts/text.h"
 #include "host/db/value_cast.h"
-#include "host/runtime/query_value.h"
 
 namespace zorve::host {
 
@@ -31,33 +29,6 @@ const std::string* Text(std::span<const Value> row, std::size_t at) {
   return std::get_if<std::string>(&row[at]);
 }
 
-// The one number a query gives, or -1.
-std::int64_t QueryNumber(Connection& db, const char* sql, ErrorState& err) {
-  Value v;
-  if (!QueryValue(db, sql, {}, v, err) || std::holds_alternative<std::monostate>(v))
-    return -1;
-  return IntOf(v);
-}
-
-// Triggers of the user's and rules that change rows, on any table but the
-// server's own (its settings view has rules that change settings).
-constexpr const char* kPostgresExtrasSql =
-    "SELECT (SELECT count(*) FROM pg_trigger WHERE NOT tgisinternal) + "
-    "(SELECT count(*) FROM pg_rewrite r JOIN pg_class c ON c.oid = r.ev_class "
-    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE r.ev_type <> '1' AND "
-    "n.nspname NOT IN ('pg_catalog', 'information_schema'))";
-
-// Whether SUM adds reals up one after another, as WrittenTotals does:
-// SQLite 3.43 and later add them up with a compensated sum.
-bool SqlitePlainSum(Connection& db, ErrorState& err) {
-  Value v;
-  if (!QueryValue(db, "SELECT sqlite_version()", {}, v, err)) return false;
-  const std::string version = TextOf(v);
-  unsigned major = 0, minor = 0;
-  if (std::sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) return false;
-  return major == 3 && minor < 43;
-}
-
 }  // namespace
 
 WrittenTotals::WrittenTotals(const BatchKey& batch) {
@@ -67,16 +38,22 @@ WrittenTotals::WrittenTotals(const BatchKey& batch) {
 }
 
 void WrittenTotals::Add(std::span<const Value> row) {
+  if (row.size() < NVN::kLayout.fields.size()) {
+    exact_ = false;
+    return;
+  }
+  bool in_batch = true;
+  for (std::size_t i = 0; i < batch_.size() && in_batch; ++i) {
+    const std::string* part = Text(row, kBatchFields[i]);
+    in_batch = part != nullptr && RTrim(*part) == batch_[i];
+  }
+  const double* number = std::get_if<double>(&row[kNumber]);
+  if (in_batch && number != nullptr) numbers_.Insert(*number);
   if (!exact_) return;
   exact_ = false;  // until the row is placed
-  if (row.size() < NVN::kLayout.fields.size()) return;
-  for (std::size_t i = 0; i < batch_.size(); ++i) {
-    const std::string* part = Text(row, kBatchFields[i]);
-    if (part == nullptr || RTrim(*part) != batch_[i]) return;
-  }
+  if (!in_batch) return;
   const std::string* employee = Text(row, kEmployee);
   const std::string* concept_code = Text(row, kConcept);
-  const double* number = std::get_if<double>(&row[kNumber]);
   const double* value = std::get_if<double>(&row[kValue]);
   if (employee == nullptr || concept_code == nullptr || number == nullptr ||
       value == nullptr || !std::isfinite(*value) ||
@@ -120,21 +97,6 @@ std::vector<ConceptTotals> WrittenTotals::Concepts() const {
     out.push_back(std::move(t));
   }
   return out;
-}
-
-bool OnlyAddsWriteRecords(Connection& db, bool& sure, ErrorState& err) {
-  sure = false;
-  err.clear();
-  // Deferred, NVN is as the schema makes it (DeferredAdds). On SQLite
-  // the database then has no trigger: a temporary one would be the run's
-  // own connection's, which makes none.
-  if (!db.Defers(NVN::kLayout.table)) return true;
-  if (db.engine() == Engine::kSqlite) {
-    sure = SqlitePlainSum(db, err);
-    return err.ok();
-  }
-  sure = QueryNumber(db, kPostgresExtrasSql, err) == 0;
-  return err.ok();
 }
 
 bool DescribeConcepts(Connection& db, std::vector<ConceptTotals>& concepts,

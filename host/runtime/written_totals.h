@@ -3,8 +3,8 @@
 // run's report need not read the batch again.
 //
 // They are the totals SummariseBatch gives for the run's records when
-// nothing but the run's adds changed NVN during the run
-// (OnlyAddsWriteRecords) and exact() holds:
+// nothing but the run's adds changed NVN during the run (the run's write
+// path keeps them then, write_path.h) and exact() holds:
 //  - records: the adds reported written;
 //  - value: VALOR added up in add order. SQLite reads a batch's rows in
 //    key order and groups them with a stable sort, so it adds them up in
@@ -22,6 +22,10 @@
 // totals cannot place: another batch's, a concept code with trailing
 // blanks (the engines would group and show such codes differently), a
 // value that is not a finite real. The caller then counts in the database.
+//
+// Exact or not, it keeps the record number of every add of the batch
+// reported written (numbers()): the records only the run can have written,
+// whatever other sessions add, which is what the database counts then.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "host/db/connection.h"
+#include "host/db/number_set.h"
 #include "host/runtime/batch.h"
 
 namespace zorve::host {
@@ -46,6 +51,8 @@ class WrittenTotals {
   // One NVN row as the data layer sent it (the layout's fields in order).
   void Add(std::span<const Value> row);
   bool exact() const { return exact_; }
+  // The record numbers (CONSECUTIVO) of the batch's adds reported written.
+  const NumberSet& numbers() const { return numbers_; }
   // One per concept in code order, descriptions empty.
   std::vector<ConceptTotals> Concepts() const;
 
@@ -64,18 +71,8 @@ class WrittenTotals {
   std::uint64_t employee_serial_ = 0;  // changes of employee so far
   double number_ = 0;             // CONSECUTIVO of the last add
   bool exact_ = true;
+  NumberSet numbers_;
 };
-
-// Whether, from now on in the run's transaction, only the run's own adds
-// to NVN can change the table, and every add reported written stays in it:
-// NVN's adds deferred (DeferredAdds: NVN exactly as the schema makes it,
-// locked against other writers, on SQLite no trigger in the database and
-// no index of NVN's own, so that its rows are read in key order), and
-// besides: SQLite, a SUM that adds reals up one after another (before
-// 3.43); PostgreSQL, no trigger of the
-// user's or rule that changes rows anywhere. A query of the library cannot
-// write (SqlTable). `sure` is false whenever in doubt.
-bool OnlyAddsWriteRecords(Connection& db, bool& sure, ErrorState& err);
 
 // Each concept's description from CPT, as SummariseBatch finds it (empty
 // when the code is not there). `found` is false when a code matches more

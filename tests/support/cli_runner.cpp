@@ -112,7 +112,13 @@ ZorveProcess::ZorveProcess(const std::vector<std::string>& args,
 }
 
 ZorveProcess::~ZorveProcess() {
-  if (pid_ > 0) Wait();
+  // A test that stopped early (a failed assertion) has not waited: its
+  // program may be waiting itself (at a prompt), so it is killed rather
+  // than waited for forever.
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
 }
 
 CliResult ZorveProcess::Wait() {

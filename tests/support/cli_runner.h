@@ -52,7 +52,8 @@ class ZorveProcess {
   ZorveProcess& operator=(const ZorveProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Waits for the program to end (once).
+  // Waits for the program to end (once). A program not waited for is
+  // killed when the object goes.
   CliResult Wait();
 
  private:

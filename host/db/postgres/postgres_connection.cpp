@@ -85,9 +85,16 @@ class PostgresConnection final : public Connection {
     return session_->transaction_loss();
   }
 
-  bool CheckWritable(std::span<const std::string_view> tables,
-                     std::string& refusal, ErrorState& err) override {
-    return session_->CheckWritable(tables, refusal, err);
+  bool CheckWritable(std::span<const TableRight> rights, std::string& refusal,
+                     ErrorState& err) override {
+    std::vector<pg::Session::Right> asked;
+    for (const TableRight& r : rights) {
+      static constexpr pg::Session::Privilege kPrivileges[] = {
+          pg::Session::Privilege::kSelect, pg::Session::Privilege::kInsert,
+          pg::Session::Privilege::kUpdate, pg::Session::Privilege::kDelete};
+      asked.push_back({r.table, kPrivileges[r.kind]});
+    }
+    return session_->CheckWritable(asked, refusal, err);
   }
 
   std::string Describe() const override { return session_->description(); }

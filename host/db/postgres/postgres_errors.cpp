@@ -165,6 +165,7 @@ TransactionLoss ExplainTransactionFailure(const ErrorState& failure, bool& fatal
     loss.damaged = true;
   } else if (code >= 8000 && code <= 8999) {
     loss.cause = "the connection to the database server was lost";
+    loss.disconnected = true;
   } else if (code == SqlStateCode("57014")) {
     loss.cause = "interrupted";
   } else {

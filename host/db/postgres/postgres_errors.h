@@ -31,6 +31,7 @@ inline constexpr std::string_view kWrongParameterCount = "07001";
 inline constexpr std::string_view kSyntaxError = "42601";
 inline constexpr std::string_view kFeatureNotSupported = "0A000";
 inline constexpr std::string_view kInternalError = "XX000";
+inline constexpr std::string_view kInvalidCursorState = "24000";
 
 // The number of a SQLSTATE as described above; 0 for an empty or malformed
 // one.

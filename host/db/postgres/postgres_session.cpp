@@ -13,14 +13,6 @@ namespace zorve::host::pg {
 namespace {
 
 
-// The guard commands run around nearly every operation, so they are
-// prepared once per session under these names (the statements of the data
-// layer are named zorve_1, zorve_2 ...).
-constexpr const char* kSavepointName = "zorve_savepoint";
-constexpr const char* kReleaseName = "zorve_release";
-constexpr const char* kRollbackToName = "zorve_rollback_to";
-constexpr const char* kReadOnlyName = "zorve_read_only";
-
 // Prepared statements kept on the server before unused ones are dropped.
 constexpr std::size_t kMaxPrepared = 512;
 
@@ -46,15 +38,6 @@ bool Succeeded(const PGresult* r) {
 }
 
 }  // namespace
-
-// One message of a pipeline.
-struct Session::Message {
-  enum class Kind { kCommand, kPrepare, kDescribe, kExecute };
-  Kind kind;
-  const char* text;  // the command, or the prepared statement's name
-  const char* sql = nullptr;  // kPrepare: its text
-  std::span<const char* const> params = {};  // kExecute
-};
 
 Session::Session(PGconn* conn, PasswordScrubber scrubber)
     : conn_(conn),
@@ -267,8 +250,8 @@ bool Session::Exchange(std::span<const Message> messages,
     int ok = 0;
     switch (m.kind) {
       case Message::Kind::kCommand:
-        ok = PQsendQueryParams(conn_, m.text, 0, nullptr, nullptr, nullptr,
-                               nullptr, 0);
+        ok = PQsendQueryParams(conn_, m.text, static_cast<int>(m.params.size()),
+                               nullptr, m.params.data(), nullptr, nullptr, 0);
         break;
       case Message::Kind::kPrepare:
         ok = PQsendPrepare(conn_, m.text, m.sql, 0, nullptr);
@@ -533,6 +516,7 @@ bool Session::Begin(ErrorState& err) {
   }
   DropCopyRows();
   EndHolding();
+  ++transaction_;
   const Message begin[] = {
       {Message::Kind::kCommand, "BEGIN"},
       {Message::Kind::kExecute, kSavepointName},
@@ -558,6 +542,7 @@ bool Session::Commit(ErrorState& err) {
   if (!SendCopyQueues(err)) return false;
   guard_ = false;
   EndHolding();
+  ++transaction_;
   Result r = Command("COMMIT", err);
   if (r == nullptr) {
     watch_.AfterFailedCommit(err);
@@ -574,8 +559,8 @@ bool Session::Commit(ErrorState& err) {
   return true;
 }
 
-bool Session::CheckWritable(std::span<const std::string_view> tables,
-                            std::string& refusal, ErrorState& err) {
+bool Session::CheckWritable(std::span<const Right> rights, std::string& refusal,
+                            ErrorState& err) {
   refusal.clear();
   if (!watch_.MayRun(err) || !Usable(err)) return false;
   Result r(PQexec(conn_,
@@ -590,17 +575,28 @@ bool Session::CheckWritable(std::span<const std::string_view> tables,
     refusal = "the database server only allows reading in this session";
     return true;
   }
-  for (std::string_view table : tables) {
-    const std::string name(table);
-    const char* params[] = {name.c_str()};
-    Result p(PQexecParams(conn_, "SELECT has_table_privilege($1, 'INSERT')", 1,
+  // The privilege's name for the server, and what it lets a role do.
+  struct Named {
+    const char* privilege;
+    const char* lets;
+  };
+  static constexpr Named kNamed[] = {{"SELECT", "read "},
+                                     {"INSERT", "add rows to "},
+                                     {"UPDATE", "change rows of "},
+                                     {"DELETE", "delete rows of "}};
+  for (const Right& right : rights) {
+    const std::string name(right.table);
+    const Named& named = kNamed[static_cast<int>(right.privilege)];
+    const char* params[] = {name.c_str(), named.privilege};
+    Result p(PQexecParams(conn_, "SELECT has_table_privilege($1, $2)", 2,
                           nullptr, params, nullptr, nullptr, 0));
     if (p == nullptr || PQresultStatus(p.get()) != PGRES_TUPLES_OK) {
       FailFromResult(p.get(), err);
       return false;
     }
     if (PQgetvalue(p.get(), 0, 0)[0] != 't') {
-      refusal = "the role " + user + " has no right to add rows to " + name;
+      refusal = "the role " + user + " has no right to " + named.lets + name +
+                " (" + named.privilege + ")";
       return true;
     }
   }
@@ -612,6 +608,7 @@ bool Session::CheckWritable(std::span<const std::string_view> tables,
 bool Session::Rollback(ErrorState& err) {
   guard_ = false;
   EndHolding();
+  ++transaction_;
   DropCopyRows();
   watch_.Ended();
   if (lost_ || PQstatus(conn_) == CONNECTION_BAD) {

@@ -96,10 +96,16 @@ class Session {
   const TransactionLoss* transaction_loss() const { return watch_.loss(); }
 
   // Connection::CheckWritable: the session must not be read-only (a
-  // standby server, default_transaction_read_only), and its role must have
-  // the right to add rows to each of `tables`.
-  bool CheckWritable(std::span<const std::string_view> tables,
-                     std::string& refusal, ErrorState& err);
+  // standby server, default_transaction_read_only), and its role must hold
+  // each of `rights` on the whole table (a right granted on some columns
+  // only is not enough).
+  enum class Privilege { kSelect, kInsert, kUpdate, kDelete };
+  struct Right {
+    std::string_view table;
+    Privilege privilege;
+  };
+  bool CheckWritable(std::span<const Right> rights, std::string& refusal,
+                     ErrorState& err);
 
   // Rows added to a table that go to the server later, in COPY's text form,
   // inside the current transaction. Once a queue holds kCopyChunkRows rows
@@ -128,6 +134,30 @@ class Session {
 
   const std::string& description() const { return description_; }
 
+  // A query's rows read a block at a time (postgres_blocks.cpp). Inside a
+  // transaction, RunInBlocks runs the query `p` (a query of any text, in
+  // the guards of Access::kReadOnly) so that no more than kBlockRows of its
+  // rows are in the client at once: the first block comes back; when more
+  // may follow, `cursor` names the server-side cursor that holds them, to
+  // be read with FetchBlock (each block under the same read-only guard)
+  // and closed with CloseCursor. A result shorter than a block is read
+  // whole, at the cost of one round trip as before. Outside a transaction
+  // the query runs as Execute runs it, whole. The cursor reads what the
+  // transaction saw when it was opened; it ends with the transaction, after
+  // which FetchBlock fails.
+  static constexpr int kBlockRows = 4096;
+  struct Cursor {
+    std::string name;              // empty: no more rows to fetch
+    std::uint64_t transaction = 0;  // the transaction it belongs to
+  };
+  Result RunInBlocks(const Prepared& p, std::span<const char* const> params,
+                     Cursor& cursor, ErrorState& err);
+  // The next block (possibly empty); `cursor` is closed, and its name
+  // cleared, once a block comes back short or the fetch fails.
+  Result FetchBlock(Cursor& cursor, ErrorState& err);
+  // Closes the cursor if it is still open in the current transaction.
+  void CloseCursor(Cursor& cursor);
+
   // What this session's statements may have changed (change_clock.h). It
   // is stable only while tables are held (HoldForReading) inside the
   // transaction: no other session can change them then, and every write of
@@ -145,7 +175,14 @@ class Session {
                      ErrorState& err);
 
  private:
-  struct Message;
+  // One message of a pipeline.
+  struct Message {
+    enum class Kind { kCommand, kPrepare, kDescribe, kExecute };
+    Kind kind;
+    const char* text;  // the command, or the prepared statement's name
+    const char* sql = nullptr;  // kPrepare: its text
+    std::span<const char* const> params = {};  // kCommand, kExecute
+  };
 
   Session(PGconn* conn, PasswordScrubber scrubber);
 
@@ -197,6 +234,9 @@ class Session {
 
   PGconn* conn_;
   PasswordScrubber scrubber_;
+  // Counts the transactions begun and ended, so that a cursor knows its own.
+  std::uint64_t transaction_ = 0;
+  int next_cursor_ = 1;
   std::string description_;
   bool lost_ = false;
   // Inside a transaction: zorve_guard stands, with nothing written since.

@@ -64,7 +64,7 @@ PgStatement::PgStatement(std::shared_ptr<Session> session,
     : session_(std::move(session)), prepared_(std::move(prepared)) {
   // A text that does not begin as a query may write, whatever its caller
   // says of it.
-  if (!prepared_->query) {
+  if (!prepared_->query || kind == StatementKind::kBuiltWrite) {
     access_ = Access::kWrite;
   } else if (kind == StatementKind::kBuiltQuery) {
     access_ = Access::kRead;
@@ -72,6 +72,8 @@ PgStatement::PgStatement(std::shared_ptr<Session> session,
     access_ = Access::kReadOnly;
   }
 }
+
+PgStatement::~PgStatement() { session_->CloseCursor(cursor_); }
 
 bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
   rows_.reset();
@@ -97,16 +99,25 @@ bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
     }
     values[i] = texts[i].c_str();
   }
-  rows_ = session_->Execute(*prepared_, access_, values, err);
+  rows_ = access_ == Access::kReadOnly
+              ? session_->RunInBlocks(*prepared_, values, cursor_, err)
+              : session_->Execute(*prepared_, access_, values, err);
   return rows_ != nullptr;
 }
 
 bool PgStatement::Step(ErrorState& err) {
   err.clear();
   if (!rows_) return false;
-  if (row_ + 1 >= PQntuples(rows_.get())) {
-    row_ = PQntuples(rows_.get());
-    return false;
+  while (row_ + 1 >= PQntuples(rows_.get())) {
+    if (cursor_.name.empty()) {
+      row_ = PQntuples(rows_.get());
+      return false;
+    }
+    // The block is read: the next one replaces it.
+    rows_.reset();
+    row_ = -1;
+    rows_ = session_->FetchBlock(cursor_, err);
+    if (!rows_) return false;
   }
   ++row_;
   return true;

@@ -5,8 +5,11 @@
 // as kWrite. Statements of one text but different access share the
 // server's prepared statement and still each run in their own guards.
 //
-// Each statement keeps the whole result of its last run, so the rows still
-// to come from one are untouched while others run. Parameters go as text
+// Each statement keeps the rows of its last run that are still to come, so
+// they are untouched while others run: the whole result, or, for a query
+// of any text (kReadOnly) run inside a transaction, the current block of
+// it, the rest waiting in the server's cursor (Session::RunInBlocks), so
+// that the client holds at most a block of any one query. Parameters go as text
 // (reals in their shortest exact form); result columns come back as whole
 // numbers (integer and boolean types), reals (floating and numeric types)
 // or text (everything else: dates as YYYY-MM-DD).
@@ -25,6 +28,9 @@ class PgStatement final : public Statement {
  public:
   PgStatement(std::shared_ptr<Session> session,
               std::shared_ptr<const Prepared> prepared, StatementKind kind);
+  ~PgStatement() override;
+  PgStatement(const PgStatement&) = delete;
+  PgStatement& operator=(const PgStatement&) = delete;
 
   bool Run(std::span<const Value> params, ErrorState& err) override;
   bool Step(ErrorState& err) override;
@@ -50,7 +56,8 @@ class PgStatement final : public Statement {
   std::shared_ptr<Session> session_;
   std::shared_ptr<const Prepared> prepared_;
   Access access_;
-  Result rows_;  // of the last run
+  Result rows_;  // of the last run: all of them, or the current block
+  Session::Cursor cursor_;  // the blocks still to come
   int row_ = -1;
   mutable bool planned_ = false;  // tables_ asked for (kReadOnly)
   mutable bool known_ = false;    // tables_ holds every table read

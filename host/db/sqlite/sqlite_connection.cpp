@@ -34,9 +34,12 @@ namespace {
 
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(sqlite3* db, std::string path)
+  // `journal_refusal`: why its journal files could not be written when it
+  // was opened (JournalRefusal), or "".
+  SqliteConnection(sqlite3* db, std::string path, std::string journal_refusal)
       : db_(db),
         path_(std::move(path)),
+        journal_refusal_(std::move(journal_refusal)),
         shared_(std::make_shared<Shared>()),
         watch_(std::make_shared<TransactionWatch>(TransactionWatch::Probe{
             [db] { return sqlite3_get_autocommit(db) == 0; },
@@ -152,17 +155,24 @@ class SqliteConnection final : public Connection {
     return watch_->loss();
   }
 
-  bool CheckWritable(std::span<const std::string_view>, std::string& refusal,
+  bool CheckWritable(std::span<const TableRight>, std::string& refusal,
                      ErrorState& err) override {
     err.clear();
-    refusal = WriteRefusal(path_, db_);
+    refusal = journal_refusal_.empty() ? WriteRefusal(path_, db_) : journal_refusal_;
     return true;
   }
 
   std::string Describe() const override { return path_; }
 
+  // The rows added behind go first, as they were checked. The CHECKs go
+  // on again even when one of them failed (the failure is told again by
+  // the next drain).
   bool SkipChecks(bool skip, ErrorState& err) override {
-    if (!DrainBehind(err)) return false;
+    ErrorState drained;
+    if (!DrainBehind(drained) && skip) {
+      err = drained;
+      return false;
+    }
     if (!Exec(skip ? "PRAGMA ignore_check_constraints = ON"
                    : "PRAGMA ignore_check_constraints = OFF",
               err, /*writes=*/false)) {
@@ -205,7 +215,7 @@ class SqliteConnection final : public Connection {
     shared_->behind_table = request.table;
     // Its rows are this transaction's from now on.
     AddOnce(shared_->written, request.table);
-    OpenSide();
+    if (request.side_reads) OpenSide();
     return true;
   }
   bool Defers(std::string_view table) const override {
@@ -280,6 +290,7 @@ class SqliteConnection final : public Connection {
 
   sqlite3* db_;
   std::string path_;
+  std::string journal_refusal_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<TransactionWatch> watch_;
   struct Interruptible {
@@ -338,10 +349,19 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
   int flags = SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_FULLMUTEX |
               (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   std::string open_name = name;
-  if (read_only && NoWriterPossible(name)) {
+  // Reading a database in write-ahead-log mode makes its -wal and -shm
+  // files; only a connection that may checkpoint removes them when it is
+  // the file's last (SQLite checks that under an exclusive lock). So a
+  // reader that may write opens read-write and refuses every write itself
+  // (query_only), and leaves the folder as it found it.
+  const bool query_only = read_only && MayWrite(name);
+  if (query_only) {
+    flags = (flags & ~SQLITE_OPEN_READONLY) | SQLITE_OPEN_READWRITE;
+  } else if (read_only && NoWriterPossible(name)) {
     open_name = ImmutableUri(name);
     flags |= SQLITE_OPEN_URI;
   }
+  const std::string journal_refusal = read_only ? "" : JournalRefusal(file);
   int rc = sqlite3_open_v2(open_name.c_str(), &db, flags, nullptr);
   bool ok = rc == SQLITE_OK;
   if (!ok) {
@@ -352,7 +372,8 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
     // switch to write-ahead logging does.
     std::string ignored;
     ok = (!created || Pragma(db, kNewPageSize, ignored, err)) &&
-         Configure(db, read_only, err);
+         Configure(db, read_only, err) &&
+         (!query_only || Pragma(db, "PRAGMA query_only = 1", ignored, err));
     // Write-ahead logging cannot be set up where nothing may be written.
     if (!ok && (err.code & 0xFF) == SQLITE_READONLY) {
       const std::string refusal = WriteRefusal(file, db);
@@ -368,7 +389,7 @@ std::unique_ptr<Connection> OpenSqlite(std::string_view path, OpenMode mode,
     }
     return nullptr;
   }
-  return std::make_unique<SqliteConnection>(db, file);
+  return std::make_unique<SqliteConnection>(db, file, journal_refusal);
 }
 
 }  // namespace zorve::host

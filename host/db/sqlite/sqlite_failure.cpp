@@ -21,16 +21,32 @@ void SetOwnError(int rc, std::string_view detail, ErrorState& err) {
   err.driver_text.assign(detail);
 }
 
+std::string JournalRefusal(const std::string& path) {
+  const std::string file = path[0] == '/' ? path : "./" + path;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string journal = file + suffix;
+    if (FileExists(journal) && ::access(journal.c_str(), R_OK | W_OK) != 0)
+      return path + suffix + " cannot be written (the database's journal file "
+             "is read-only for this user)";
+  }
+  return "";
+}
+
 std::string WriteRefusal(const std::string& path, sqlite3* db) {
   const std::string file = path[0] == '/' ? path : "./" + path;
   const std::string folder = file.substr(0, file.rfind('/') + 1);
   if ((db && sqlite3_db_readonly(db, "main") == 1) ||
       ::access(file.c_str(), W_OK) != 0)
     return path + " cannot be written (the file is read-only for this user)";
+  if (std::string journal = JournalRefusal(path); !journal.empty()) return journal;
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     return "the folder of " + path +
            " cannot be written (the database keeps its journal files there)";
   return "";
+}
+
+bool MayWrite(const std::string& name) {
+  return WriteRefusal(name, nullptr).empty();
 }
 
 namespace {

@@ -21,7 +21,8 @@ void SetOwnError(int rc, std::string_view detail, ErrorState& err);
 
 // Why the database file at `path` (as given) cannot be written, or "" when
 // it can: SQLite opened it read-only (`db`, may be null), or this user may
-// not write the file, or the folder where its journal files go.
+// not write the file, its write-ahead log or shared-memory file where they
+// are, or the folder where its journal files go.
 std::string WriteRefusal(const std::string& path, sqlite3* db);
 
 // What a failed statement means for the transaction around it, in plain
@@ -43,6 +44,17 @@ bool FileExists(const std::string& path);
 // its folder cannot be written and it has no write-ahead log, which every
 // writer would need there. Such a file may be read as immutable.
 bool NoWriterPossible(const std::string& name);
+
+// Why the write-ahead log or shared-memory file beside the database at
+// `path` cannot be written, or "" when they can or are not there. Asked
+// before the file is opened: SQLite gives a journal file of the database's
+// owner the database's permissions again when it opens it, but keeps the
+// one it opened read-only so.
+std::string JournalRefusal(const std::string& path);
+
+// Whether this user may write the database at `name`, its journal files
+// and its folder.
+bool MayWrite(const std::string& name);
 
 // `name` as a SQLite URI that opens the file immutable: every byte but
 // letters, digits and "/._-" is percent-encoded, so the name cannot add

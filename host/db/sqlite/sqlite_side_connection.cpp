@@ -10,17 +10,6 @@ namespace zorve::host::sqlite {
 void OpenSideConnection(sqlite3* db, Shared& shared) {
   const char* file = sqlite3_db_filename(db, "main");
   if (file == nullptr || *file == '\0' || sqlite3_get_autocommit(db) != 0) return;
-  sqlite3_stmt* st = nullptr;
-  bool alone = false;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT (SELECT count(*) FROM temp.sqlite_master) + "
-                         "(SELECT count(*) FROM pragma_database_list WHERE name NOT IN "
-                         "('main', 'temp'))",
-                         -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW)
-    alone = sqlite3_column_int64(st, 0) == 0;
-  sqlite3_finalize(st);
-  if (!alone) return;
   sqlite3* side = nullptr;
   ErrorState ignored;
   const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;

@@ -11,10 +11,11 @@ namespace zorve::host::sqlite {
 
 struct Shared;
 
-// Opens the side connection of `db` into `shared.side`, where the file can
-// have one and `db` has nothing of its own a query could read instead (no
-// temporary or attached schema), inside a transaction of `db`; else leaves
-// it null, and queries run on `db`.
+// Opens the side connection of `db` into `shared.side`, inside a
+// transaction of `db`, where the file can have one; else leaves it null,
+// and queries run on `db`. The caller knows that `db` has nothing of its
+// own a query could read instead of the file's tables (the run's write
+// path, write_path.h).
 void OpenSideConnection(sqlite3* db, Shared& shared);
 
 // Ends the side connection's read and closes it (once the statements
