@@ -42,6 +42,10 @@ struct BatchStatus {
 // of it, else none; and its records and total value now.
 bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
                      ErrorState& err);
+// The same, for a caller that has just added up the batch's `records` and
+// `value` itself (the report): only its LOTE row is read.
+bool ReadBatchStatus(Connection& db, const BatchKey& key, std::int64_t records, double value,
+                     BatchStatus& status, ErrorState& err);
 
 // Writes the batch's LOTE row: `state`, the approved figures and the
 // register's entry `entry`.
