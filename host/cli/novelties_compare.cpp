@@ -63,7 +63,11 @@ int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::Batch
                 "cannot read the novelties of " + db.Describe() + ": " + ErrorText(err));
   };
   if (!host::FindComparedBatch(db, key, compare_to.period, other, found, err)) return failed();
-  if (!host::ReadBatchProfile(db, key, false, after, found ? &other : nullptr, &before, err))
+  // The groups need no employees.
+  const host::BatchKey* compared = found ? &other : nullptr;
+  if (!(by == host::BatchGrouping::kEmployee
+            ? host::ReadBatchProfile(db, key, false, after, compared, &before, err)
+            : host::ReadGroupTotals(db, key, after, compared, &before, err)))
     return failed();
   const host::BatchComparison c = host::CompareProfiles(other, before, after, 0);
   const std::string batch = PeriodName(p) + ", batch " + p.envio;

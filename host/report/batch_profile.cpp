@@ -1,7 +1,6 @@
 #include "host/report/batch_profile.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,12 +85,24 @@ class Names {
 // into the profile. Batch 0 is the profile's, 1 the one compared with.
 class ProfileBuilder {
  public:
-  ProfileBuilder(BatchProfile& p, ComparedProfile* before) : p_(p), before_(before) {}
+  // `employees` false: only the groups' records and values are added up,
+  // the rows in any order.
+  ProfileBuilder(BatchProfile& p, ComparedProfile* before, bool employees = true)
+      : p_(p), before_(before), employees_(employees) {}
 
   // False when `employee` comes before the employee of the rows before:
   // the rows are not in employee order.
   bool Add(int batch, std::string_view employee, const std::string& concept_code,
            const std::string& department, std::int64_t records, double value) {
+    if (!employees_) {
+      Side& s = sides_[batch];
+      for (GroupTotal* g : {&s.concepts.Group(s.concepts.Number(concept_code)),
+                            &s.departments.Group(s.departments.Number(department))}) {
+        g->records += records;
+        g->value += value;
+      }
+      return true;
+    }
     if (open_) {
       const int order = CompareCodes(employee, current_);
       if (order < 0) return false;
@@ -267,6 +278,7 @@ class ProfileBuilder {
 
   BatchProfile& p_;
   ComparedProfile* before_;
+  bool employees_;
   Side sides_[2];
   std::string current_;  // the employee whose rows are kept
   bool open_ = false;
@@ -303,7 +315,7 @@ bool EachRow(Connection& db, const std::string& sql, const std::vector<Value>& p
 // with `by_employee`, sorted by the database.
 bool ReadSqliteRows(Connection& db, const BatchKey& key, bool with_days, const BatchKey* other,
                     bool by_employee, ProfileBuilder& builder, bool& ordered, ErrorState& err) {
-  const std::string order = by_employee ? " ORDER BY EMPLEADO" : "";
+  const std::string order = by_employee ? " ORDER BY EMPLEADO, CONSECUTIVO" : "";
   std::string employee, concept_code, department;
   int batch = 0;
   auto row = [&](const Statement& st) {
@@ -330,7 +342,7 @@ bool ReadSqliteRows(Connection& db, const BatchKey& key, bool with_days, const B
 // row with each batch's figures), those per day and department of `key`
 // in another.
 bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, const BatchKey* other,
-                        ProfileBuilder& builder, bool& ordered, ErrorState& err) {
+                        bool employees, ProfileBuilder& builder, bool& ordered, ErrorState& err) {
   // The employees' groups are many: the session's memory for one
   // aggregate is raised to 64 MB (when it is less) so that their table is
   // not spilled to disk.
@@ -378,10 +390,14 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
     }
     return true;
   };
-  if (!EachRow(db,
-               "SELECT EMPLEADO, CONCEPTO, DEPARTAMENTO, " + figures + " FROM NVN WHERE " + where +
-                   " GROUP BY EMPLEADO, CONCEPTO, DEPARTAMENTO ORDER BY EMPLEADO COLLATE \"C\"",
-               params, row, ordered, err) ||
+  // Without the employees, only per concept and department.
+  const std::string sql =
+      employees ? "SELECT EMPLEADO, CONCEPTO, DEPARTAMENTO, " + figures + " FROM NVN WHERE " +
+                      where +
+                      " GROUP BY EMPLEADO, CONCEPTO, DEPARTAMENTO ORDER BY EMPLEADO COLLATE \"C\""
+                : "SELECT '', CONCEPTO, DEPARTAMENTO, " + figures + " FROM NVN WHERE " + where +
+                      " GROUP BY CONCEPTO, DEPARTAMENTO";
+  if (!EachRow(db, sql, params, row, ordered, err) ||
       !ordered || !with_days)
     return err.ok();
   std::unique_ptr<Statement> st = db.Prepare(
@@ -398,11 +414,13 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
 
 }  // namespace
 
-bool ReadBatchProfile(Connection& db, const BatchKey& key, bool with_days, BatchProfile& p,
-                      const BatchKey* other, ComparedProfile* before, ErrorState& err) {
+namespace {
+
+bool Read(Connection& db, const BatchKey& key, bool with_days, bool employees, BatchProfile& p,
+          const BatchKey* other, ComparedProfile* before, ErrorState& err) {
   if (!other) before = nullptr;
   if (before && SameKey(*other, key)) {
-    if (!ReadBatchProfile(db, key, with_days, p, nullptr, nullptr, err)) return false;
+    if (!Read(db, key, with_days, employees, p, nullptr, nullptr, err)) return false;
     *before = ComparedProfile{p.concepts, p.departments, p.records, p.value,
                               std::vector<bool>(p.codes.size(), true), p.values, {}};
     return true;
@@ -410,14 +428,14 @@ bool ReadBatchProfile(Connection& db, const BatchKey& key, bool with_days, Batch
   for (bool by_employee : {false, true}) {
     p = BatchProfile{};
     if (before) *before = ComparedProfile{};
-    ProfileBuilder builder(p, before);
+    ProfileBuilder builder(p, before, employees);
     bool ordered = true;
     if (db.engine() == Engine::kSqlite) {
       if (!ReadSqliteRows(db, key, with_days, before ? other : nullptr, by_employee, builder,
                           ordered, err))
         return false;
-    } else if (!ReadPostgresTotals(db, key, with_days, before ? other : nullptr, builder, ordered,
-                                   err)) {
+    } else if (!ReadPostgresTotals(db, key, with_days, before ? other : nullptr, employees,
+                                   builder, ordered, err)) {
       return false;
     }
     if (ordered) {
@@ -430,6 +448,18 @@ bool ReadBatchProfile(Connection& db, const BatchKey& key, bool with_days, Batch
              "'s records in employee order: the employee codes hold characters it orders "
              "otherwise";
   return false;
+}
+
+}  // namespace
+
+bool ReadBatchProfile(Connection& db, const BatchKey& key, bool with_days, BatchProfile& p,
+                      const BatchKey* other, ComparedProfile* before, ErrorState& err) {
+  return Read(db, key, with_days, true, p, other, before, err);
+}
+
+bool ReadGroupTotals(Connection& db, const BatchKey& key, BatchProfile& p, const BatchKey* other,
+                     ComparedProfile* before, ErrorState& err) {
+  return Read(db, key, false, false, p, other, before, err);
 }
 
 }  // namespace zorve::host

@@ -123,4 +123,10 @@ struct ComparedProfile {
 bool ReadBatchProfile(Connection& db, const BatchKey& key, bool with_days, BatchProfile& profile,
                       const BatchKey* other, ComparedProfile* before, ErrorState& err);
 
+// The same with only the totals per concept and department and of the
+// batch (no employees, no distinct counts: GroupTotal::employees stays 0),
+// added up in the order the database gives the records.
+bool ReadGroupTotals(Connection& db, const BatchKey& key, BatchProfile& profile,
+                     const BatchKey* other, ComparedProfile* before, ErrorState& err);
+
 }  // namespace zorve::host
