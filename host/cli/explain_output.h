@@ -1,11 +1,11 @@
-// An employee's explanation (host/runtime/explanation.h) for a person on a
+// An employee's explanation (host/runtime/explain/explanation.h) for a person on a
 // terminal (aligned tables, text from the database escaped) and for a
 // program (one JSON document, UTF-8, exact).
 #pragma once
 
 #include <string>
 
-#include "host/runtime/explanation.h"
+#include "host/runtime/explain/explanation.h"
 
 namespace zorve::cli {
 

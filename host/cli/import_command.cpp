@@ -18,8 +18,8 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
-#include "host/io/csv.h"
 #include "host/io/bounded_input.h"
+#include "host/io/csv.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_import.h"
 

@@ -2,7 +2,7 @@
 // P --envio E [--note TEXT | --reason TEXT], and zorve policy DB
 // [--four-eyes on|off]: the changes of a batch's state and the lifecycle's setting, each
 // one transaction and one entry in the register of runs
-// (host/runtime/batch_lifecycle.h).
+// (host/runtime/batch/batch_lifecycle.h).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,7 +15,7 @@
 #include "host/cli/run_report.h"
 #include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
-#include "host/runtime/batch_lifecycle.h"
+#include "host/runtime/batch/batch_lifecycle.h"
 
 namespace zorve::cli {
 

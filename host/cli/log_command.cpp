@@ -18,7 +18,7 @@
 #include "host/cli/verb_database.h"
 #include "host/db/value_cast.h"
 #include "host/io/cell_value.h"
-#include "host/runtime/run_register.h"
+#include "host/runtime/register/run_register.h"
 
 namespace zorve::cli {
 

@@ -26,13 +26,13 @@
 #include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
-#include "host/runtime/batch_state.h"
 #include "host/io/cell_value.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_export.h"
 #include "host/report/number_grouping.h"
-#include "host/runtime/batch.h"
-#include "host/runtime/batch_groups.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_groups.h"
+#include "host/runtime/batch/batch_state.h"
 
 namespace zorve::cli {
 

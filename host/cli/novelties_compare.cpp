@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
-#include "host/cli/commands.h"
 #include "host/report/batch_comparison.h"
 #include "host/report/batch_profile.h"
 #include "host/report/number_grouping.h"

@@ -8,8 +8,8 @@
 
 #include "host/cli/period_args.h"
 #include "host/db/connection.h"
-#include "host/runtime/batch.h"
-#include "host/runtime/batch_groups.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_groups.h"
 
 namespace zorve::cli {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/cli/period_args.h"
-#include "host/runtime/batch_difference.h"
+#include "host/runtime/batch/batch_difference.h"
 #include "host/runtime/run_transaction.h"
 
 namespace zorve::cli {

@@ -16,8 +16,8 @@
 #include "host/cli/terminal_text.h"
 #include "host/cli/text_table.h"
 #include "host/cli/verb_database.h"
-#include "host/runtime/batch_state.h"
-#include "host/runtime/run_register.h"
+#include "host/runtime/batch/batch_state.h"
+#include "host/runtime/register/run_register.h"
 
 namespace zorve::cli {
 

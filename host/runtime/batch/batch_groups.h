@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "host/db/connection.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 
 namespace zorve::host {
 

@@ -1,4 +1,4 @@
-#include "host/runtime/run_liveness.h"
+#include "host/runtime/register/run_liveness.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "host/runtime/explain_run.h"
+#include "host/runtime/explain/explain_run.h"
 
 #include <optional>
 
 #include "contracts/text.h"
 #include "host/db/error_text.h"
-#include "host/runtime/batch.h"
-#include "host/runtime/employee_watch.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/explain/employee_watch.h"
 
 namespace zorve::host {
 

@@ -1,4 +1,4 @@
-#include "host/runtime/batch_groups.h"
+#include "host/runtime/batch/batch_groups.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/runtime/employee_watch.h"
+#include "host/runtime/explain/employee_watch.h"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "host/runtime/batch_lifecycle.h"
+#include "host/runtime/batch/batch_lifecycle.h"
 
 #include <cmath>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "host/runtime/run_register.h"
+#include "host/runtime/register/run_register.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 
 #include "contracts/text.h"
 #include "host/data/text_codec.h"
-#include "host/schema/run_register_schema.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
-#include "host/runtime/run_liveness.h"
+#include "host/runtime/register/run_liveness.h"
 #include "host/runtime/stop_text.h"
+#include "host/schema/run_register_schema.h"
 
 namespace zorve::host {
 

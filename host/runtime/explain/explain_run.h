@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "host/runtime/explanation.h"
+#include "host/runtime/explain/explanation.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/runtime/run_observer.h"
+#include "host/runtime/explain/run_observer.h"
 
 namespace zorve::host {
 

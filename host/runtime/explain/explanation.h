@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "host/db/connection.h"
-#include "host/runtime/batch.h"
-#include "host/runtime/batch_difference.h"
-#include "host/runtime/employee_watch.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_difference.h"
+#include "host/runtime/explain/employee_watch.h"
 
 namespace zorve::host {
 

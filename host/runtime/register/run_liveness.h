@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "host/db/connection.h"
-#include "host/runtime/run_register.h"
+#include "host/runtime/register/run_register.h"
 
 namespace zorve::host {
 

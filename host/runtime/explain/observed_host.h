@@ -9,7 +9,7 @@
 
 #include "contracts/services.h"
 #include "contracts/table.h"
-#include "host/runtime/run_observer.h"
+#include "host/runtime/explain/run_observer.h"
 
 namespace zorve::host {
 

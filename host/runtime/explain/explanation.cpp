@@ -1,4 +1,4 @@
-#include "host/runtime/explanation.h"
+#include "host/runtime/explain/explanation.h"
 
 #include <fmt/core.h>
 
@@ -9,7 +9,7 @@
 
 #include "contracts/text.h"
 #include "host/db/value_cast.h"
-#include "host/runtime/log_lines.h"
+#include "host/runtime/register/log_lines.h"
 
 namespace zorve::host {
 

@@ -1,4 +1,4 @@
-#include "host/runtime/observed_host.h"
+#include "host/runtime/explain/observed_host.h"
 
 namespace zorve::host {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/db/connection.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 
 namespace zorve::host {
 

@@ -1,4 +1,4 @@
-#include "host/runtime/batch_difference.h"
+#include "host/runtime/batch/batch_difference.h"
 
 #include <cmath>
 #include <memory>

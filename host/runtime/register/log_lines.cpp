@@ -1,4 +1,4 @@
-#include "host/runtime/log_lines.h"
+#include "host/runtime/register/log_lines.h"
 
 #include "contracts/text.h"
 

@@ -1,4 +1,4 @@
-#include "host/runtime/period_suggestions.h"
+#include "host/runtime/register/period_suggestions.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "host/runtime/batch_state.h"
+#include "host/runtime/batch/batch_state.h"
 
 #include <memory>
 #include <vector>
