@@ -13,9 +13,9 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/explain_output.h"
+#include "host/cli/output/explain_output.h"
+#include "host/cli/output/terminal_text.h"
 #include "host/cli/period_args.h"
-#include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
 #include "host/cli/whole_file.h"
 #include "host/data/text_codec.h"

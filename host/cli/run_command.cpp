@@ -13,10 +13,10 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/output/progress.h"
+#include "host/cli/output/run_report.h"
+#include "host/cli/output/terminal_text.h"
 #include "host/cli/period_args.h"
-#include "host/cli/progress.h"
-#include "host/cli/run_report.h"
-#include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
 #include "host/runtime/batch/batch.h"
 #include "host/runtime/batch/batch_difference.h"

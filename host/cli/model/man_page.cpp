@@ -1,6 +1,6 @@
-#include "host/cli/man_page.h"
+#include "host/cli/model/man_page.h"
 
-#include "host/cli/man_lifecycle.h"
+#include "host/cli/model/man_lifecycle.h"
 
 #include <sstream>
 #include <string_view>

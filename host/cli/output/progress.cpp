@@ -1,4 +1,4 @@
-#include "host/cli/progress.h"
+#include "host/cli/output/progress.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "host/cli/command_line.h"
+#include "host/cli/model/command_line.h"
 
 #include <cstdio>
 #include <exception>
@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cli/bash_completion.h"
-#include "host/cli/cli_model.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/help_format.h"
-#include "host/cli/man_page.h"
-#include "host/cli/usage_errors.h"
+#include "host/cli/model/bash_completion.h"
+#include "host/cli/model/cli_model.h"
+#include "host/cli/model/help_format.h"
+#include "host/cli/model/man_page.h"
+#include "host/cli/model/usage_errors.h"
 #include "host/cli/version.h"
 #include "host/io/table_columns.h"
 

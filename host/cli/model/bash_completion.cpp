@@ -1,4 +1,4 @@
-#include "host/cli/bash_completion.h"
+#include "host/cli/model/bash_completion.h"
 
 #include <cctype>
 #include <string_view>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/cli/cli_model.h"
+#include "host/cli/model/cli_model.h"
 
 namespace zorve::cli {
 

@@ -1,12 +1,12 @@
-#include "host/cli/explain_output.h"
+#include "host/cli/output/explain_output.h"
 
 #include <fmt/core.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "host/cli/terminal_text.h"
-#include "host/cli/text_table.h"
+#include "host/cli/output/terminal_text.h"
+#include "host/cli/output/text_table.h"
 
 namespace zorve::cli {
 

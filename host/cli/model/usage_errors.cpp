@@ -1,10 +1,10 @@
-#include "host/cli/usage_errors.h"
+#include "host/cli/model/usage_errors.h"
 
 #include <algorithm>
 #include <cctype>
 #include <regex>
 
-#include "host/cli/cli_model.h"
+#include "host/cli/model/cli_model.h"
 
 namespace zorve::cli {
 

@@ -1,4 +1,4 @@
-#include "host/cli/cli_model.h"
+#include "host/cli/model/cli_model.h"
 
 namespace zorve::cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/cli_model.h"
+#include "host/cli/model/cli_model.h"
 
 namespace zorve::cli {
 

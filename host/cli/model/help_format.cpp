@@ -1,4 +1,4 @@
-#include "host/cli/help_format.h"
+#include "host/cli/model/help_format.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/cli/novelties_compare.h"
+#include "host/cli/output/novelties_compare.h"
 
 #include <fmt/core.h>
 
@@ -8,8 +8,8 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/terminal_text.h"
-#include "host/cli/text_table.h"
+#include "host/cli/output/terminal_text.h"
+#include "host/cli/output/text_table.h"
 #include "host/report/batch_comparison.h"
 #include "host/report/batch_profile.h"
 #include "host/report/number_grouping.h"

@@ -1,4 +1,4 @@
-#include "host/cli/run_report.h"
+#include "host/cli/output/run_report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
-#include "host/cli/terminal_text.h"
-#include "host/cli/text_table.h"
+#include "host/cli/output/terminal_text.h"
+#include "host/cli/output/text_table.h"
 
 namespace zorve::cli {
 

@@ -1,4 +1,4 @@
-#include "host/cli/text_table.h"
+#include "host/cli/output/text_table.h"
 
 #include <algorithm>
 #include <string_view>
