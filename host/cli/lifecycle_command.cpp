@@ -186,8 +186,8 @@ void AddLifecycleCommands(CLI::App& app, int& exit_code) {
       fmt::format(
           "Marks an approved batch closed, in one transaction that also adds the\n"
           "closing to the register of runs. The batch must still hold the records\n"
-          "and total value it had when approved: one changed since (by another\n"
-          "writer) is refused, naming both.\n{}"
+          "it had when approved (their count, total value and digest): one changed\n"
+          "since (by another writer) is refused, naming what changed.\n{}"
           "Exit codes: 0 closed, 10 refused (not approved, already closed, changed\n"
           "since its approval; the role), registered too, 2 bad usage, 3 the\n"
           "database cannot be opened or written, 1 other failure.\n",

@@ -25,8 +25,8 @@ and exits 10.
   |                 v                           |
   |             approved \-\-\- reopen \-\-reason \-\-\-+
   |                 |                           |
-  |   close         | (records and value        |
-  |                 |  as approved)             |
+  |   close         | (its records as approved: |
+  |                 |  count, value, digest)    |
   |                 v                           |
   |              closed \-\-\-\- reopen \-\-reason \-\-\-+
   |

@@ -9,6 +9,7 @@
 #include "host/db/error_text.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
+#include "host/runtime/batch/batch_digest.h"
 #include "host/runtime/query_value.h"
 
 namespace zorve::host {
@@ -107,6 +108,18 @@ bool TransitionRefusal(Connection& db, const BatchKey& key, StateChange change,
             "holds {}; reopen it with a reason, review it and approve it again",
             entry, Figures(s.approved_records, s.approved_value),
             Figures(s.records, s.value));
+      } else if (!s.approved_digest.empty()) {
+        // The same count and total can hide a change (a value moved to
+        // another employee or date): the records themselves are compared.
+        std::string digest;
+        if (!ReadBatchDigest(db, key, digest, err)) return false;
+        if (digest != s.approved_digest) {
+          refusal = fmt::format(
+              "the batch changed after its approval{}: it still holds {}, but "
+              "not the records approved (their digest was {}, it is now {}); "
+              "reopen it with a reason, review it and approve it again",
+              entry, Figures(s.records, s.value), s.approved_digest, digest);
+        }
       }
       return true;
     case StateChange::kReopen:
@@ -192,14 +205,18 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
     if (!InsertRun(db, e, err)) return false;
     switch (change) {
       case StateChange::kApprove:
-        return WriteBatchState(db, key, BatchState::kApproved, s.records, s.value,
-                               e.id, err);
+      {
+        std::string digest;
+        return ReadBatchDigest(db, key, digest, err) &&
+               WriteBatchState(db, key, BatchState::kApproved, s.records, s.value,
+                               digest, e.id, err);
+      }
       case StateChange::kClose:
         return WriteBatchState(db, key, BatchState::kClosed, s.approved_records,
-                               s.approved_value, e.id, err);
+                               s.approved_value, s.approved_digest, e.id, err);
       case StateChange::kReopen:
         return WriteBatchState(db, key, BatchState::kWritten, s.approved_records,
-                               s.approved_value, e.id, err);
+                               s.approved_value, s.approved_digest, e.id, err);
     }
     return true;
   });

@@ -51,7 +51,7 @@ bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
   if (status.records > 0) status.state = BatchState::kWritten;
 
   std::unique_ptr<Statement> row = db.Prepare(
-      "SELECT ESTADO, REGISTROS, VALOR, EJECUCION FROM LOTE" + BatchCondition(db),
+      "SELECT ESTADO, REGISTROS, VALOR, EJECUCION, HUELLA FROM LOTE" + BatchCondition(db),
       err);
   if (!row || !row->Run(params, err)) return false;
   if (row->Step(err)) {
@@ -60,6 +60,7 @@ bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
     status.approved_records = IntOf(row->Column(1));
     status.approved_value = RealOf(row->Column(2));
     status.entry = IntOf(row->Column(3));
+    status.approved_digest = TextOf(row->Column(4));
   }
   while (row->Step(err)) {
   }
@@ -67,20 +68,22 @@ bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
 }
 
 bool WriteBatchState(Connection& db, const BatchKey& key, BatchState state,
-                     std::int64_t records, double value, std::int64_t entry,
-                     ErrorState& err) {
+                     std::int64_t records, double value, const std::string& digest,
+                     std::int64_t entry, ErrorState& err) {
   std::string sql =
       "INSERT INTO LOTE (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, ESTADO, "
-      "REGISTROS, VALOR, EJECUCION) VALUES (";
-  for (int i = 1; i <= 10; ++i) sql += (i > 1 ? ", " : "") + db.Placeholder(i);
+      "REGISTROS, VALOR, EJECUCION, HUELLA) VALUES (";
+  for (int i = 1; i <= 11; ++i) sql += (i > 1 ? ", " : "") + db.Placeholder(i);
   sql += ") ON CONFLICT (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO) DO UPDATE "
          "SET ESTADO = excluded.ESTADO, REGISTROS = excluded.REGISTROS, "
-         "VALOR = excluded.VALOR, EJECUCION = excluded.EJECUCION";
+         "VALOR = excluded.VALOR, EJECUCION = excluded.EJECUCION, "
+         "HUELLA = excluded.HUELLA";
   std::vector<Value> params = BatchValues(key);
   params.emplace_back(std::string(StateName(state)));
   params.emplace_back(static_cast<double>(records));
   params.emplace_back(value);
   params.emplace_back(static_cast<double>(entry));
+  params.emplace_back(digest);
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
   return st && st->Run(params, err);
 }

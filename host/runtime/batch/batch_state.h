@@ -35,6 +35,9 @@ struct BatchStatus {
   // As approved (approved and closed batches).
   std::int64_t approved_records = 0;
   double approved_value = 0;
+  // The digest of the records approved (batch_digest.h); empty for a batch
+  // approved before the digest was kept.
+  std::string approved_digest;
   std::int64_t entry = 0;  // the register's entry of the last change; 0: none
 };
 
@@ -43,11 +46,11 @@ struct BatchStatus {
 bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
                      ErrorState& err);
 
-// Writes the batch's LOTE row: `state`, the approved figures and the
-// register's entry `entry`.
+// Writes the batch's LOTE row: `state`, the approved figures and digest
+// and the register's entry `entry`.
 bool WriteBatchState(Connection& db, const BatchKey& key, BatchState state,
-                     std::int64_t records, double value, std::int64_t entry,
-                     ErrorState& err);
+                     std::int64_t records, double value, const std::string& digest,
+                     std::int64_t entry, ErrorState& err);
 
 // A refusal of what would change the records of an approved or closed
 // batch: empty when `status` allows it, else one line naming the state
