@@ -313,10 +313,11 @@ int Novelties(const NoveltiesArgs& a) {
   }
   if (a.json) return PrintJson(*db, p, key, a.by);
   if (!a.csv) {
-    // An approved or closed batch says so first.
+    // An approved or closed batch says so first: the notice needs only the
+    // state kept for the batch, not its totals (a scan of its records).
     host::BatchStatus status;
     ErrorState state_error;
-    if (!host::ReadBatchStatus(*db, key, status, state_error))
+    if (!host::ReadBatchStatus(*db, key, 0, 0, status, state_error))
       return ReadFailure(*db, state_error);
     const std::string notice = host::StateNotice(status);
     if (!notice.empty()) std::printf("%s\n", notice.c_str());
