@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "contracts/records.h"
 #include "host/data/sql_table.h"
 #include "host/data/text_codec.h"
+#include "host/db/interruption.h"
 #include "host/db/open.h"
 #include "host/db/postgres/postgres_connection.h"
 #include "host/db/postgres/postgres_errors.h"
@@ -315,6 +318,184 @@ TEST(PostgresConnectionTest, ALargeResultComesABlockAtATimeWholeAndInOrder) {
   while (all->Step(err)) ++read;
   EXPECT_TRUE(err.ok()) << err.driver_text;
   EXPECT_EQ(read, n);
+}
+
+// A scan of the numbers 1 to `n`, its rows one at a time.
+std::unique_ptr<Statement> Numbers(Connection& db, int n, ErrorState& err,
+                                   const std::string& more = "") {
+  return db.Prepare("SELECT N" + more + " FROM generate_series(1, " +
+                        std::to_string(n) + ") AS N",
+                    StatementKind::kBuiltScan, err);
+}
+
+// Steps `st` to its end, checking that its rows count on from `read`.
+int ReadOn(Statement& st, int read, ErrorState& err) {
+  while (st.Step(err)) {
+    if (st.Column(0) != Value{std::int64_t{++read}}) return -read;
+  }
+  return read;
+}
+
+// A scan's rows stay whole and in order however statements meet it: other
+// statements run (writes, refusals, other scans left open, commit) between
+// its rows, it runs again before its end, or it goes before its end; the
+// session is usable after each, inside a transaction and outside.
+TEST(PostgresConnectionTest, ScannedRowsStayExactWhateverRunsBetweenThem) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  constexpr int kRows = 20000;
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction);
+    ErrorState err;
+    if (in_transaction) {
+      ASSERT_TRUE(t->db().Begin(err));
+    }
+    const auto a = Numbers(t->db(), kRows, err);
+    ASSERT_NE(a, nullptr) << err.driver_text;
+    ASSERT_TRUE(a->Run({}, err)) << err.driver_text;
+    std::unique_ptr<Statement> b;
+    int read = 0, read_b = 0;
+    while (a->Step(err)) {
+      ASSERT_EQ(a->Column(0), Value{std::int64_t{++read}});
+      if (read % 5000 != 1) continue;
+      // Another scan left open, a refused statement, a write, a query.
+      if (b) {
+        ASSERT_EQ(read_b = ReadOn(*b, read_b, err), 5000) << err.driver_text;
+      }
+      b = Numbers(t->db(), 5000, err);
+      ASSERT_NE(b, nullptr) << err.driver_text;
+      ASSERT_TRUE(b->Run({}, err)) << err.driver_text;
+      ASSERT_TRUE(b->Step(err)) << err.driver_text;
+      read_b = 1;
+      EXPECT_FALSE(t->db().ExecuteScript("SELECT 1 / 0", err));
+      t->Exec("INSERT INTO CPT (CODIGO) VALUES ('S" + std::to_string(read / 5000) + "')");
+      EXPECT_EQ(t->QueryText("SELECT count(*) FROM CPT"), std::to_string(read / 5000 + 1));
+      // The current row is still there.
+      EXPECT_EQ(a->Column(0), Value{std::int64_t{read}});
+    }
+    EXPECT_TRUE(err.ok()) << err.driver_text;
+    EXPECT_EQ(read, kRows);
+    EXPECT_EQ(ReadOn(*b, read_b, err), 5000) << err.driver_text;
+    // Run again before its end, then gone before its end.
+    ASSERT_TRUE(a->Run({}, err));
+    ASSERT_EQ(ReadOn(*a, 0, err), kRows) << err.driver_text;
+    auto gone = Numbers(t->db(), 1000000, err);
+    ASSERT_TRUE(gone != nullptr && gone->Run({}, err)) << err.driver_text;
+    ASSERT_TRUE(gone->Step(err) && gone->Step(err));
+    ASSERT_TRUE(gone->Run({}, err));
+    ASSERT_TRUE(gone->Step(err) && gone->Step(err));
+    ASSERT_EQ(gone->Column(0), Value{std::int64_t{2}});
+    gone.reset();
+    ASSERT_TRUE(a->Run({}, err));
+    ASSERT_TRUE(a->Step(err));
+    // Commit (or rollback) with rows to come: they are all still there.
+    if (in_transaction) {
+      ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+    }
+    ASSERT_EQ(ReadOn(*a, 1, err), kRows) << err.driver_text;
+    EXPECT_EQ(t->QueryText("SELECT count(*) FROM CPT"), "4");
+    t->Exec("DELETE FROM CPT");
+  }
+}
+
+// A failure after some rows: the rows before it, then the failure, which
+// undoes nothing written before the scan, whether the rows came straight
+// from the server or waited in memory while another statement ran.
+TEST(PostgresConnectionTest, AScanFailingAfterSomeRowsGivesThemThenTheFailure) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  for (const bool in_transaction : {false, true}) {
+    for (const bool waited : {false, true}) {
+      SCOPED_TRACE(std::to_string(in_transaction) + std::to_string(waited));
+      ErrorState err;
+      if (in_transaction) {
+        ASSERT_TRUE(t->db().Begin(err));
+      }
+      t->Exec("INSERT INTO CPT (CODIGO) VALUES ('K')");
+      const auto st = Numbers(t->db(), 10000, err, ", 10 / (N - 5000)");
+      ASSERT_NE(st, nullptr) << err.driver_text;
+      ASSERT_TRUE(st->Run({}, err)) << err.driver_text;
+      int read = ReadOn(*st, 0, err);
+      if (waited) {
+        ASSERT_TRUE(st->Run({}, err)) << err.driver_text;
+        ASSERT_TRUE(st->Step(err));
+        EXPECT_EQ(t->QueryText("SELECT count(*) FROM CPT"), "1");
+        read = ReadOn(*st, 1, err);
+      }
+      EXPECT_EQ(read, 4999);
+      EXPECT_EQ(err.code, 22012) << err.driver_text;
+      EXPECT_FALSE(st->Step(err));
+      EXPECT_TRUE(err.ok());
+      // Failing at its start, it fails when run.
+      const auto at_start = Numbers(t->db(), 10, err, ", 1 / (N - 1)");
+      ASSERT_NE(at_start, nullptr) << err.driver_text;
+      EXPECT_FALSE(at_start->Run({}, err));
+      EXPECT_EQ(err.code, 22012) << err.driver_text;
+      if (in_transaction) {
+        ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+      }
+      EXPECT_EQ(t->QueryText("SELECT count(*) FROM CPT"), "1");
+      t->Exec("DELETE FROM CPT");
+    }
+  }
+}
+
+// A lost connection in the middle of a scan: the rows that arrived, then
+// the one error of a lost connection, for the scan and everything after.
+TEST(PostgresConnectionTest, AScanMeetingALostConnectionEndsWithIt) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  ErrorState err;
+  ASSERT_TRUE(t->db().Begin(err));
+  const std::string pid = t->QueryText("SELECT pg_backend_pid()");
+  const auto st = Numbers(t->db(), 10000000, err);
+  ASSERT_TRUE(st != nullptr && st->Run({}, err)) << err.driver_text;
+  ASSERT_TRUE(st->Step(err));
+  auto other = OpenDatabase(t->target(), OpenMode::kExisting, err);
+  ASSERT_NE(other, nullptr) << err.driver_text;
+  EXPECT_EQ(testing::QueryText(*other, "SELECT pg_terminate_backend(" + pid + ", 10000)"), "1");
+  const int read = ReadOn(*st, 1, err);
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, 10000000);
+  EXPECT_EQ(err.code, 8006) << err.driver_text;
+  EXPECT_EQ(err.text, "connection to the database server lost");
+  EXPECT_FALSE(st->Step(err));
+  EXPECT_EQ(t->db().Prepare("SELECT 2", err), nullptr);
+  EXPECT_EQ(err.code, 8006);
+  EXPECT_FALSE(t->db().Commit(err));
+  EXPECT_EQ(err.code, 8006);
+}
+
+// An interruption in the middle of a scan stops it: the server's query is
+// cancelled, the transaction is lost and rolled back, and the session
+// runs the bookkeeping after it. In a process of its own, since an
+// interruption is the whole process's.
+TEST(PostgresConnectionTest, AnInterruptedScanStopsAndLeavesTheSessionUsable) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  const std::string target = t->target();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scan = [&target] {
+    auto fail = [](const char* what, const ErrorState& err) {
+      std::fprintf(stderr, "%s: %s\n", what, err.driver_text.c_str());
+      std::_Exit(1);
+    };
+    ErrorState err;
+    auto db = OpenDatabase(target, OpenMode::kExisting, err);
+    if (!db || !db->Begin(err)) fail("open", err);
+    const auto st = Numbers(*db, 10000000, err);
+    if (!st || !st->Run({}, err) || !st->Step(err)) fail("run", err);
+    CatchInterrupts();
+    std::raise(SIGINT);
+    const int read = ReadOn(*st, 1, err);
+    if (read != 1 || err.ok()) fail("still reading", err);
+    if (db->Commit(err)) fail("committed", err);
+    if (!db->Rollback(err)) fail("rollback", err);
+    const AfterInterruption after;
+    if (testing::QueryText(*db, "SELECT 7") != "7") fail("after", err);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(scan(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PostgresConnectionTest, RefusedStatementsAndAddsLeaveTheTransactionGoing) {

@@ -70,6 +70,12 @@ enum class StatementKind {
   // that writes nothing (on PostgreSQL it also runs inside the savepoint
   // that a later refused statement is rolled back to).
   kBuiltQuery,
+  // A query built as kBuiltQuery whose rows may be many and are read once,
+  // in order: on PostgreSQL they come one at a time as the caller steps
+  // through them, so that the client never holds the whole result (while
+  // another statement runs before they are all read, the rest of them
+  // waits in memory).
+  kBuiltScan,
   // A statement the host built itself that writes and gives rows, however
   // its text begins (a WITH holding a DELETE): it runs as a write. Never
   // for text from outside.

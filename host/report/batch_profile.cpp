@@ -295,7 +295,7 @@ bool SameKey(const BatchKey& a, const BatchKey& b) {
 // false; `ordered` says whether it never did.
 bool EachRow(Connection& db, const std::string& sql, const std::vector<Value>& params,
              const std::function<bool(const Statement&)>& row, bool& ordered, ErrorState& err) {
-  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
+  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltScan, err);
   if (!st || !st->Run(params, err)) return false;
   ordered = true;
   while (st->Step(err)) {
@@ -403,7 +403,7 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
   std::unique_ptr<Statement> st = db.Prepare(
       "SELECT FECHA, DEPARTAMENTO, COUNT(*), SUM(VALOR) FROM NVN" + BatchCondition(db) +
           " GROUP BY FECHA, DEPARTAMENTO",
-      StatementKind::kBuiltQuery, err);
+      StatementKind::kBuiltScan, err);
   if (!st || !st->Run(BatchValues(key), err)) return false;
   while (st->Step(err)) {
     builder.AddDay(TextOf(st->Column(0)), TextOf(st->Column(1)), IntOf(st->Column(2)),

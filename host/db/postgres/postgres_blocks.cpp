@@ -49,18 +49,10 @@ bool Short(const Result& block) {
 Result Session::RunInBlocks(const Prepared& p, std::span<const char* const> params,
                             Cursor& cursor, ErrorState& err) {
   CloseCursor(cursor);
+  ParkRows();
   if (PQtransactionStatus(conn_) != PQTRANS_INTRANS)
     return Execute(p, Access::kReadOnly, params, err);
-  if (!watch_.MayRun(err) || !Usable(err)) return nullptr;
-  const int expected = PQnparams(p.description.get());
-  if (static_cast<std::size_t>(expected) != params.size()) {
-    Fail(kWrongParameterCount,
-         "the statement takes " + std::to_string(expected) + " parameters; " +
-             std::to_string(params.size()) + " given",
-         err);
-    return nullptr;
-  }
-  if (!SendBefore(Access::kReadOnly, p.text, err)) return nullptr;
+  if (!Ready(p, Access::kReadOnly, params, err)) return nullptr;
 
   using Kind = Message::Kind;
   const std::string probe = DeclareSql(kProbeCursor, p.text);
@@ -146,6 +138,7 @@ void Session::CloseCursor(Cursor& cursor) {
   const std::string sql = "CLOSE " + cursor.name;
   cursor.name.clear();
   ErrorState ignored;
+  ParkRows();
   if (cursor.transaction != transaction_ || lost_ ||
       PQtransactionStatus(conn_) != PQTRANS_INTRANS || !watch_.MayRun(ignored) ||
       !Usable(ignored))

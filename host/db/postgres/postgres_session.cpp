@@ -156,6 +156,7 @@ std::shared_ptr<Session> Session::Open(std::string_view target,
 bool Session::Usable(ErrorState& err) { return Healthy(err) && EndStream(err); }
 
 bool Session::Healthy(ErrorState& err) {
+  ParkRows();
   if (!lost_ && PQstatus(conn_) == CONNECTION_BAD) MarkLost(PQerrorMessage(conn_));
   if (lost_) {
     Fail(kConnectionFailure, lost_text_, err);
@@ -445,16 +446,7 @@ void Session::Forget(std::size_t keep) {
 
 Result Session::Execute(const Prepared& p, Access access,
                         std::span<const char* const> params, ErrorState& err) {
-  if (!watch_.MayRun(err) || !Usable(err)) return nullptr;
-  const int expected = PQnparams(p.description.get());
-  if (static_cast<std::size_t>(expected) != params.size()) {
-    Fail(kWrongParameterCount,
-         "the statement takes " + std::to_string(expected) +
-             " parameters; " + std::to_string(params.size()) + " given",
-         err);
-    return nullptr;
-  }
-  if (!SendBefore(access, p.text, err)) return nullptr;
+  if (!Ready(p, access, params, err)) return nullptr;
   if (access == Access::kWrite) clock_.ChangedAll();
   const Message core[] = {
       {Message::Kind::kExecute, p.name.c_str(), nullptr, params},
@@ -606,6 +598,7 @@ bool Session::CheckWritable(std::span<const Right> rights, std::string& refusal,
 
 // Runs even after a loss or an interruption: it is how the work ends.
 bool Session::Rollback(ErrorState& err) {
+  ParkRows();
   guard_ = false;
   EndHolding();
   ++transaction_;

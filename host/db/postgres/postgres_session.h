@@ -61,6 +61,8 @@ enum class Access {
   kWrite,     // anything else
 };
 
+struct RowStream;
+
 class Session {
  public:
   // Connects to `target` (a URI or key=value text; empty: the PG*
@@ -81,6 +83,17 @@ class Session {
   // guards of `access`. Null on failure (`err` set).
   Result Execute(const Prepared& p, Access access,
                  std::span<const char* const> params, ErrorState& err);
+
+  // A built query's rows one at a time (postgres_row_stream.h): runs `p`
+  // as Execute runs an Access::kRead query and reads its first row, if
+  // any, so that a failure at its start fails here. NextRow moves to the
+  // next row: false at the end or on failure (`err` set; the transaction
+  // goes on as after any refused statement). DropRows ends the stream,
+  // reading and dropping what the connection still sends.
+  bool StartRows(const Prepared& p, std::span<const char* const> params,
+                 RowStream& s, ErrorState& err);
+  bool NextRow(RowStream& s, ErrorState& err);
+  void DropRows(RowStream& s);
 
   // Runs statements that return no rows, through the simple protocol.
   bool Script(std::string_view sql, ErrorState& err);
@@ -191,6 +204,16 @@ class Session {
   // ended first (Healthy: all that but the COPY left open).
   bool Usable(ErrorState& err);
   bool Healthy(ErrorState& err);
+  // The connection may run `p` with `params` as an operation of `access`:
+  // Usable, the right number of parameters, the queues it must follow sent.
+  bool Ready(const Prepared& p, Access access,
+             std::span<const char* const> params, ErrorState& err);
+  // Reads the rest of the live stream's rows into memory, so that the
+  // connection is free for another operation.
+  void ParkRows();
+  // Reads what the live stream still sends: into memory when `keep`,
+  // otherwise dropped; then the stream is over, undone after a failure.
+  void FinishRows(RowStream& s, bool keep);
   // Sends `messages` as one pipeline and reads one result for each sent
   // (`out` holds them, in order, also on failure).
   bool Exchange(std::span<const Message> messages, std::vector<Result>& out,
@@ -234,6 +257,7 @@ class Session {
 
   PGconn* conn_;
   PasswordScrubber scrubber_;
+  RowStream* rows_ = nullptr;  // the stream whose rows the connection sends
   // Counts the transactions begun and ended, so that a cursor knows its own.
   std::uint64_t transaction_ = 0;
   int next_cursor_ = 1;

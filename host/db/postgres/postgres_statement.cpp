@@ -66,14 +66,19 @@ PgStatement::PgStatement(std::shared_ptr<Session> session,
   // says of it.
   if (!prepared_->query || kind == StatementKind::kBuiltWrite) {
     access_ = Access::kWrite;
-  } else if (kind == StatementKind::kBuiltQuery) {
+  } else if (kind == StatementKind::kBuiltQuery ||
+             kind == StatementKind::kBuiltScan) {
     access_ = Access::kRead;
+    scan_ = kind == StatementKind::kBuiltScan;
   } else {
     access_ = Access::kReadOnly;
   }
 }
 
-PgStatement::~PgStatement() { session_->CloseCursor(cursor_); }
+PgStatement::~PgStatement() {
+  session_->CloseCursor(cursor_);
+  session_->DropRows(stream_);
+}
 
 bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
   rows_.reset();
@@ -99,6 +104,7 @@ bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
     }
     values[i] = texts[i].c_str();
   }
+  if (scan_) return session_->StartRows(*prepared_, values, stream_, err);
   rows_ = access_ == Access::kReadOnly
               ? session_->RunInBlocks(*prepared_, values, cursor_, err)
               : session_->Execute(*prepared_, access_, values, err);
@@ -106,6 +112,7 @@ bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
 }
 
 bool PgStatement::Step(ErrorState& err) {
+  if (scan_) return session_->NextRow(stream_, err);
   err.clear();
   if (!rows_) return false;
   while (row_ + 1 >= PQntuples(rows_.get())) {
@@ -165,6 +172,12 @@ std::string PgStatement::ColumnName(int i) const {
 }
 
 Value PgStatement::Column(int i) const {
+  if (scan_) {
+    std::string_view text;
+    if (!stream_.At(i, text)) return Value{};
+    return ColumnValue(text.data(), static_cast<int>(text.size()),
+                       PQftype(prepared_->description.get(), i));
+  }
   if (!rows_ || row_ < 0 || row_ >= PQntuples(rows_.get()) || i < 0 ||
       i >= PQnfields(rows_.get()) || PQgetisnull(rows_.get(), row_, i)) {
     return Value{};

@@ -9,7 +9,9 @@
 // they are untouched while others run: the whole result, or, for a query
 // of any text (kReadOnly) run inside a transaction, the current block of
 // it, the rest waiting in the server's cursor (Session::RunInBlocks), so
-// that the client holds at most a block of any one query. Parameters go as text
+// that the client holds at most a block of any one query; for a query built
+// to be scanned (StatementKind::kBuiltScan), the current row only, the
+// rest still coming from the connection (Session::StartRows). Parameters go as text
 // (reals in their shortest exact form); result columns come back as whole
 // numbers (integer and boolean types), reals (floating and numeric types)
 // or text (everything else: dates as YYYY-MM-DD).
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "host/db/connection.h"
+#include "host/db/postgres/postgres_row_stream.h"
 #include "host/db/postgres/postgres_session.h"
 
 namespace zorve::host::pg {
@@ -58,6 +61,8 @@ class PgStatement final : public Statement {
   Access access_;
   Result rows_;  // of the last run: all of them, or the current block
   Session::Cursor cursor_;  // the blocks still to come
+  bool scan_ = false;       // its rows come one at a time
+  RowStream stream_;        // scan_: the rows still to come
   int row_ = -1;
   mutable bool planned_ = false;  // tables_ asked for (kReadOnly)
   mutable bool known_ = false;    // tables_ holds every table read
