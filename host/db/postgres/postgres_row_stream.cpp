@@ -81,7 +81,14 @@ bool Session::StartRows(const Prepared& p, std::span<const char* const> params,
     Watch(err);
     return false;
   }
-  PQsetSingleRowMode(conn_);
+  if (PQsetSingleRowMode(conn_) != 1) {
+    // Never expected: the rows would come whole, as one result.
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+    Fail(kInternalError, "the query's rows cannot be read one at a time", err);
+    if (!lost_) Recover(before, s.guarded);
+    Watch(err);
+    return false;
+  }
   s.live = true;
   rows_ = &s;
   // The first row, so that a query refused at its start fails here.

@@ -83,6 +83,7 @@ PgStatement::~PgStatement() {
 bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
   rows_.reset();
   row_ = -1;
+  if (scan_) session_->DropRows(stream_);
   std::vector<std::string> texts(params.size());
   std::vector<const char*> values(params.size(), nullptr);
   for (std::size_t i = 0; i < params.size(); ++i) {
