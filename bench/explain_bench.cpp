@@ -1,7 +1,7 @@
 // zorve explain against a plain dry run of the same batch, side by side on
 // one SQLite demo database, alternating: dry run, explain, explain, dry
 // run, ... The explain is one watched dry run with tracing on
-// (host/runtime/explain_run.h); the ratio is what watching one employee
+// (host/runtime/explain/explain_run.h); the ratio is what watching one employee
 // costs the whole run.
 //
 //   ZORVE_BENCH_EXPLAIN_EMPLOYEES=N   the demo's employees (default 100,000)
@@ -19,7 +19,7 @@
 
 #include "host/db/open.h"
 #include "host/demo/demo_database.h"
-#include "host/runtime/explain_run.h"
+#include "host/runtime/explain/explain_run.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
 #include "host/schema/schema.h"

@@ -42,11 +42,11 @@
 
 #include "baseline.h"
 #include "host/db/open.h"
-#include "host/schema/schema.h"
-#include "host/schema/schema_builder.h"
 #include "host/demo/demo_database.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
+#include "host/schema/schema.h"
+#include "host/schema/schema_builder.h"
 #include "run/generate.h"
 
 extern char** environ;

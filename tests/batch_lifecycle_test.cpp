@@ -1,7 +1,8 @@
 // A batch's life on each engine, through the `zorve` program: every change
 // of state allowed and refused (approve, close, reopen; run, --replace and
 // reverse on an approved or closed batch; approval by the person who ran
-// it; closing after another writer changed it; reopening without a
+// it; closing after another writer changed it, its figures or only its
+// records; reopening without a
 // reason), each with its exit code and its entry in the register, numbered
 // without gaps; a run killed in the middle, registered as one that did not
 // finish; and, on PostgreSQL, who a person is: the session's user, the
@@ -124,6 +125,15 @@ TEST_P(BatchLifecycleTest, EveryChangeOfStateAllowedOrRefusedIsRegistered) {
       {Args("reopen", {"--reason", "E1 changed after approval"}), kExitOk, "reopen", "done",
        "written", nullptr},
       {Args("approve"), kExitOk, "approve", "done", "approved", nullptr},
+      // A change that keeps the count and the total: the two records
+      // trade employees.
+      {{}, 0, nullptr, nullptr, "approved", nullptr,
+       "UPDATE NVN SET EMPLEADO = CASE EMPLEADO WHEN 'E1' THEN 'E2' ELSE 'E1' END"},
+      {Args("close"), kExitTransition, "close", "refused", "approved",
+       "it still holds 2 records of total value 65, but not the records approved"},
+      {Args("reopen", {"--reason", "E1 and E2 traded records"}), kExitOk, "reopen", "done",
+       "written", nullptr},
+      {Args("approve"), kExitOk, "approve", "done", "approved", nullptr},
       {Args("close"), kExitOk, "close", "done", "closed", nullptr},
   };
   std::int64_t entries = 0;
@@ -177,11 +187,11 @@ TEST_P(BatchLifecycleTest, EveryChangeOfStateAllowedOrRefusedIsRegistered) {
   EXPECT_THAT(list.out, HasSubstr("  18 reopen: late timesheet for E2\n"));
   const CliResult novelties = RunZorve(Args("novelties"));
   EXPECT_EQ(novelties.out.substr(0, novelties.out.find('\n')),
-            "Batch closed (register entry 26): final, handed to payment");
+            "Batch closed (register entry 29): final, handed to payment");
   testing::TempDir dir;
   const CliResult report = RunZorve(Args("report", {"--html", dir.File("r.html")}));
   ASSERT_EQ(report.code, kExitOk) << report.err;
-  EXPECT_THAT(report.out, ::testing::StartsWith("Batch closed (register entry 26)"));
+  EXPECT_THAT(report.out, ::testing::StartsWith("Batch closed (register entry 29)"));
   const std::string page = testing::FileText(dir.File("r.html"));
   EXPECT_THAT(page, HasSubstr("<strong id=\"batch-state\">closed</strong>"));
   EXPECT_THAT(page, HasSubstr("<td>reopen</td><td>done</td>"));

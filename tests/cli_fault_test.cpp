@@ -25,7 +25,7 @@
 
 #include "host/cli/exit_codes.h"
 #include "host/db/open.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
 #include "support/temp_dir.h"

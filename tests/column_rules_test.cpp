@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/schema/column_rules.h"
 #include "host/db/engine_values.h"
+#include "host/schema/column_rules.h"
 #include "host/schema/schema_builder.h"
 #include "support/engines.h"
 #include "support/test_database.h"

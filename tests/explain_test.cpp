@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
-#include "host/runtime/explain_run.h"
+#include "host/runtime/explain/explain_run.h"
 #include "run/generate.h"
 #include "support/cli_runner.h"
 #include "support/generation_fixture.h"

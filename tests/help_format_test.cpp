@@ -2,7 +2,7 @@
 // column, or at its own indentation.
 #include <gtest/gtest.h>
 
-#include "host/cli/help_format.h"
+#include "host/cli/model/help_format.h"
 
 namespace zorve::cli {
 namespace {

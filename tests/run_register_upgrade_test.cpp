@@ -172,5 +172,43 @@ TEST_P(RunRegisterUpgradeTest, Version4RegisterAndBatchesAreKept) {
             (std::vector<std::string>{std::to_string(std::stoi(last) + 1)}));
 }
 
+// A batch approved under version 5 stays approved, without a digest: it
+// closes by its figures, and once approved again it keeps its records'
+// digest.
+TEST_P(RunRegisterUpgradeTest, Version5ApprovedBatchStaysApprovedAndCloses) {
+  auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(Fixture(GetParam(), 5));
+  const std::string lote = "SELECT ESTADO, REGISTROS, VALOR, EJECUCION FROM LOTE";
+  const std::vector<std::string> kept = QueryRows(old->db(), lote);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_THAT(kept[0], ::testing::StartsWith("approved|176|566750|"));
+
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  ASSERT_EQ(up.code, cli::kExitOk) << up.err;
+  EXPECT_THAT(up.out, HasSubstr("version 6: an approved batch keeps the digest"));
+  ErrorState err;
+  std::unique_ptr<Connection> db = OpenDatabase(old->target(), OpenMode::kExisting, err);
+  ASSERT_NE(db, nullptr) << err.driver_text;
+  EXPECT_EQ(QueryRows(*db, lote), kept);
+  EXPECT_EQ(QueryRows(*db, "SELECT HUELLA FROM LOTE"), (std::vector<std::string>{""}));
+
+  auto verb = [&](const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {name, old->target()};
+    for (const std::string& f : testing::PeriodFlags("01")) args.push_back(f);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunZorve(args);
+  };
+  const CliResult closed = verb("close");
+  EXPECT_EQ(closed.code, cli::kExitOk) << closed.err;
+  EXPECT_EQ(verb("reopen", {"--reason", "approved again under version 6"}).code,
+            cli::kExitOk);
+  EXPECT_EQ(verb("approve").code, cli::kExitOk);
+  const std::string digest = QueryRows(*db, "SELECT HUELLA FROM LOTE")[0];
+  EXPECT_EQ(digest.size(), 16u) << digest;
+  EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
+  EXPECT_EQ(verb("close").code, cli::kExitOk);
+}
+
 }  // namespace
 }  // namespace zorve::host

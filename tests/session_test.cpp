@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/runtime/register/log_lines.h"
 #include "host/runtime/run_transaction.h"
-#include "host/runtime/log_lines.h"
 #include "host/runtime/session.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"

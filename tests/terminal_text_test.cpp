@@ -1,4 +1,4 @@
-#include "host/cli/terminal_text.h"
+#include "host/cli/output/terminal_text.h"
 
 #include <string>
 

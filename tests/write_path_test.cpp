@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/exit_codes.h"
 #include "contracts/records.h"
+#include "host/cli/exit_codes.h"
 #include "host/db/connection.h"
 #include "host/runtime/write_path.h"
 #include "support/cli_runner.h"

@@ -14,7 +14,7 @@
 
 #include "contracts/records.h"
 #include "host/demo/demo_database.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 #include "host/runtime/deferred_adds.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"

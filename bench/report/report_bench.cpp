@@ -37,7 +37,7 @@
 #include "host/db/open.h"
 #include "host/db/value_cast.h"
 #include "host/demo/demo_database.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 #include "host/schema/schema.h"
 #include "host/schema/schema_builder.h"
 

@@ -7,7 +7,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/text_table.h"
+#include "host/cli/output/text_table.h"
 #include "host/io/table_columns.h"
 
 namespace zorve::cli {

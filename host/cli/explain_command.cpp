@@ -1,7 +1,7 @@
 // zorve explain DB --tipo T --clase C --ano Y --mes M --prd P --envio E
 // --employee CODE [--json] [--html FILE]: one employee's records of one
 // batch, each with its derivation, as a dry run of the generation computes
-// them now (host/runtime/explanation.h).
+// them now (host/runtime/explain/explanation.h).
 #include <fmt/core.h>
 
 #include <cerrno>
@@ -13,15 +13,15 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/explain_output.h"
+#include "host/cli/output/explain_output.h"
+#include "host/cli/output/terminal_text.h"
 #include "host/cli/period_args.h"
-#include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
 #include "host/cli/whole_file.h"
 #include "host/data/text_codec.h"
 #include "host/report/explain_html.h"
-#include "host/runtime/batch.h"
-#include "host/runtime/explain_run.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/explain/explain_run.h"
 #include "host/runtime/library_loader.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"

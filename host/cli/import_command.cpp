@@ -16,10 +16,10 @@
 #include "host/cli/commands.h"
 #include "host/cli/csv_options.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/terminal_text.h"
+#include "host/cli/output/terminal_text.h"
 #include "host/cli/verb_database.h"
-#include "host/io/csv.h"
 #include "host/io/bounded_input.h"
+#include "host/io/csv.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_import.h"
 

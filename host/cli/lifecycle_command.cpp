@@ -2,7 +2,7 @@
 // P --envio E [--note TEXT | --reason TEXT], and zorve policy DB
 // [--four-eyes on|off]: the changes of a batch's state and the lifecycle's setting, each
 // one transaction and one entry in the register of runs
-// (host/runtime/batch_lifecycle.h).
+// (host/runtime/batch/batch_lifecycle.h).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,11 +11,11 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/output/run_report.h"
+#include "host/cli/output/terminal_text.h"
 #include "host/cli/period_args.h"
-#include "host/cli/run_report.h"
-#include "host/cli/terminal_text.h"
 #include "host/cli/verb_database.h"
-#include "host/runtime/batch_lifecycle.h"
+#include "host/runtime/batch/batch_lifecycle.h"
 
 namespace zorve::cli {
 
@@ -186,8 +186,8 @@ void AddLifecycleCommands(CLI::App& app, int& exit_code) {
       fmt::format(
           "Marks an approved batch closed, in one transaction that also adds the\n"
           "closing to the register of runs. The batch must still hold the records\n"
-          "and total value it had when approved: one changed since (by another\n"
-          "writer) is refused, naming both.\n{}"
+          "it had when approved (their count, total value and digest): one changed\n"
+          "since (by another writer) is refused, naming what changed.\n{}"
           "Exit codes: 0 closed, 10 refused (not approved, already closed, changed\n"
           "since its approval; the role), registered too, 2 bad usage, 3 the\n"
           "database cannot be opened or written, 1 other failure.\n",

@@ -13,12 +13,12 @@
 #include "contracts/text.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/terminal_text.h"
-#include "host/cli/text_table.h"
+#include "host/cli/output/terminal_text.h"
+#include "host/cli/output/text_table.h"
 #include "host/cli/verb_database.h"
 #include "host/db/value_cast.h"
 #include "host/io/cell_value.h"
-#include "host/runtime/run_register.h"
+#include "host/runtime/register/run_register.h"
 
 namespace zorve::cli {
 

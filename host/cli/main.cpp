@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "host/cli/command_line.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/terminal_text.h"
+#include "host/cli/model/command_line.h"
+#include "host/cli/output/terminal_text.h"
 #include "host/db/interruption.h"
 #include "host/db/open.h"
 

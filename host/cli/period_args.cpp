@@ -4,7 +4,7 @@
 
 #include "contracts/records.h"
 #include "contracts/text.h"
-#include "host/cli/terminal_text.h"
+#include "host/cli/output/terminal_text.h"
 #include "host/data/text_codec.h"
 
 namespace zorve::cli {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "contracts/globals.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 
 namespace zorve::cli {
 

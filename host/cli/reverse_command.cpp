@@ -12,12 +12,12 @@
 #include "contracts/globals.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/output/run_report.h"
 #include "host/cli/period_args.h"
-#include "host/cli/run_report.h"
 #include "host/cli/verb_database.h"
-#include "host/runtime/batch.h"
-#include "host/runtime/batch_state.h"
-#include "host/runtime/run_register.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_state.h"
+#include "host/runtime/register/run_register.h"
 
 namespace zorve::cli {
 

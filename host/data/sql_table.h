@@ -35,8 +35,8 @@
 #include "contracts/table.h"
 #include "host/data/read_ahead.h"
 #include "host/data/read_cache.h"
-#include "host/schema/column_rules.h"
 #include "host/db/connection.h"
+#include "host/schema/column_rules.h"
 
 namespace zorve::host {
 

@@ -25,7 +25,7 @@ std::string Utf8ToCp1252(std::string_view text, bool* replaced = nullptr);
 bool IsUtf8(std::string_view text);
 
 // `utf8` with every character that could drive a terminal written as an
-// escape (cli/terminal_text.h, TerminalSafe, says which and how).
+// escape (cli/output/terminal_text.h, TerminalSafe, says which and how).
 std::string EscapeForTerminal(std::string_view utf8);
 
 // Appends the UTF-8 form of `text` to `out` (reusing its storage).

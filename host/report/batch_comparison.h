@@ -12,7 +12,7 @@
 
 #include "host/db/connection.h"
 #include "host/report/batch_profile.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 
 namespace zorve::host {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/db/connection.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 
 namespace zorve::host {
 

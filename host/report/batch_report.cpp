@@ -10,8 +10,8 @@
 
 #include "contracts/text.h"
 #include "host/db/value_cast.h"
-#include "host/runtime/log_lines.h"
-#include "host/runtime/run_register.h"
+#include "host/runtime/register/log_lines.h"
+#include "host/runtime/register/run_register.h"
 
 namespace zorve::host {
 

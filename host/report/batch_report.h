@@ -15,11 +15,11 @@
 #include "host/db/connection.h"
 #include "host/report/batch_comparison.h"
 #include "host/report/batch_profile.h"
-#include "host/report/outliers.h"
 #include "host/report/lifecycle_section.h"
+#include "host/report/outliers.h"
 #include "host/report/problem_groups.h"
-#include "host/runtime/batch.h"
-#include "host/runtime/batch_groups.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_groups.h"
 
 namespace zorve::host {
 

@@ -1,4 +1,4 @@
-// One employee's explanation (host/runtime/explanation.h) as one
+// One employee's explanation (host/runtime/explain/explanation.h) as one
 // self-contained HTML page in the look of the batch report: no script, no
 // file or address loaded from anywhere, every text from the database
 // escaped (html_text.h).
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/runtime/explanation.h"
+#include "host/runtime/explain/explanation.h"
 
 namespace zorve::host {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/db/connection.h"
-#include "host/runtime/batch.h"
-#include "host/runtime/batch_state.h"
-#include "host/runtime/run_register.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_state.h"
+#include "host/runtime/register/run_register.h"
 
 namespace zorve::host {
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "host/db/connection.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 #include "host/runtime/write_path.h"
 
 namespace zorve::host {

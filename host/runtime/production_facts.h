@@ -10,7 +10,7 @@
 
 #include "contracts/services.h"
 #include "host/db/connection.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 
 namespace zorve::host {
 

@@ -9,14 +9,14 @@
 #include "host/data/text_codec.h"
 #include "host/db/error_text.h"
 #include "host/db/interruption.h"
-#include "host/schema/run_register_schema.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
 #include "host/runtime/deferred_adds.h"
-#include "host/runtime/log_lines.h"
+#include "host/runtime/register/log_lines.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/write_path.h"
 #include "host/runtime/written_totals.h"
+#include "host/schema/run_register_schema.h"
 
 namespace zorve::host {
 

@@ -38,9 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 #include "host/runtime/production_facts.h"
-#include "host/runtime/run_register.h"
+#include "host/runtime/register/run_register.h"
 #include "host/runtime/session.h"
 
 namespace zorve::host {

@@ -8,13 +8,13 @@
 #include "host/data/read_cache.h"
 #include "host/data/sql_table.h"
 #include "host/data/text_codec.h"
-#include "host/schema/run_register_schema.h"
 #include "host/db/interruption.h"
 #include "host/db/transaction_watch.h"
-#include "host/runtime/observed_host.h"
+#include "host/runtime/explain/observed_host.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/terminal_prompt.h"
 #include "host/runtime/write_path.h"
+#include "host/schema/run_register_schema.h"
 
 namespace zorve::host {
 

@@ -24,7 +24,7 @@
 
 #include "contracts/host.h"
 #include "host/db/connection.h"
-#include "host/runtime/run_observer.h"
+#include "host/runtime/explain/run_observer.h"
 #include "host/services/service_library.h"
 
 namespace zorve::host {

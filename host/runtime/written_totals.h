@@ -38,7 +38,7 @@
 
 #include "host/db/connection.h"
 #include "host/db/number_set.h"
-#include "host/runtime/batch.h"
+#include "host/runtime/batch/batch.h"
 
 namespace zorve::host {
 

@@ -1,4 +1,4 @@
-// The tables of a batch's life (since version 5): the state of each batch
+// The tables of a batch's life (since version 5; LOTE.HUELLA since 6): the state of each batch
 // that was ever approved (LOTE) and the lifecycle's settings (AJUSTE).
 // docs/schema.md describes them.
 //
@@ -28,11 +28,14 @@ inline constexpr RealField REGISTROS{"REGISTROS", 35};
 inline constexpr RealField VALOR{"VALOR", 43};
 // The register's entry (EJE.ID) of the last change of state.
 inline constexpr RealField EJECUCION{"EJECUCION", 51};
+// The digest of the batch's records when it was approved (batch_digest.h):
+// 16 hexadecimal digits; empty for a batch approved before version 6.
+inline constexpr TextField HUELLA{"HUELLA", 59, 17};
 inline constexpr FieldDef kFields[] = {TIPO_NOM, CLASE_NOM, ANO,       MES,
                                        PRD,      ENVIO,     ESTADO,    REGISTROS,
-                                       VALOR,    EJECUCION};
+                                       VALOR,    EJECUCION, HUELLA};
 inline constexpr std::uint8_t kKey[] = {0, 1, 2, 3, 4, 5};
-inline constexpr RecordLayout kLayout{"LOTE", 59, kFields, kKey};
+inline constexpr RecordLayout kLayout{"LOTE", 76, kFields, kKey};
 static_assert(CheckLayout(kLayout));
 }  // namespace LOTE
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "host/db/transaction.h"
 #include "host/schema/schema_builder.h"
 #include "host/schema/schema_version.h"
-#include "host/db/transaction.h"
 
 namespace zorve::host {
 

@@ -25,8 +25,8 @@
 
 #include "contracts/field.h"
 #include "contracts/records.h"
-#include "host/schema/column_rules.h"
 #include "host/db/connection.h"
+#include "host/schema/column_rules.h"
 
 namespace zorve::host {
 

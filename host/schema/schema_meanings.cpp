@@ -144,6 +144,7 @@ constexpr Meaning kMeanings[] = {
     {"LOTE", "REGISTROS", "the batch's records when it was approved"},
     {"LOTE", "VALOR", "their total value"},
     {"LOTE", "EJECUCION", "the register's entry of the last change (EJE.ID)"},
+    {"LOTE", "HUELLA", "digest of the batch's records when it was approved"},
 
     {"AJUSTE", "", "settings of the batch lifecycle"},
     {"AJUSTE", "NOMBRE", "name of the setting (AUTOAPROBACION)"},

@@ -1,8 +1,8 @@
 #include "host/schema/schema_upgrade.h"
 
+#include "host/db/transaction.h"
 #include "host/schema/schema_version.h"
 #include "host/schema/sqlite_rebuild.h"
-#include "host/db/transaction.h"
 
 namespace zorve::host {
 

@@ -278,6 +278,18 @@ bool BatchLifecyclePostgres(Connection& db, ErrorState& err) {
          RegisterFiguresOfVersion4(db, err);
 }
 
+// Version 6, PostgreSQL: LOTE keeps the digest of an approved batch's
+// records (empty for the batches approved before: their figures alone are
+// compared at close).
+bool ApprovedDigestPostgres(Connection& db, ErrorState& err) {
+  const std::string domain = TextDomain(16, false);
+  std::string domain_sql;
+  return MissingDomainsSql(db, {domain}, domain_sql, err) &&
+         db.ExecuteScript(domain_sql + "ALTER TABLE LOTE ADD COLUMN HUELLA " + domain +
+                              " NOT NULL DEFAULT '';\n",
+                          err);
+}
+
 constexpr UpgradeStep kSteps[] = {
     {2,
      "texts compare without their trailing blanks; MADJ, OGR and NVDJ rows "
@@ -298,6 +310,10 @@ constexpr UpgradeStep kSteps[] = {
      "gaps and records each run's problem lines, database identity and "
      "process",
      BatchLifecyclePostgres, nullptr, RegisterFiguresOfVersion4},
+    {6,
+     "an approved batch keeps the digest of its records (LOTE.HUELLA), so "
+     "that close sees any change, not only one of its count or total",
+     ApprovedDigestPostgres, nullptr},
 };
 
 static_assert(std::size(kSteps) == kSchemaVersion - 1,

@@ -9,8 +9,8 @@
 
 #include "host/db/open.h"
 #include "host/db/postgres/postgres_connection.h"
-#include "host/schema/schema.h"
 #include "host/io/cell_value.h"
+#include "host/schema/schema.h"
 
 namespace zorve::testing {
 

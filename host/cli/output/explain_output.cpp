@@ -1,0 +1,188 @@
+#include "host/cli/output/explain_output.h"
+
+#include <fmt/core.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "host/cli/output/terminal_text.h"
+#include "host/cli/output/text_table.h"
+
+namespace zorve::cli {
+
+namespace {
+
+using host::ExplainedLine;
+using host::Explanation;
+using host::ExplainStatus;
+
+std::string Num(double v) { return fmt::format("{}", v); }
+std::string T(const std::string& s) { return TerminalSafe(s); }
+
+std::string Range(const ExplainedLine& l) {
+  if (!l.lookup || !l.lookup->found) return l.in_window ? "none" : "";
+  return Num(l.lookup->from) + " to " + Num(l.lookup->to);
+}
+
+void Lines(const TextTable& t, std::string& out, const std::string& indent = "  ") {
+  for (std::size_t i = 0; i < t.rows(); ++i) out += indent + t.Line(i) + "\n";
+}
+
+nlohmann::json Number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
+
+nlohmann::json RecordJson(const host::WatchedRecord& r) {
+  nlohmann::json j = {{"number", Number(r.number)}, {"concept", r.concept_code},
+                      {"date", r.date},             {"quantity", Number(r.quantity)},
+                      {"value", Number(r.value)}};
+  if (!r.error.empty()) j["refused"] = r.error;
+  return j;
+}
+
+}  // namespace
+
+std::string StatusName(ExplainStatus status) {
+  switch (status) {
+    case ExplainStatus::kPaid: return "paid";
+    case ExplainStatus::kNotInEmp: return "not_in_emp";
+    case ExplainStatus::kNotSelected: return "not_selected";
+    case ExplainStatus::kNothingPaid: return "nothing_paid";
+  }
+  return "";
+}
+
+std::string ExplanationText(const Explanation& x, const std::string& title) {
+  std::string out = "Employee " + T(x.employee);
+  if (!x.name.empty()) out += " (" + T(x.name) + ")";
+  out += ", " + T(title) + "\n" + T(x.answer) + "\n";
+  if (x.status == ExplainStatus::kNotInEmp) return out;
+
+  if (!x.selection.empty()) {
+    out += "\nGrouping rows that name the employee, in the order the run read them:\n";
+    TextTable t({false, false, false, false, false, false});
+    t.Add({"Master", "Concept", "Grouping", "Data", "Trade", "Outcome"});
+    for (const host::SelectionStep& s : x.selection)
+      t.Add({T(s.master), T(s.concept_code), T(s.grouping), T(s.data), T(s.trade), T(s.outcome)});
+    Lines(t, out);
+  }
+  for (const std::string& m : x.unread_masters) out += "Note: " + T(m) + "\n";
+
+  if (!x.settings.empty()) {
+    out += "\nConcept " + T(x.concept_code);
+    if (!x.concept_description.empty()) out += " (" + T(x.concept_description) + ")";
+    out += ", as the run used it:\n";
+    TextTable s({false, false});
+    for (const auto& [label, value] : x.settings) s.Add({T(label), T(value)});
+    Lines(s, out);
+  }
+  if (!x.lines.empty()) {
+    out += "\nProduction rows of the period as the run read them:\n";
+    TextTable t({false, false, true, true, false, true, true, true, false});
+    t.Add({"Date", "Code", "Quantity", "Looked up", "Range", "Factor", "Value", "Record", "Note"});
+    for (const ExplainedLine& l : x.lines) {
+      const bool found = l.lookup && l.lookup->found;
+      t.Add({T(l.date), T(l.code), Num(l.quantity), l.lookup ? Num(l.lookup->quantity) : "",
+             T(Range(l)), l.in_window ? Num(found ? l.lookup->factor : 0) : "",
+             l.paid ? Num(l.value) : "", l.paid ? Num(l.number) : "", T(l.note)});
+    }
+    t.Add({"Total", "", "", "", "", "", Num(x.lines_value),
+           fmt::format("{} record{}", x.now.records, x.now.records == 1 ? "" : "s"), ""});
+    Lines(t, out);
+  }
+  if (x.status != ExplainStatus::kNotSelected || !x.records.empty()) {
+    out += fmt::format("\nRecords the run writes now: {}, total {}", x.now.records, Num(x.now.value));
+    out += std::fabs(x.lines_value - x.now.value) <= 1e-9 * std::max(1.0, std::fabs(x.now.value))
+               ? " (the lines' values added up).\n"
+               : fmt::format(" (the lines add up to {}).\n", Num(x.lines_value));
+  }
+  if (x.status == ExplainStatus::kNotSelected && x.in_place.empty()) {
+  } else if (!x.batch_in_place) {
+    out += "The batch is not written yet: this is what a run would write.\n";
+  } else if (x.differences.empty()) {
+    out += fmt::format("The batch in place holds the same: {} record{}, total {}.\n",
+                       x.before.records, x.before.records == 1 ? "" : "s", Num(x.before.value));
+  } else {
+    out += fmt::format("The batch in place differs: {} record{}, total {}; per date:\n",
+                       x.before.records, x.before.records == 1 ? "" : "s", Num(x.before.value));
+    TextTable t({false, false, true, true, true, true, true});
+    t.Add({"Concept", "Date", "In place", "Value", "Now", "Value", "Difference"});
+    for (const host::DateDifference& d : x.differences)
+      t.Add({T(d.concept_code), T(d.date), std::to_string(d.in_place.records), Num(d.in_place.value),
+             std::to_string(d.now.records), Num(d.now.value), Num(d.now.value - d.in_place.value)});
+    Lines(t, out);
+  }
+  if (!x.problems.empty()) {
+    out += "\nProblem lines the run logged for the employee:\n";
+    for (const std::string& l : x.problems) out += "  " + T(l) + "\n";
+  }
+  return out;
+}
+
+std::string ExplanationJson(const Explanation& x, const std::string& title) {
+  nlohmann::json j;
+  j["batch"] = title;
+  j["employee"] = x.employee;
+  j["name"] = x.name;
+  j["status"] = StatusName(x.status);
+  j["answer"] = x.answer;
+  nlohmann::json sel = nlohmann::json::array();
+  for (const host::SelectionStep& s : x.selection)
+    sel.push_back({{"master", s.master}, {"concept", s.concept_code}, {"grouping", s.grouping},
+                   {"data", s.data}, {"trade", s.trade}, {"selected", s.selected},
+                   {"outcome", s.outcome}});
+  j["selection"] = sel;
+  j["unread_masters"] = x.unread_masters;
+  if (!x.settings.empty()) {
+    nlohmann::json c = {{"code", x.concept_code}, {"description", x.concept_description},
+                        {"master", x.master}, {"grouping", x.grouping}, {"data", x.data},
+                        {"composite", x.composite}, {"period_start", x.period_start},
+                        {"period_end", x.period_end}, {"start_date", x.start_date},
+                        {"window_from", x.window_from}, {"window_to", x.window_to}};
+    nlohmann::json variables = nlohmann::json::array();
+    for (const auto& [name, value] : x.variables) variables.push_back({{"name", name}, {"value", value}});
+    c["variables"] = variables;
+    c["index"] = x.index;
+    j["concept"] = c;
+  }
+  nlohmann::json lines = nlohmann::json::array();
+  for (const ExplainedLine& l : x.lines) {
+    nlohmann::json o = {{"date", l.date}, {"code", l.code}, {"source", l.source},
+                        {"quantity", Number(l.quantity)}, {"in_window", l.in_window},
+                        {"paid", l.paid}, {"note", l.note}};
+    if (l.lookup) {
+      o["lookup"] = {{"table", l.lookup->table}, {"quantity", Number(l.lookup->quantity)},
+                     {"found", l.lookup->found}};
+      if (l.lookup->found) {
+        o["lookup"]["from"] = Number(l.lookup->from);
+        o["lookup"]["to"] = Number(l.lookup->to);
+        o["lookup"]["factor"] = Number(l.lookup->factor);
+      }
+    }
+    if (l.paid) {
+      o["record"] = Number(l.number);
+      o["value"] = Number(l.value);
+    }
+    lines.push_back(o);
+  }
+  j["lines"] = lines;
+  nlohmann::json recs = nlohmann::json::array();
+  for (const host::WatchedRecord& r : x.records) recs.push_back(RecordJson(r));
+  j["records"] = recs;
+  j["totals"] = {{"records", x.now.records}, {"value", Number(x.now.value)},
+                 {"lines_value", Number(x.lines_value)}};
+  j["batch_in_place"] = x.batch_in_place;
+  nlohmann::json before = nlohmann::json::array();
+  for (const host::WatchedRecord& r : x.in_place) before.push_back(RecordJson(r));
+  j["in_place"] = {{"records", before}, {"count", x.before.records}, {"value", Number(x.before.value)}};
+  nlohmann::json diff = nlohmann::json::array();
+  for (const host::DateDifference& d : x.differences)
+    diff.push_back({{"concept", d.concept_code}, {"date", d.date},
+                    {"in_place", {{"records", d.in_place.records}, {"value", Number(d.in_place.value)}}},
+                    {"now", {{"records", d.now.records}, {"value", Number(d.now.value)}}},
+                    {"difference", Number(d.now.value - d.in_place.value)}});
+  j["differences"] = diff;
+  j["problems"] = x.problems;
+  j["trace"] = x.trace;
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace zorve::cli

@@ -1,0 +1,21 @@
+// zorve novelties --compare-to: the totals of one batch per concept,
+// department or employee against another batch's (batch_comparison.h), as
+// a table (numbers grouped by thousands) or one JSON document.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/cli/period_args.h"
+#include "host/db/connection.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_groups.h"
+
+namespace zorve::cli {
+
+// `by` is kConcept, kDepartment or kEmployee; `compare_to` a CompareTo that
+// compares. Returns the exit code.
+int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::BatchKey& key,
+                    host::BatchGrouping by, const CompareTo& compare_to, bool json);
+
+}  // namespace zorve::cli

@@ -1,0 +1,298 @@
+#include "host/runtime/batch/batch.h"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "contracts/text.h"
+#include "host/data/text_codec.h"
+
+namespace zorve::host {
+
+namespace {
+
+// " WHERE TIPO_NOM = $1 AND ... AND ENVIO = $6"; the period only (no
+// batch code) when `with_batch` is false; each column name after `prefix`
+// (a table alias with its point, or nothing).
+std::string KeyCondition(const Connection& db, bool with_batch,
+                         std::string_view prefix = {}) {
+  static constexpr const char* kColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
+                                             "MES",      "PRD",       "ENVIO"};
+  std::string sql = " WHERE ";
+  const int n = with_batch ? 6 : 5;
+  for (int i = 0; i < n; ++i) {
+    if (i) sql += " AND ";
+    sql.append(prefix).append(kColumns[i]).append(" = ").append(db.Placeholder(i + 1));
+  }
+  return sql;
+}
+
+// The period's values are sent without trailing blanks for CPR, as its
+// fetch by key sends them.
+std::vector<Value> KeyValues(const BatchKey& k, bool with_batch) {
+  auto period = [&](const std::string& s) {
+    return Value{with_batch ? s : std::string(RTrim(s))};
+  };
+  std::vector<Value> v = {period(k.tipo), period(k.clase), period(k.ano),
+                          period(k.mes), period(k.prd)};
+  if (with_batch) v.emplace_back(k.envio);
+  return v;
+}
+
+std::unique_ptr<Statement> RunQuery(Connection& db, const std::string& sql,
+                                    const std::vector<Value>& params,
+                                    ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  if (!st || !st->Run(params, err)) return nullptr;
+  return st;
+}
+
+std::optional<double> AsReal(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v))
+    return static_cast<double>(*i);
+  if (std::holds_alternative<std::monostate>(v)) return 0.0;
+  return std::nullopt;
+}
+
+std::int64_t AsInt(const Value& v) {
+  return static_cast<std::int64_t>(AsReal(v).value_or(0));
+}
+
+// A real in a form each engine reads back as the same value: the shortest
+// exact form, or an infinity as `sqlite` (SQLite's JSON) or PostgreSQL
+// reads one.
+void AppendReal(std::string& out, double n, bool sqlite) {
+  if (std::isinf(n)) {
+    out += n < 0 ? "-" : "";
+    out += sqlite ? "9e999" : "Infinity";
+    return;
+  }
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+// The ranges of `numbers` as the engine reads them: SQLite one JSON array
+// of [first, last] pairs; PostgreSQL two array literals, of the firsts and
+// of the lasts.
+std::vector<Value> RangeLists(Engine engine, const NumberSet& numbers) {
+  const bool sqlite = engine == Engine::kSqlite;
+  std::string firsts(1, sqlite ? '[' : '{'), lasts(1, '{');
+  numbers.ForEachRange([&](double first, double last) {
+    if (sqlite) {
+      if (firsts.size() > 1) firsts += ',';
+      firsts += '[';
+      AppendReal(firsts, first, true);
+      firsts += ',';
+      AppendReal(firsts, last, true);
+      firsts += ']';
+      return;
+    }
+    if (firsts.size() > 1) {
+      firsts += ',';
+      lasts += ',';
+    }
+    AppendReal(firsts, first, false);
+    AppendReal(lasts, last, false);
+  });
+  if (sqlite) return {Value{firsts + ']'}};
+  return {Value{firsts + '}'}, Value{lasts + '}'}};
+}
+
+std::string AsText(const Value& v) {
+  const auto* s = std::get_if<std::string>(&v);
+  return s ? *s : std::string();
+}
+
+// The one whole number a query gives.
+bool QueryCount(Connection& db, const std::string& sql,
+                const std::vector<Value>& params, std::int64_t& count,
+                ErrorState& err) {
+  std::unique_ptr<Statement> st = RunQuery(db, sql, params, err);
+  if (!st) return false;
+  if (!st->Step(err)) {
+    if (err.ok()) err.text = "a count gave no row";
+    return false;
+  }
+  const std::optional<double> n = AsReal(st->Column(0));
+  if (!n) {
+    err.text = "a count is not a number";
+    return false;
+  }
+  count = static_cast<std::int64_t>(*n);
+  while (st->Step(err)) {
+  }
+  return err.ok();
+}
+
+}  // namespace
+
+std::string BatchCondition(const Connection& db, std::string_view prefix) {
+  return KeyCondition(db, true, prefix);
+}
+
+std::vector<Value> BatchValues(const BatchKey& key) { return KeyValues(key, true); }
+
+namespace {
+
+// The advisory lock's number for a batch: a 64-bit FNV-1a hash of its key,
+// apart from any other use of advisory locks by the prefix. Two batches
+// that share a number only wait for one another.
+std::int64_t BatchLockNumber(const BatchKey& k) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto add = [&](std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0x1Fu) * 1099511628211ull;
+  };
+  for (std::string_view part :
+       {std::string_view("zorve batch"), std::string_view(k.tipo),
+        std::string_view(k.clase), std::string_view(k.ano), std::string_view(k.mes),
+        std::string_view(k.prd), std::string_view(k.envio)})
+    add(part);
+  return static_cast<std::int64_t>(h);
+}
+
+}  // namespace
+
+bool LockBatch(Connection& db, const BatchKey& key, ErrorState& err) {
+  if (db.engine() != Engine::kPostgres) {
+    err.clear();
+    return true;
+  }
+  // Run as a script, so that the lock belongs to the transaction itself
+  // and no later refused statement's rollback to a savepoint releases it.
+  // The statement holds nothing but a number made here.
+  return db.ExecuteScript("SELECT pg_advisory_xact_lock(" +
+                              std::to_string(BatchLockNumber(key)) + ")",
+                          err);
+}
+
+BatchKey BatchOf(const Globals& g) {
+  return BatchKey{Cp1252ToUtf8(g.TIPO_NOM.view()), Cp1252ToUtf8(g.CLASE_NOM.view()),
+                  Cp1252ToUtf8(g.ANO.view()),      Cp1252ToUtf8(g.MES.view()),
+                  Cp1252ToUtf8(g.PRD.view()),      Cp1252ToUtf8(g.ENVIO.view())};
+}
+
+bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
+                ErrorState& err) {
+  return QueryCount(db, "SELECT COUNT(*) FROM NVN" + KeyCondition(db, true),
+                    KeyValues(key, true), count, err);
+}
+
+bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
+                 double& value, ErrorState& err) {
+  deleted = 0;
+  value = 0;
+  const std::string condition = KeyCondition(db, true);
+  const std::vector<Value> params = KeyValues(key, true);
+  std::unique_ptr<Statement> st;
+  if (db.engine() == Engine::kSqlite) {
+    // SQLite keeps a RETURNING clause's rows in memory until the statement
+    // ends; the transaction holds the database's write lock, so the batch
+    // counted is the batch deleted.
+    st = RunQuery(db, "SELECT COUNT(*), SUM(VALOR) FROM NVN" + condition, params, err);
+  } else {
+    // Counted by the statement that deletes them, whatever other sessions
+    // add meanwhile.
+    st = db.Prepare("WITH D AS (DELETE FROM NVN" + condition +
+                        " RETURNING VALOR) SELECT COUNT(*), SUM(VALOR) FROM D",
+                    StatementKind::kBuiltWrite, err);
+    if (st && !st->Run(params, err)) st.reset();
+  }
+  if (!st) return false;
+  if (st->Step(err)) {
+    deleted = AsInt(st->Column(0));
+    value = AsReal(st->Column(1)).value_or(0);
+  }
+  while (st->Step(err)) {
+  }
+  if (!err.ok()) return false;
+  if (db.engine() != Engine::kSqlite || deleted == 0) return true;
+  std::unique_ptr<Statement> del = RunQuery(db, "DELETE FROM NVN" + condition, params, err);
+  if (!del) return false;
+  while (del->Step(err)) {
+  }
+  return err.ok();
+}
+
+bool BatchNumbers(Connection& db, const BatchKey& key, NumberSet& numbers,
+                  ErrorState& err) {
+  std::unique_ptr<Statement> st = RunQuery(
+      db, "SELECT CONSECUTIVO FROM NVN" + KeyCondition(db, true),
+      KeyValues(key, true), err);
+  if (!st) return false;
+  numbers = NumberSet();
+  while (st->Step(err)) {
+    if (const std::optional<double> n = AsReal(st->Column(0))) numbers.Insert(*n);
+  }
+  return err.ok();
+}
+
+bool SummariseBatch(Connection& db, const BatchKey& key, const NumberSet* only,
+                    std::vector<ConceptTotals>& concepts, ErrorState& err) {
+  concepts.clear();
+  err.clear();
+  if (only != nullptr && only->empty()) return true;
+  // The totals come from the database: the batch's rows never cross into
+  // the host. The numbers to count go as ranges, a list the engine reads
+  // itself; each range is a walk of the key (the batch, then the number),
+  // in number order.
+  // Grouped first, then joined: one description lookup per concept.
+  std::string from = " FROM NVN";
+  std::vector<Value> params = KeyValues(key, true);
+  std::string where = KeyCondition(db, true, "NVN.");
+  if (only != nullptr) {
+    std::vector<Value> ranges = RangeLists(db.engine(), *only);
+    const std::string p = db.Placeholder(static_cast<int>(params.size() + 1));
+    if (db.engine() == Engine::kSqlite) {
+      // CROSS JOIN keeps the ranges the outer loop.
+      from = " FROM json_each(" + p + ") AS R CROSS JOIN NVN";
+      where += " AND NVN.CONSECUTIVO BETWEEN json_extract(R.value, '$[0]') AND "
+               "json_extract(R.value, '$[1]')";
+    } else {
+      const std::string q = db.Placeholder(static_cast<int>(params.size() + 2));
+      from = " FROM unnest(CAST(" + p + " AS double precision[]), CAST(" + q +
+             " AS double precision[])) AS R (LO, HI) JOIN NVN ON "
+             "NVN.CONSECUTIVO BETWEEN R.LO AND R.HI";
+    }
+    for (Value& v : ranges) params.push_back(std::move(v));
+  }
+  const std::string sql =
+      "SELECT G.CONCEPTO, C.DESCRIPCION, G.EMPLEADOS, G.REGISTROS, G.VALOR "
+      "FROM (SELECT NVN.CONCEPTO AS CONCEPTO, COUNT(DISTINCT NVN.EMPLEADO) AS "
+      "EMPLEADOS, COUNT(*) AS REGISTROS, SUM(NVN.VALOR) AS VALOR" +
+      from + where +
+      " GROUP BY NVN.CONCEPTO) AS G LEFT JOIN CPT C ON C.CODIGO = G.CONCEPTO "
+      "ORDER BY G.CONCEPTO";
+  std::unique_ptr<Statement> st = RunQuery(db, sql, params, err);
+  if (!st) return false;
+  while (st->Step(err)) {
+    ConceptTotals totals;
+    totals.concept_code = AsText(st->Column(0));
+    totals.description = AsText(st->Column(1));
+    totals.employees = AsInt(st->Column(2));
+    totals.records = AsInt(st->Column(3));
+    totals.value = AsReal(st->Column(4)).value_or(0);
+    concepts.push_back(std::move(totals));
+  }
+  return err.ok();
+}
+
+bool PeriodExists(Connection& db, const BatchKey& key, bool& exists,
+                  ErrorState& err) {
+  std::int64_t n = 0;
+  if (!QueryCount(db, "SELECT COUNT(*) FROM CPR" + KeyCondition(db, false),
+                  KeyValues(key, false), n, err))
+    return false;
+  exists = n > 0;
+  return true;
+}
+
+bool CountMasterRows(Connection& db, std::int64_t& count, ErrorState& err) {
+  return QueryCount(db, "SELECT COUNT(*) FROM MADJ", {}, count, err);
+}
+
+}  // namespace zorve::host

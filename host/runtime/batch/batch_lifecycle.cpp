@@ -1,0 +1,250 @@
+#include "host/runtime/batch/batch_lifecycle.h"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "host/db/error_text.h"
+#include "host/db/transaction.h"
+#include "host/db/value_cast.h"
+#include "host/runtime/batch/batch_digest.h"
+#include "host/runtime/query_value.h"
+
+namespace zorve::host {
+
+namespace {
+
+const char* ActionOf(StateChange change) {
+  switch (change) {
+    case StateChange::kApprove:
+      return kActionApprove;
+    case StateChange::kClose:
+      return kActionClose;
+    case StateChange::kReopen:
+      return kActionReopen;
+  }
+  return kActionApprove;
+}
+
+// Empty when the session may change states: on PostgreSQL, when the role
+// kApproverRole exists, its user must be a member of it.
+bool ApproverRefusal(Connection& db, const std::string& identity,
+                     std::string& refusal, ErrorState& err) {
+  refusal.clear();
+  if (db.engine() != Engine::kPostgres) return true;
+  const Value role{std::string(kApproverRole)};
+  Value exists;
+  if (!QueryValue(db, "SELECT COUNT(*) FROM pg_roles WHERE rolname = $1::text::name",
+                  {&role, 1}, exists, err))
+    return false;
+  if (IntOf(exists) == 0) return true;
+  Value member;
+  if (!QueryValue(db,
+                  "SELECT CASE WHEN pg_has_role(session_user, $1::text::name, "
+                  "'MEMBER') THEN 1 ELSE 0 END",
+                  {&role, 1}, member, err))
+    return false;
+  if (IntOf(member) == 0) {
+    refusal = fmt::format(
+        "the database role {} is not a member of {}, which approving, closing "
+        "and reopening batches need",
+        identity, kApproverRole);
+  }
+  return true;
+}
+
+bool SameValue(double a, double b) {
+  return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(a));
+}
+
+std::string Figures(std::int64_t records, double value) {
+  return fmt::format("{} record{} of total value {}", records,
+                     records == 1 ? "" : "s", value);
+}
+
+// Why `change` is refused on the batch as found; empty when it is not.
+bool TransitionRefusal(Connection& db, const BatchKey& key, StateChange change,
+                       const BatchStatus& s, const RunEntry& e,
+                       std::string& refusal, ErrorState& err) {
+  refusal.clear();
+  const std::string entry =
+      s.entry > 0 ? fmt::format(" (register entry {})", s.entry) : std::string();
+  switch (change) {
+    case StateChange::kApprove: {
+      if (s.state == BatchState::kNone) {
+        refusal = "there is no record of the batch to approve";
+        return true;
+      }
+      if (s.state != BatchState::kWritten) {
+        refusal = fmt::format("the batch is already {}{}", StateName(s.state), entry);
+        return true;
+      }
+      bool allowed = false;
+      if (!ReadSelfApproval(db, allowed, err)) return false;
+      if (allowed) return true;
+      RunEntry writer;
+      bool found = false;
+      if (!LastWriterOf(db, key, writer, found, err)) return false;
+      if (found && !writer.identity.empty() && writer.identity == e.identity) {
+        refusal = fmt::format(
+            "{} ran the batch (run {}) and may not approve it too: four eyes "
+            "(zorve policy DB --four-eyes off lets the person who ran a batch approve it)",
+            e.identity, writer.id);
+      }
+      return true;
+    }
+    case StateChange::kClose:
+      if (s.state == BatchState::kClosed) {
+        refusal = "the batch is already closed" + entry;
+      } else if (s.state != BatchState::kApproved) {
+        refusal = fmt::format("the batch is {}, not approved: approve it first",
+                              StateName(s.state));
+      } else if (s.records != s.approved_records ||
+                 !SameValue(s.value, s.approved_value)) {
+        refusal = fmt::format(
+            "the batch changed after its approval{}: {} were approved, it now "
+            "holds {}; reopen it with a reason, review it and approve it again",
+            entry, Figures(s.approved_records, s.approved_value),
+            Figures(s.records, s.value));
+      } else if (!s.approved_digest.empty()) {
+        // The same count and total can hide a change (a value moved to
+        // another employee or date): the records themselves are compared.
+        std::string digest;
+        if (!ReadBatchDigest(db, key, digest, err)) return false;
+        if (digest != s.approved_digest) {
+          refusal = fmt::format(
+              "the batch changed after its approval{}: it still holds {}, but "
+              "not the records approved (their digest was {}, it is now {}); "
+              "reopen it with a reason, review it and approve it again",
+              entry, Figures(s.records, s.value), s.approved_digest, digest);
+        }
+      }
+      return true;
+    case StateChange::kReopen:
+      if (s.state != BatchState::kApproved && s.state != BatchState::kClosed) {
+        refusal = fmt::format("the batch is {}: only an approved or closed batch "
+                              "is reopened",
+                              StateName(s.state));
+      } else if (e.message.empty()) {
+        refusal = "a reason is required to reopen a batch";
+      }
+      return true;
+  }
+  return true;
+}
+
+// Starts the register's entry of a change made now by this session.
+bool NewEntry(Connection& db, const char* action, RunEntry& e, ErrorState& err) {
+  e.action = action;
+  e.started = UtcNow();
+  e.ended = e.started;
+  SetWho(e);
+  return DatabaseIdentity(db, e.identity, err);
+}
+
+StateChangeResult FromTransaction(bool ok, const ErrorState& err,
+                                  StateChangeResult r, const std::string& refusal) {
+  if (!ok) {
+    r.kind = StateChangeResult::Kind::kFailed;
+    r.message = ErrorText(err);
+  } else if (!refusal.empty()) {
+    r.kind = StateChangeResult::Kind::kRefused;
+    r.message = refusal;
+  } else {
+    r.kind = StateChangeResult::Kind::kDone;
+  }
+  return r;
+}
+
+}  // namespace
+
+bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
+                  bool& found, ErrorState& err) {
+  found = false;
+  std::vector<RunEntry> runs;
+  if (!ReadRuns(db, key, runs, err)) return false;
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    if (it->outcome != kOutcomeCompleted) continue;
+    if (it->action == kActionReverse) return true;  // taken away since
+    if (it->action != kActionRun) continue;
+    run = *it;
+    found = true;
+    return true;
+  }
+  return true;
+}
+
+StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
+                                   StateChange change, const std::string& note) {
+  StateChangeResult r;
+  RunEntry& e = r.entry;
+  e.batch = key;
+  e.message = note;
+  std::string refusal;
+  ErrorState err;
+  const bool ok = InTransaction(db, err, [&] {
+    if (!NewEntry(db, ActionOf(change), e, err)) return false;
+    // The batch first, then the register (run_register.h).
+    if (!LockBatch(db, key, err) || !ReadBatchStatus(db, key, r.before, err))
+      return false;
+    const BatchStatus& s = r.before;
+    if (!ApproverRefusal(db, e.identity, refusal, err)) return false;
+    if (refusal.empty() &&
+        !TransitionRefusal(db, key, change, s, e, refusal, err))
+      return false;
+    e.written = s.records;
+    e.value = s.value;
+    if (!refusal.empty()) {
+      e.outcome = kOutcomeRefused;
+      e.message = refusal;
+      return InsertRun(db, e, err);
+    }
+    e.outcome = kOutcomeDone;
+    if (!InsertRun(db, e, err)) return false;
+    switch (change) {
+      case StateChange::kApprove:
+      {
+        std::string digest;
+        return ReadBatchDigest(db, key, digest, err) &&
+               WriteBatchState(db, key, BatchState::kApproved, s.records, s.value,
+                               digest, e.id, err);
+      }
+      case StateChange::kClose:
+        return WriteBatchState(db, key, BatchState::kClosed, s.approved_records,
+                               s.approved_value, s.approved_digest, e.id, err);
+      case StateChange::kReopen:
+        return WriteBatchState(db, key, BatchState::kWritten, s.approved_records,
+                               s.approved_value, s.approved_digest, e.id, err);
+    }
+    return true;
+  });
+  if (!ok) e.id = 0;
+  return FromTransaction(ok, err, std::move(r), refusal);
+}
+
+StateChangeResult SetFourEyes(Connection& db, bool on) {
+  StateChangeResult r;
+  RunEntry& e = r.entry;
+  std::string refusal;
+  ErrorState err;
+  const bool ok = InTransaction(db, err, [&] {
+    if (!NewEntry(db, kActionSetting, e, err)) return false;
+    if (!ApproverRefusal(db, e.identity, refusal, err)) return false;
+    e.options = on ? "four-eyes on" : "four-eyes off";
+    if (!refusal.empty()) {
+      e.outcome = kOutcomeRefused;
+      e.message = refusal;
+      return InsertRun(db, e, err);
+    }
+    e.outcome = kOutcomeDone;
+    e.message = on ? "on (who ran a batch may not approve it)"
+                   : "off (who ran a batch may approve it)";
+    return WriteSelfApproval(db, !on, err) && InsertRun(db, e, err);
+  });
+  if (!ok) e.id = 0;
+  return FromTransaction(ok, err, std::move(r), refusal);
+}
+
+}  // namespace zorve::host

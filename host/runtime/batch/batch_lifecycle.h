@@ -1,0 +1,60 @@
+// Changing a batch's state: approve (written → approved), close (approved →
+// closed) and reopen (approved or closed → written), and the lifecycle's
+// setting (four eyes). Each change is one transaction that locks the batch
+// first, then adds its entry to the register of runs (who, when, the note
+// or reason) and writes the state. A change refused is registered too, in a
+// transaction of its own, with why.
+//
+// Refused:
+//  - approve: a batch that is not written (none, approved or closed); the
+//    person who ran it (the identity of the register's last run that kept
+//    it, run_register.h) while four eyes are on;
+//  - close: a batch that is not approved; one whose records or total value
+//    are no longer those approved (another writer changed it), naming the
+//    difference;
+//  - reopen: a batch that is neither approved nor closed, or no reason;
+//  - all three and the setting, on PostgreSQL, when the role kApproverRole
+//    exists and the session's user (session_user) is not a member of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/db/connection.h"
+#include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_state.h"
+#include "host/runtime/register/run_register.h"
+
+namespace zorve::host {
+
+// The PostgreSQL role whose members may approve, close and reopen, when it
+// exists.
+inline constexpr char kApproverRole[] = "zorve_approver";
+
+enum class StateChange { kApprove, kClose, kReopen };
+
+struct StateChangeResult {
+  enum class Kind {
+    kDone,
+    kRefused,  // `message` says why; nothing changed
+    kFailed,   // the database failed; `message` says how
+  } kind = Kind::kFailed;
+  std::string message;
+  BatchStatus before;  // the batch as the change found it
+  RunEntry entry;      // the register's entry (entry.id 0: none written)
+};
+
+// `note`: approve's note or reopen's reason (close takes none).
+StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
+                                   StateChange change, const std::string& note);
+
+// Four eyes on (self-approval refused) or off, registered as a "setting"
+// entry. Refused like the changes above when the approver role is missing.
+StateChangeResult SetFourEyes(Connection& db, bool on);
+
+// The register's last run that kept the batch's records (a completed run
+// that was not a dry run, after any reverse); `found` false when none.
+bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
+                  bool& found, ErrorState& err);
+
+}  // namespace zorve::host

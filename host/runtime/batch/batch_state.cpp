@@ -1,0 +1,136 @@
+#include "host/runtime/batch/batch_state.h"
+
+#include <memory>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "host/db/value_cast.h"
+#include "host/schema/batch_state_schema.h"
+
+namespace zorve::host {
+
+namespace {
+
+BatchState StateOf(std::string_view text) {
+  if (text == "approved") return BatchState::kApproved;
+  if (text == "closed") return BatchState::kClosed;
+  return BatchState::kWritten;
+}
+
+}  // namespace
+
+std::string_view StateName(BatchState state) {
+  switch (state) {
+    case BatchState::kNone:
+      return "none";
+    case BatchState::kWritten:
+      return "written";
+    case BatchState::kApproved:
+      return "approved";
+    case BatchState::kClosed:
+      return "closed";
+  }
+  return "none";
+}
+
+bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
+                     ErrorState& err) {
+  status = BatchStatus{};
+  const std::vector<Value> params = BatchValues(key);
+  std::unique_ptr<Statement> totals = db.Prepare(
+      "SELECT COUNT(*), COALESCE(SUM(VALOR), 0) FROM NVN" + BatchCondition(db), err);
+  if (!totals || !totals->Run(params, err)) return false;
+  if (totals->Step(err)) {
+    status.records = IntOf(totals->Column(0));
+    status.value = RealOf(totals->Column(1));
+  }
+  while (totals->Step(err)) {
+  }
+  if (!err.ok()) return false;
+  if (status.records > 0) status.state = BatchState::kWritten;
+
+  std::unique_ptr<Statement> row = db.Prepare(
+      "SELECT ESTADO, REGISTROS, VALOR, EJECUCION, HUELLA FROM LOTE" + BatchCondition(db),
+      err);
+  if (!row || !row->Run(params, err)) return false;
+  if (row->Step(err)) {
+    const BatchState kept = StateOf(TextOf(row->Column(0)));
+    if (kept != BatchState::kWritten) status.state = kept;
+    status.approved_records = IntOf(row->Column(1));
+    status.approved_value = RealOf(row->Column(2));
+    status.entry = IntOf(row->Column(3));
+    status.approved_digest = TextOf(row->Column(4));
+  }
+  while (row->Step(err)) {
+  }
+  return err.ok();
+}
+
+bool WriteBatchState(Connection& db, const BatchKey& key, BatchState state,
+                     std::int64_t records, double value, const std::string& digest,
+                     std::int64_t entry, ErrorState& err) {
+  std::string sql =
+      "INSERT INTO LOTE (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, ESTADO, "
+      "REGISTROS, VALOR, EJECUCION, HUELLA) VALUES (";
+  for (int i = 1; i <= 11; ++i) sql += (i > 1 ? ", " : "") + db.Placeholder(i);
+  sql += ") ON CONFLICT (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO) DO UPDATE "
+         "SET ESTADO = excluded.ESTADO, REGISTROS = excluded.REGISTROS, "
+         "VALOR = excluded.VALOR, EJECUCION = excluded.EJECUCION, "
+         "HUELLA = excluded.HUELLA";
+  std::vector<Value> params = BatchValues(key);
+  params.emplace_back(std::string(StateName(state)));
+  params.emplace_back(static_cast<double>(records));
+  params.emplace_back(value);
+  params.emplace_back(static_cast<double>(entry));
+  params.emplace_back(digest);
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  return st && st->Run(params, err);
+}
+
+std::string StateRefusal(const BatchStatus& status, std::string_view change,
+                         std::string_view reopen_command) {
+  if (status.state != BatchState::kApproved && status.state != BatchState::kClosed)
+    return {};
+  return fmt::format("the batch is {}{}: {} would change it; nothing was done "
+                     "({} --reason TEXT takes it back to written)",
+                     StateName(status.state),
+                     status.entry > 0 ? fmt::format(" (register entry {})", status.entry)
+                                      : std::string(),
+                     change, reopen_command);
+}
+
+std::string StateNotice(const BatchStatus& status) {
+  const std::string entry =
+      status.entry > 0 ? fmt::format(" (register entry {})", status.entry) : std::string();
+  if (status.state == BatchState::kApproved)
+    return "Batch approved" + entry + ": checked; zorve close makes it final";
+  if (status.state == BatchState::kClosed)
+    return "Batch closed" + entry + ": final, handed to payment";
+  return {};
+}
+
+bool ReadSelfApproval(Connection& db, bool& allowed, ErrorState& err) {
+  allowed = false;
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT VALOR FROM AJUSTE WHERE NOMBRE = " + db.Placeholder(1), err);
+  const Value name{std::string(kSelfApprovalSetting)};
+  if (!st || !st->Run({&name, 1}, err)) return false;
+  if (st->Step(err)) allowed = TextOf(st->Column(0)) == "S";
+  while (st->Step(err)) {
+  }
+  return err.ok();
+}
+
+bool WriteSelfApproval(Connection& db, bool allowed, ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(
+      "INSERT INTO AJUSTE (NOMBRE, VALOR) VALUES (" + db.Placeholder(1) + ", " +
+          db.Placeholder(2) +
+          ") ON CONFLICT (NOMBRE) DO UPDATE SET VALOR = excluded.VALOR",
+      err);
+  const Value params[] = {Value{std::string(kSelfApprovalSetting)},
+                          Value{std::string(allowed ? "S" : "N")}};
+  return st && st->Run(params, err);
+}
+
+}  // namespace zorve::host

@@ -1,0 +1,71 @@
+// The state of a batch (table LOTE) and the lifecycle's setting (table
+// AJUSTE): reading and writing them, with bound parameters only.
+//
+// States: a batch is written once NVN holds records of it (what a
+// completed run leaves), approved once someone has checked it (zorve
+// approve), closed once it is final, handed to payment (zorve close). An
+// approved or closed batch refuses whatever would change its records
+// (run --replace, reverse); reopening it (zorve reopen, with a reason) makes
+// it written again. docs/schema.md describes the tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/db/connection.h"
+#include "host/runtime/batch/batch.h"
+
+namespace zorve::host {
+
+enum class BatchState {
+  kNone,      // NVN holds no record of it
+  kWritten,
+  kApproved,
+  kClosed,
+};
+
+// "none", "written", "approved", "closed".
+std::string_view StateName(BatchState state);
+
+struct BatchStatus {
+  BatchState state = BatchState::kNone;
+  std::int64_t records = 0;  // NVN now
+  double value = 0;
+  // As approved (approved and closed batches).
+  std::int64_t approved_records = 0;
+  double approved_value = 0;
+  // The digest of the records approved (batch_digest.h); empty for a batch
+  // approved before the digest was kept.
+  std::string approved_digest;
+  std::int64_t entry = 0;  // the register's entry of the last change; 0: none
+};
+
+// The batch's state: its LOTE row's, else written when NVN holds records
+// of it, else none; and its records and total value now.
+bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
+                     ErrorState& err);
+
+// Writes the batch's LOTE row: `state`, the approved figures and digest
+// and the register's entry `entry`.
+bool WriteBatchState(Connection& db, const BatchKey& key, BatchState state,
+                     std::int64_t records, double value, const std::string& digest,
+                     std::int64_t entry, ErrorState& err);
+
+// A refusal of what would change the records of an approved or closed
+// batch: empty when `status` allows it, else one line naming the state
+// and how to reopen it (`reopen_command`: the zorve reopen command line of
+// the batch).
+std::string StateRefusal(const BatchStatus& status, std::string_view change,
+                         std::string_view reopen_command);
+
+// One line that says an approved or closed batch is so ("Batch approved
+// (register entry 4): ..."); empty for any other state.
+std::string StateNotice(const BatchStatus& status);
+
+// Whether the person who ran a batch may approve it (AJUSTE
+// AUTOAPROBACION "S"; off, that is four eyes, by default).
+bool ReadSelfApproval(Connection& db, bool& allowed, ErrorState& err);
+bool WriteSelfApproval(Connection& db, bool allowed, ErrorState& err);
+
+}  // namespace zorve::host
