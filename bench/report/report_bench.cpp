@@ -3,15 +3,24 @@
 //   SELECT CONCEPTO, COUNT(*), SUM(VALOR) FROM NVN WHERE <the batch> GROUP BY CONCEPTO
 // side by side, alternating the order in each round, on a demo database
 // whose November batch a `zorve run` wrote and whose October batch is a
-// copy of it with every tenth employee's values doubled (so that the
-// report has a previous period to compare with).
+// copy of it with every tenth employee's values doubled (those whose code
+// ends in 1, all paid: the demo excludes those ending in 0), so that the
+// report has a previous period to compare with and changes to find.
 //
 //   zorve_report_bench                  SQLite, 100,000 employees
 //   ZORVE_BENCH_EMPLOYEES=N[,M...]      other employee counts
 //   ZORVE_BENCH_MILLION=1               also 1,000,000 employees
 //   ZORVE_BENCH_PG=postgresql://...     also on that PostgreSQL database
 //                                       (emptied and filled here)
+//   ZORVE_BENCH_SQLITE=0                not on SQLite
 //   ZORVE_BENCH_PAIRS=N                 rounds timed (default 3)
+//   ZORVE_BENCH_KEEP=DIR                keep the databases and use them again:
+//                                       SQLite's as DIR/report-N.db, the
+//                                       PostgreSQL one as it is
+//
+// A kept database (or one made by `zorve demo DB --employees N`) is only
+// filled when it does not hold N employees, and November's and October's
+// batches are only written when it has none.
 //
 // The verbs run as programs of their own (the zorve built alongside), so
 // their times include starting the program and their peak resident memory
@@ -141,26 +150,45 @@ struct Figures {
   double report_mb = 0, novelties_mb = 0;
 };
 
-Figures Bench(Engine engine, int employees, const std::string& folder) {
-  Figures f{engine == Engine::kSqlite ? "SQLite" : "PostgreSQL", employees};
+// Whether `sql` (one row, one number) gives a number above 0.
+bool Positive(Connection& db, const std::string& sql) {
   ErrorState err;
-  std::string target;
-  std::unique_ptr<Connection> db;
-  if (engine == Engine::kSqlite) {
-    target = folder + "/report-" + std::to_string(employees) + ".db";
-    db = OpenDatabase(target, OpenMode::kCreate, err);
-    Check(db != nullptr, err, "open");
-    Check(CreateSchema(*db, err), err, "schema");
-  } else {
-    target = std::getenv("ZORVE_BENCH_PG");
-    db = OpenDatabase(target, OpenMode::kExisting, err);
-    Check(db != nullptr, err, "open");
-    EmptyPostgres(*db);
+  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
+  Check(st != nullptr && st->Run({}, err), err, sql.c_str());
+  double n = 0;
+  while (st->Step(err)) n = RealOf(st->Column(0));
+  Check(err.ok(), err, sql.c_str());
+  return n > 0;
+}
+
+std::int64_t CountOf(Connection& db, const std::string& sql) {
+  ErrorState err;
+  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
+  Check(st != nullptr && st->Run({}, err), err, sql.c_str());
+  std::int64_t n = 0;
+  while (st->Step(err)) n = IntOf(st->Column(0));
+  Check(err.ok(), err, sql.c_str());
+  return n;
+}
+
+// Makes `db` (`target`) hold the demo of `employees` employees with
+// November's batch written by a run and October's copied from it; what a
+// kept database already holds is not made again.
+void Prepare(Engine engine, Connection& db, const std::string& target, int employees, bool keep) {
+  ErrorState err;
+  const bool made = keep && HasSchema(db) && CountOf(db, "SELECT COUNT(*) FROM EMP") == employees;
+  if (!made) {
+    if (engine == Engine::kSqlite) Check(CreateSchema(db, err), err, "schema");
+    else EmptyPostgres(db);
+    Check(BuildDemoDatabase(db, DemoOptions{employees, 1}, err), err, "demo");
   }
-  Check(BuildDemoDatabase(*db, DemoOptions{employees, 1}, err), err, "demo");
-  std::vector<std::string> run = Period("run", target);
-  run.push_back("--quiet");
-  RunZorve(run);
+  if (!Positive(db, "SELECT COUNT(*) FROM (SELECT 1 FROM NVN WHERE MES = '11' LIMIT 1) AS n")) {
+    std::vector<std::string> run = Period("run", target);
+    run.push_back("--quiet");
+    RunZorve(run);
+  }
+  if (Positive(db, "SELECT COUNT(*) FROM (SELECT 1 FROM NVN WHERE MES = '10' LIMIT 1) AS n"))
+    return;
   // October: November's records again, every tenth employee's doubled.
   const std::string columns =
       "TIPO_NOM, CLASE_NOM, CONSECUTIVO, ENVIO, ANO, MES, PRD, EMPLEADO, CONCEPTO, CANTIDAD, "
@@ -169,13 +197,30 @@ Figures Bench(Engine engine, int employees, const std::string& folder) {
   std::string select = columns;
   select.replace(select.find(" MES,"), 5, " '10',");
   select.replace(select.find(" VALOR,"), 7,
-                 " CASE WHEN EMPLEADO LIKE '%0' THEN VALOR * 2 ELSE VALOR END,");
-  Check(db->ExecuteScript("INSERT INTO NVN (" + columns + ") SELECT " + select +
-                              " FROM NVN WHERE MES = '11'",
-                          err),
+                 " CASE WHEN EMPLEADO LIKE '%1' THEN VALOR * 2 ELSE VALOR END,");
+  Check(db.ExecuteScript("INSERT INTO NVN (" + columns + ") SELECT " + select +
+                             " FROM NVN WHERE MES = '11'",
+                         err),
         err, "October's batch");
-  if (engine == Engine::kSqlite) Check(db->ExecuteScript("ANALYZE", err), err, "analyze");
-  else Check(db->ExecuteScript("ANALYZE NVN", err), err, "analyze");
+  if (engine == Engine::kSqlite) Check(db.ExecuteScript("ANALYZE", err), err, "analyze");
+  else Check(db.ExecuteScript("ANALYZE NVN", err), err, "analyze");
+}
+
+Figures Bench(Engine engine, int employees, const std::string& folder, bool keep) {
+  Figures f{engine == Engine::kSqlite ? "SQLite" : "PostgreSQL", employees};
+  ErrorState err;
+  std::string target;
+  std::unique_ptr<Connection> db;
+  if (engine == Engine::kSqlite) {
+    target = folder + "/report-" + std::to_string(employees) + ".db";
+    db = OpenDatabase(target, std::filesystem::exists(target) ? OpenMode::kExisting : OpenMode::kCreate,
+                      err);
+  } else {
+    target = std::getenv("ZORVE_BENCH_PG");
+    db = OpenDatabase(target, OpenMode::kExisting, err);
+  }
+  Check(db != nullptr, err, "open");
+  Prepare(engine, *db, target, employees, keep);
 
   const BatchKey key{DemoPeriod::kTipo, DemoPeriod::kClase, DemoPeriod::kAno,
                      DemoPeriod::kMes,  DemoPeriod::kPrd,   DemoPeriod::kEnvio};
@@ -223,7 +268,7 @@ Figures Bench(Engine engine, int employees, const std::string& folder) {
   f.novelties_ratio = Median(novelties_ratios);
   scan.reset();
   db.reset();
-  if (engine == Engine::kSqlite)
+  if (engine == Engine::kSqlite && !keep)
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(target + suffix);
   return f;
 }
@@ -231,16 +276,26 @@ Figures Bench(Engine engine, int employees, const std::string& folder) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/zorve-report-bench-XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  if (made == nullptr) Die("temporary folder", "cannot make one");
-  const std::string folder = made;
+  const char* kept = std::getenv("ZORVE_BENCH_KEEP");
+  const bool keep = kept != nullptr && *kept != '\0';
+  std::string folder;
+  if (keep) {
+    folder = kept;
+    std::filesystem::create_directories(folder);
+  } else {
+    char tmpl[] = "/tmp/zorve-report-bench-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (made == nullptr) Die("temporary folder", "cannot make one");
+    folder = made;
+  }
   std::vector<Figures> all;
-  std::vector<Engine> engines = {Engine::kSqlite};
+  std::vector<Engine> engines;
+  if (const char* s = std::getenv("ZORVE_BENCH_SQLITE"); !s || std::string(s) != "0")
+    engines.push_back(Engine::kSqlite);
   if (std::getenv("ZORVE_BENCH_PG")) engines.push_back(Engine::kPostgres);
   for (Engine engine : engines) {
     for (int n : EmployeeCounts()) {
-      all.push_back(Bench(engine, n, folder));
+      all.push_back(Bench(engine, n, folder, keep));
       const Figures& f = all.back();
       std::fprintf(stderr, "%s %d employees done\n", f.engine.c_str(), f.employees);
     }
@@ -256,6 +311,7 @@ int main() {
               "batch; report: zorve report --html (with October to compare with); novelties: "
               "zorve novelties --by concept\n");
   std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  if (keep) std::filesystem::remove(folder + "/report.html", ignored);
+  else std::filesystem::remove_all(folder, ignored);
   return 0;
 }

@@ -87,18 +87,36 @@ class Output {
 using RowSource =
     std::function<bool(const std::function<void(const std::vector<std::string>&)>&, ErrorState&)>;
 
+// The rows a measuring pass keeps, in bytes of their cells at most, so
+// that a short listing (a batch's concepts, departments or days) is read
+// once; a longer one is read again to print.
+constexpr std::size_t kKeptRowBytes = 4 << 20;
+
 // Prints the heads and every row of `rows` lined up, then `total` (a last
-// row, when not empty): one pass measures, the next prints. `count` is the
-// rows printed; nothing is printed when there are none.
+// row, when not empty): one pass measures (and keeps the rows while they
+// are few), the next prints (from the kept rows, else from the database
+// again). `count` is the rows printed; nothing is printed when there are
+// none.
 bool PrintStreamed(TextTable& table, const std::vector<std::string>& heads, const RowSource& rows,
                    const std::function<std::vector<std::string>()>& total, std::int64_t& count,
                    Output& out, ErrorState& err) {
   table.Measure(heads);
   count = 0;
+  std::vector<std::vector<std::string>> kept;
+  std::size_t kept_bytes = 0;
+  bool all_kept = true;
   if (!rows(
           [&](const std::vector<std::string>& cells) {
             ++count;
             table.Measure(cells);
+            if (!all_kept) return;
+            for (const std::string& c : cells) kept_bytes += c.size() + sizeof(std::string);
+            if (kept_bytes > kKeptRowBytes) {
+              all_kept = false;
+              kept = {};
+              return;
+            }
+            kept.push_back(cells);
           },
           err))
     return false;
@@ -106,15 +124,19 @@ bool PrintStreamed(TextTable& table, const std::vector<std::string>& heads, cons
   // The total is known once the measuring pass has seen every row.
   std::vector<std::string> last = total();
   table.Measure(last);
-  count = 0;
   out.Add(table.Format(heads) + "\n");
-  if (!rows(
-          [&](const std::vector<std::string>& cells) {
-            ++count;
-            out.Add(table.Format(cells) + "\n");
-          },
-          err))
-    return false;
+  if (all_kept) {
+    for (const std::vector<std::string>& cells : kept) out.Add(table.Format(cells) + "\n");
+  } else {
+    count = 0;
+    if (!rows(
+            [&](const std::vector<std::string>& cells) {
+              ++count;
+              out.Add(table.Format(cells) + "\n");
+            },
+            err))
+      return false;
+  }
   if (!last.empty()) out.Add(table.Format(last) + "\n");
   return true;
 }
@@ -291,10 +313,11 @@ int Novelties(const NoveltiesArgs& a) {
   }
   if (a.json) return PrintJson(*db, p, key, a.by);
   if (!a.csv) {
-    // An approved or closed batch says so first.
+    // An approved or closed batch says so first: the notice needs only the
+    // state kept for the batch, not its totals (a scan of its records).
     host::BatchStatus status;
     ErrorState state_error;
-    if (!host::ReadBatchStatus(*db, key, status, state_error))
+    if (!host::ReadBatchStatus(*db, key, 0, 0, status, state_error))
       return ReadFailure(*db, state_error);
     const std::string notice = host::StateNotice(status);
     if (!notice.empty()) std::printf("%s\n", notice.c_str());

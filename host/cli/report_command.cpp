@@ -50,6 +50,9 @@ int Report(const ReportArgs& a) {
   host::ReportOptions options;
   options.compare = compare.compare;
   options.compare_to = compare.period;
+  // The page lists only the first employees of each list: they are all
+  // kept for the JSON only.
+  if (!a.json) options.listed = host::kPageListed;
   if (!host::ReadBatchReport(*db, key, options, report, err)) {
     return Fail(kExitFailure,
                 "cannot read the batch from " + db->Describe() + ": " + ErrorText(err));

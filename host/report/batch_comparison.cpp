@@ -56,17 +56,6 @@ std::vector<GroupChange> CompareGroups(const std::vector<GroupTotal>& before,
   return out;
 }
 
-// Indexes of `p`'s employees in code order (the database may order text
-// by another collation).
-std::vector<std::uint32_t> InCodeOrder(const BatchProfile& p) {
-  std::vector<std::uint32_t> order(p.employees.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return p.employees[a].code < p.employees[b].code;
-  });
-  return order;
-}
-
 }  // namespace
 
 bool FindComparedBatch(Connection& db, const BatchKey& key, const std::optional<BatchKey>& period,
@@ -122,8 +111,36 @@ bool FindComparedBatch(Connection& db, const BatchKey& key, const std::optional<
   return true;
 }
 
-BatchComparison CompareProfiles(const BatchKey& other, const BatchProfile& before,
-                                const BatchProfile& after) {
+void ForEachEmployeeChange(const ComparedProfile& before, const BatchProfile& after,
+                           const std::function<void(const EmployeeChange&)>& each) {
+  std::size_t j = 0, g = 0;
+  EmployeeChange e;
+  while (j < after.codes.size() || g < before.gone.size()) {
+    const GoneEmployee* gone = g < before.gone.size() ? &before.gone[g] : nullptr;
+    if (gone && (j == after.codes.size() || CompareCodes(gone->code, after.codes[j]) < 0)) {
+      e = {gone->code, gone->department, gone->value, 0, EmployeeChangeKind::kDisappeared};
+      ++g;
+    } else {
+      const double value = after.values[j];
+      e.code.assign(after.codes[j]);
+      e.department = after.departments[after.employee_departments[j]].key;
+      e.after = value;
+      if (!before.Paid(j)) {
+        e.before = 0;
+        e.kind = EmployeeChangeKind::kAppeared;
+      } else {
+        e.before = before.values[j];
+        e.kind = Alike(e.before, value) ? EmployeeChangeKind::kUnchanged
+                                        : EmployeeChangeKind::kChanged;
+      }
+      ++j;
+    }
+    each(e);
+  }
+}
+
+BatchComparison CompareProfiles(const BatchKey& other, const ComparedProfile& before,
+                                const BatchProfile& after, std::size_t listed) {
   BatchComparison c;
   c.other = other;
   c.concepts = CompareGroups(before.concepts, after.concepts);
@@ -132,31 +149,47 @@ BatchComparison CompareProfiles(const BatchKey& other, const BatchProfile& befor
   c.after = after.value;
   c.records_before = before.records;
   c.records_after = after.records;
-  const std::vector<std::uint32_t> b = InCodeOrder(before), a = InCodeOrder(after);
-  std::size_t i = 0, j = 0;
-  while (i < b.size() || j < a.size()) {
-    const EmployeeTotal* eb = i < b.size() ? &before.employees[b[i]] : nullptr;
-    const EmployeeTotal* ea = j < a.size() ? &after.employees[a[j]] : nullptr;
-    EmployeeChange e;
-    if (ea && (!eb || ea->code < eb->code)) {
-      e = {ea->code, after.departments[ea->department].key, 0, ea->value,
-           EmployeeChangeKind::kAppeared};
+  // The largest changes: a heap of the kLargestChanges largest so far,
+  // the least on top (by size, then the later in code order).
+  std::vector<std::pair<double, std::uint32_t>> largest;
+  auto larger = [](const std::pair<double, std::uint32_t>& x,
+                   const std::pair<double, std::uint32_t>& y) {
+    return x.first != y.first ? x.first > y.first : x.second < y.second;
+  };
+  for (std::uint32_t j = 0; j < after.codes.size(); ++j) {
+    if (!before.Paid(j)) {
+      if (c.appear.size() < listed)
+        c.appear.push_back({std::string(after.codes[j]),
+                            after.departments[after.employee_departments[j]].key, 0,
+                            after.values[j], EmployeeChangeKind::kAppeared});
       ++c.appeared;
-      ++j;
-    } else if (eb && (!ea || eb->code < ea->code)) {
-      e = {eb->code, before.departments[eb->department].key, eb->value, 0,
-           EmployeeChangeKind::kDisappeared};
-      ++c.disappeared;
-      ++i;
-    } else {
-      const bool same = Alike(eb->value, ea->value);
-      e = {ea->code, after.departments[ea->department].key, eb->value, ea->value,
-           same ? EmployeeChangeKind::kUnchanged : EmployeeChangeKind::kChanged};
-      ++(same ? c.unchanged : c.changed);
-      ++i;
-      ++j;
+      continue;
     }
-    c.employees.push_back(std::move(e));
+    const double change = std::fabs(after.values[j] - before.values[j]);
+    if (Alike(before.values[j], after.values[j])) {
+      ++c.unchanged;
+      continue;
+    }
+    ++c.changed;
+    const std::pair<double, std::uint32_t> candidate{change, j};
+    if (largest.size() < kLargestChanges) {
+      largest.push_back(candidate);
+      std::push_heap(largest.begin(), largest.end(), larger);
+    } else if (larger(candidate, largest.front())) {
+      std::pop_heap(largest.begin(), largest.end(), larger);
+      largest.back() = candidate;
+      std::push_heap(largest.begin(), largest.end(), larger);
+    }
+  }
+  std::sort(largest.begin(), largest.end(), larger);
+  for (const auto& [change, j] : largest)
+    c.largest_changes.push_back({std::string(after.codes[j]),
+                                 after.departments[after.employee_departments[j]].key,
+                                 before.values[j], after.values[j], EmployeeChangeKind::kChanged});
+  for (const GoneEmployee& g : before.gone) {
+    if (c.disappear.size() < listed)
+      c.disappear.push_back({g.code, g.department, g.value, 0, EmployeeChangeKind::kDisappeared});
+    ++c.disappeared;
   }
   return c;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,19 +41,32 @@ struct EmployeeChange {
   double change() const { return after - before; }
 };
 
+// Employees listed at most in BatchComparison::largest_changes.
+inline constexpr std::size_t kLargestChanges = 20;
+
 struct BatchComparison {
   BatchKey other;
   std::vector<GroupChange> concepts, departments;  // in code order
   double before = 0, after = 0;
   std::int64_t records_before = 0, records_after = 0;
+  // Employees of either batch (values within a billionth of each other
+  // are alike).
   std::int64_t changed = 0, unchanged = 0, appeared = 0, disappeared = 0;
-  // Every employee of either batch, in code order (values within a
-  // billionth of each other are alike).
-  std::vector<EmployeeChange> employees;
+  // The changed employees of the largest changes, largest first (in code
+  // order when alike), at most kLargestChanges.
+  std::vector<EmployeeChange> largest_changes;
+  // The employees who appear and who disappear, in code order, at most
+  // `listed` (CompareProfiles) of each.
+  std::vector<EmployeeChange> appear, disappear;
 };
 
-BatchComparison CompareProfiles(const BatchKey& other, const BatchProfile& before,
-                                const BatchProfile& after);
+BatchComparison CompareProfiles(const BatchKey& other, const ComparedProfile& before,
+                                const BatchProfile& after,
+                                std::size_t listed = static_cast<std::size_t>(-1));
+
+// Calls `each` for every employee of either batch, in code order.
+void ForEachEmployeeChange(const ComparedProfile& before, const BatchProfile& after,
+                           const std::function<void(const EmployeeChange&)>& each);
 
 // "2026-10 period 01, batch 01" (the type and class are those of the batch
 // compared).

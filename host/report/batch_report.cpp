@@ -180,14 +180,23 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
   r.database = db.Describe();
   r.key = key;
   if (!ReadPeriod(db, key, r, err)) return false;
+  // The batch compared with is found first, so that both batches are read
+  // together.
+  BatchKey other;
+  bool found = false;
+  if (options.compare && !FindComparedBatch(db, key, options.compare_to, other, found, err))
+    return false;
   BatchProfile profile;
-  if (!ReadBatchProfile(db, key, true, profile, err)) return false;
+  std::optional<ComparedProfile> before;
+  if (found) before.emplace();
+  if (!ReadBatchProfile(db, key, true, profile, found ? &other : nullptr,
+                        found ? &*before : nullptr, err))
+    return false;
   if (!DescribeConcepts(db, profile, r.concepts, err)) return false;
   r.records = profile.records;
   r.total_value = profile.value;
   for (const GroupTotal& d : profile.departments)
     r.departments.push_back({d.key, "", d.employees, d.records, 0, d.value});
-  for (const EmployeeTotal& e : profile.employees) r.employee_values.push_back(e.value);
   std::map<std::string, DayTotal> days;
   for (const DepartmentDay& d : profile.days) {
     DayTotal& t = days[d.date];
@@ -199,11 +208,7 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
   for (auto& [date, t] : days) with_records.push_back(t);
   FillDays(with_records, r);
 
-  std::optional<BatchProfile> before;
   if (options.compare) {
-    BatchKey other;
-    bool found = false;
-    if (!FindComparedBatch(db, key, options.compare_to, other, found, err)) return false;
     if (!found) {
       r.compare_note =
           options.compare_to
@@ -211,9 +216,7 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
               : "No earlier period of this payroll type and class has records: nothing is "
                 "compared.";
     } else {
-      before.emplace();
-      if (!ReadBatchProfile(db, other, false, *before, err)) return false;
-      r.comparison = CompareProfiles(other, *before, profile);
+      r.comparison = CompareProfiles(other, *before, profile, options.listed);
       r.compare_note = "Compared with " + ComparedName(other) +
                        (options.compare_to ? ", the batch named."
                                            : ", the batch of the previous period with records.");
@@ -224,8 +227,10 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
   std::vector<RareDayEmployee> rare;
   if (!ReadRareDayEmployees(db, key, profile, r, rare, err)) return false;
   r.outliers = FindOutliers(profile, before ? &*before : nullptr,
-                            r.comparison ? &*r.comparison : nullptr, rare);
-  return ReadLifecycleSection(db, key, r.lifecycle, err) &&
+                            r.comparison ? &*r.comparison : nullptr, rare, options.listed);
+  before.reset();
+  r.employee_values = std::move(profile.values);
+  return ReadLifecycleSection(db, key, r.records, r.total_value, r.lifecycle, err) &&
          ReadRunSection(db, key, r, r.run, err);
 }
 

@@ -3,8 +3,8 @@
 // the value each employee earns, the value per day of the period, the
 // comparison with another batch (by default the previous period's), what
 // stands out (outliers.h), and the run that wrote the batch with its
-// problems. The batch's records are read through two grouped queries
-// (batch_profile.h), the batch compared with through one.
+// problems. The batch's records, and those of the batch compared with, are
+// read once (batch_profile.h).
 #pragma once
 
 #include <cstdint>
@@ -73,6 +73,10 @@ struct ReportOptions {
   // The period (and batch, when its envio is set) to compare with; none:
   // the previous period's batch (batch_comparison.h).
   std::optional<BatchKey> compare_to;
+  // The employees listed at most in each list of the comparison (those who
+  // appear, those who disappear) and of the outliers; the others are only
+  // counted.
+  std::size_t listed = static_cast<std::size_t>(-1);
 };
 
 // Reads the report of batch `key`. False on a database error (`err` set).

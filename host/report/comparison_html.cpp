@@ -5,6 +5,7 @@
 
 #include "host/report/html_parts.h"
 #include "host/report/number_grouping.h"
+#include "host/report/report_html.h"
 #include "host/report/report_sections.h"
 
 namespace zorve::host {
@@ -13,6 +14,7 @@ namespace {
 
 // Employees listed in each list; the rest are counted.
 constexpr std::size_t kShownEmployees = 20;
+static_assert(kShownEmployees <= kLargestChanges && kShownEmployees <= kPageListed);
 
 std::string GroupsTable(const std::string& id, const std::string& head,
                         const std::vector<GroupChange>& groups, double before, double after) {
@@ -34,10 +36,12 @@ std::string GroupsTable(const std::string& id, const std::string& head,
                    rows, true);
 }
 
-std::string EmployeesTable(const std::string& id, const std::vector<const EmployeeChange*>& list) {
+// The first of `list`, and how many more there are of `count`.
+std::string EmployeesTable(const std::string& id, const std::vector<EmployeeChange>& list,
+                           std::int64_t count) {
   std::vector<std::vector<std::string>> rows;
   for (std::size_t i = 0; i < list.size() && i < kShownEmployees; ++i) {
-    const EmployeeChange& e = *list[i];
+    const EmployeeChange& e = list[i];
     rows.push_back({E(e.code), E(e.department.empty() ? "(none)" : e.department),
                     e.kind == EmployeeChangeKind::kAppeared ? "\u2013" : GroupedSum(e.before),
                     e.kind == EmployeeChangeKind::kDisappeared ? "\u2013" : GroupedSum(e.after),
@@ -50,9 +54,10 @@ std::string EmployeesTable(const std::string& id, const std::vector<const Employ
                                {"After", Cell::kNumber},
                                {"Change", Cell::kNumber}},
                               rows);
-  if (list.size() > kShownEmployees)
+  const auto shown = static_cast<std::int64_t>(std::min(list.size(), kShownEmployees));
+  if (count > shown)
     out += fmt::format("<p class=\"note\">and {} more.</p>",
-                       GroupedCount(static_cast<long long>(list.size() - kShownEmployees)));
+                       GroupedCount(static_cast<long long>(count - shown)));
   return out;
 }
 
@@ -71,20 +76,14 @@ std::string ComparisonHtml(const BatchReport& r) {
       "appear, {} disappear.</p>",
       GroupedCount(c.changed), GroupedCount(c.unchanged), GroupedCount(c.appeared),
       GroupedCount(c.disappeared));
-  std::vector<const EmployeeChange*> changed, appeared, disappeared;
-  for (const EmployeeChange& e : c.employees) {
-    if (e.kind == EmployeeChangeKind::kChanged) changed.push_back(&e);
-    if (e.kind == EmployeeChangeKind::kAppeared) appeared.push_back(&e);
-    if (e.kind == EmployeeChangeKind::kDisappeared) disappeared.push_back(&e);
-  }
-  std::stable_sort(changed.begin(), changed.end(), [](const auto* a, const auto* b) {
-    return std::fabs(a->change()) > std::fabs(b->change());
-  });
-  if (!changed.empty())
-    body += "<h3>Largest changes</h3>" + EmployeesTable("compare-changed", changed);
-  if (!appeared.empty()) body += "<h3>Appear</h3>" + EmployeesTable("compare-appeared", appeared);
-  if (!disappeared.empty())
-    body += "<h3>Disappear</h3>" + EmployeesTable("compare-disappeared", disappeared);
+  if (!c.largest_changes.empty())
+    body += "<h3>Largest changes</h3>" +
+            EmployeesTable("compare-changed", c.largest_changes, c.changed);
+  if (c.appeared > 0)
+    body += "<h3>Appear</h3>" + EmployeesTable("compare-appeared", c.appear, c.appeared);
+  if (c.disappeared > 0)
+    body += "<h3>Disappear</h3>" +
+            EmployeesTable("compare-disappeared", c.disappear, c.disappeared);
   return HtmlSection("comparison", "Against " + ComparedName(c.other), body);
 }
 

@@ -26,6 +26,10 @@ struct Column {
 std::string HtmlTable(const std::string& id, const std::vector<Column>& columns,
                       const std::vector<std::vector<std::string>>& rows, bool total = false);
 
+// The style sheet of the report's and the explanation's pages (the
+// contents of a <style> element).
+const char* PageStyle();
+
 // <section id=...><h2>title</h2>body</section>; `body` is markup.
 std::string HtmlSection(const std::string& id, const std::string& title, const std::string& body);
 

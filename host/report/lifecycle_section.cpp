@@ -6,10 +6,10 @@
 
 namespace zorve::host {
 
-bool ReadLifecycleSection(Connection& db, const BatchKey& key, LifecycleSection& section,
-                          ErrorState& err) {
+bool ReadLifecycleSection(Connection& db, const BatchKey& key, std::int64_t records,
+                          double value, LifecycleSection& section, ErrorState& err) {
   section = LifecycleSection{};
-  if (!ReadBatchStatus(db, key, section.status, err)) return false;
+  if (!ReadBatchStatus(db, key, records, value, section.status, err)) return false;
   std::vector<RunEntry> runs;
   if (!ReadRuns(db, key, runs, err)) return false;
   for (RunEntry& e : runs) {

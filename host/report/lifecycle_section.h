@@ -18,8 +18,10 @@ struct LifecycleSection {
   std::vector<RunEntry> history;
 };
 
-bool ReadLifecycleSection(Connection& db, const BatchKey& key, LifecycleSection& section,
-                          ErrorState& err);
+// The batch's `records` and total `value` are the caller's, just added up
+// from the batch's records (the report reads them once).
+bool ReadLifecycleSection(Connection& db, const BatchKey& key, std::int64_t records,
+                          double value, LifecycleSection& section, ErrorState& err);
 
 // The block as HTML: <section id="state">, every text escaped.
 std::string LifecycleHtml(const LifecycleSection& section);

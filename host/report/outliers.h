@@ -79,7 +79,10 @@ struct MovedGroup {
 };
 
 struct Outliers {
-  std::vector<EmployeeOutlier> employees;  // by distance, largest first
+  // By distance, largest first (in code order when alike): the first
+  // `kept` (FindOutliers) of the `employee_count` that stand out.
+  std::vector<EmployeeOutlier> employees;
+  std::size_t employee_count = 0;
   std::vector<MovedGroup> moved;           // concepts, then departments, in code order
   bool compared = false;                   // whether another batch was looked at
 };
@@ -103,8 +106,9 @@ struct RareDayEmployee {
   std::int64_t records = 0;
 };
 
-Outliers FindOutliers(const BatchProfile& after, const BatchProfile* before,
+Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
                       const BatchComparison* comparison,
-                      const std::vector<RareDayEmployee>& rare_day_employees);
+                      const std::vector<RareDayEmployee>& rare_day_employees,
+                      std::size_t kept = static_cast<std::size_t>(-1));
 
 }  // namespace zorve::host

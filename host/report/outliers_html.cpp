@@ -4,6 +4,7 @@
 
 #include "host/report/html_parts.h"
 #include "host/report/number_grouping.h"
+#include "host/report/report_html.h"
 #include "host/report/report_sections.h"
 
 namespace zorve::host {
@@ -11,7 +12,7 @@ namespace zorve::host {
 namespace {
 
 // Employees listed; the rest are counted.
-constexpr std::size_t kShownOutliers = 25;
+constexpr std::size_t kShownOutliers = kPageListed;
 
 // A value for a shell command: as it is when it holds only characters no
 // shell reads specially, else in single quotes.
@@ -94,9 +95,9 @@ std::string OutliersHtml(const BatchReport& r) {
                        {"Score", Cell::kNumber},
                        {"Why", Cell::kWide}},
                       rows);
-    if (o.employees.size() > kShownOutliers)
+    if (o.employee_count > kShownOutliers)
       body += fmt::format("<p class=\"note\">and {} more employees.</p>",
-                          GroupedCount(static_cast<long long>(o.employees.size() - kShownOutliers)));
+                          GroupedCount(static_cast<long long>(o.employee_count - kShownOutliers)));
   }
   if (!o.moved.empty()) {
     std::vector<std::vector<std::string>> rows;

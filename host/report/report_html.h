@@ -23,6 +23,11 @@ struct HistogramBin {
 };
 std::vector<HistogramBin> Histogram(const std::vector<double>& values, std::size_t max_bins = 12);
 
+// The employees the page lists at most in any one list (outliers, those
+// who appear or disappear); it counts the others. A report read only for
+// its page needs no more of them (ReportOptions::listed).
+inline constexpr std::size_t kPageListed = 25;
+
 // `title` names the batch ("01/OBR 2026-11 period 01, batch 01").
 std::string ReportHtml(const BatchReport& report, const std::string& title);
 

@@ -12,9 +12,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Employees in the list of largest changes (as on the page).
-constexpr std::size_t kLargestChanges = 20;
-
 // JSON has no infinity or NaN.
 json Number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
@@ -48,17 +45,9 @@ json Employee(const EmployeeChange& e) {
 
 json Comparison(const BatchComparison& c) {
   json changed = json::array(), appeared = json::array(), disappeared = json::array();
-  std::vector<const EmployeeChange*> largest;
-  for (const EmployeeChange& e : c.employees) {
-    if (e.kind == EmployeeChangeKind::kChanged) largest.push_back(&e);
-    if (e.kind == EmployeeChangeKind::kAppeared) appeared.push_back(Employee(e));
-    if (e.kind == EmployeeChangeKind::kDisappeared) disappeared.push_back(Employee(e));
-  }
-  std::stable_sort(largest.begin(), largest.end(), [](const auto* a, const auto* b) {
-    return std::fabs(a->change()) > std::fabs(b->change());
-  });
-  if (largest.size() > kLargestChanges) largest.resize(kLargestChanges);
-  for (const EmployeeChange* e : largest) changed.push_back(Employee(*e));
+  for (const EmployeeChange& e : c.largest_changes) changed.push_back(Employee(e));
+  for (const EmployeeChange& e : c.appear) appeared.push_back(Employee(e));
+  for (const EmployeeChange& e : c.disappear) disappeared.push_back(Employee(e));
   return {{"batch", Key(c.other)},
           {"before", Number(c.before)},
           {"after", Number(c.after)},

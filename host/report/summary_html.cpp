@@ -67,7 +67,7 @@ std::string SummaryHtml(const BatchReport& r) {
     out += "</dd></div>";
   }
   out += "<div><dt>Employees that stand out</dt><dd id=\"total-outliers\">" +
-         GroupedCount(static_cast<long long>(r.outliers.employees.size())) + "</dd></div>";
+         GroupedCount(static_cast<long long>(r.outliers.employee_count)) + "</dd></div>";
   out += "</dl></section>\n";
   return out;
 }

@@ -56,15 +56,20 @@ int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::Batch
   ErrorState err;
   host::BatchKey other;
   bool found = false;
-  host::BatchProfile after, before;
+  host::BatchProfile after;
+  host::ComparedProfile before;
   auto failed = [&] {
     return Fail(kExitFailure,
                 "cannot read the novelties of " + db.Describe() + ": " + ErrorText(err));
   };
   if (!host::FindComparedBatch(db, key, compare_to.period, other, found, err)) return failed();
-  if (!host::ReadBatchProfile(db, key, false, after, err)) return failed();
-  if (found && !host::ReadBatchProfile(db, other, false, before, err)) return failed();
-  const host::BatchComparison c = host::CompareProfiles(other, before, after);
+  // The groups need no employees.
+  const host::BatchKey* compared = found ? &other : nullptr;
+  if (!(by == host::BatchGrouping::kEmployee
+            ? host::ReadBatchProfile(db, key, false, after, compared, &before, err)
+            : host::ReadGroupTotals(db, key, after, compared, &before, err)))
+    return failed();
+  const host::BatchComparison c = host::CompareProfiles(other, before, after, 0);
   const std::string batch = PeriodName(p) + ", batch " + p.envio;
   const std::string note =
       found ? "Compared with " + host::ComparedName(other)
@@ -88,14 +93,14 @@ int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::Batch
     }
     json rows = json::array();
     if (by == host::BatchGrouping::kEmployee) {
-      for (const host::EmployeeChange& e : c.employees) {
+      host::ForEachEmployeeChange(before, after, [&](const host::EmployeeChange& e) {
         rows.push_back({{"key", e.code},
                         {"department", e.department},
                         {"before", Number(e.before)},
                         {"after", Number(e.after)},
                         {"change", Number(e.change())},
                         {"status", Status(e.kind)}});
-      }
+      });
     } else {
       for (const host::GroupChange& g : groups) {
         rows.push_back({{"key", g.key},
@@ -121,12 +126,12 @@ int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::Batch
   if (by == host::BatchGrouping::kEmployee) {
     TextTable table({false, false, true, true, true, false});
     table.Add({"Employee", "Department", "Before", "After", "Change", "Status"});
-    for (const host::EmployeeChange& e : c.employees) {
+    host::ForEachEmployeeChange(before, after, [&](const host::EmployeeChange& e) {
       table.Add({TerminalSafe(e.code), TerminalSafe(e.department),
                  e.kind == host::EmployeeChangeKind::kAppeared ? "-" : host::GroupedSum(e.before),
                  e.kind == host::EmployeeChangeKind::kDisappeared ? "-" : host::GroupedSum(e.after),
                  Signed(e.change()), Status(e.kind)});
-    }
+    });
     table.Add({"Total", "", host::GroupedSum(c.before), host::GroupedSum(c.after),
                Signed(c.after - c.before), ""});
     for (std::size_t i = 0; i < table.rows(); ++i) out += table.Line(i) + "\n";

@@ -37,17 +37,26 @@ std::string_view StateName(BatchState state) {
 bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
                      ErrorState& err) {
   status = BatchStatus{};
-  const std::vector<Value> params = BatchValues(key);
   std::unique_ptr<Statement> totals = db.Prepare(
       "SELECT COUNT(*), COALESCE(SUM(VALOR), 0) FROM NVN" + BatchCondition(db), err);
-  if (!totals || !totals->Run(params, err)) return false;
+  if (!totals || !totals->Run(BatchValues(key), err)) return false;
+  std::int64_t records = 0;
+  double value = 0;
   if (totals->Step(err)) {
-    status.records = IntOf(totals->Column(0));
-    status.value = RealOf(totals->Column(1));
+    records = IntOf(totals->Column(0));
+    value = RealOf(totals->Column(1));
   }
   while (totals->Step(err)) {
   }
-  if (!err.ok()) return false;
+  return err.ok() && ReadBatchStatus(db, key, records, value, status, err);
+}
+
+bool ReadBatchStatus(Connection& db, const BatchKey& key, std::int64_t records, double value,
+                     BatchStatus& status, ErrorState& err) {
+  status = BatchStatus{};
+  const std::vector<Value> params = BatchValues(key);
+  status.records = records;
+  status.value = value;
   if (status.records > 0) status.state = BatchState::kWritten;
 
   std::unique_ptr<Statement> row = db.Prepare(

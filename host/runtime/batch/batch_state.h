@@ -45,6 +45,11 @@ struct BatchStatus {
 // of it, else none; and its records and total value now.
 bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
                      ErrorState& err);
+// The same, for a caller that has just added up the batch's `records` and
+// `value` itself (the report), or needs only the state the LOTE row keeps
+// (a notice of approval or closing; 0 and 0): only that row is read.
+bool ReadBatchStatus(Connection& db, const BatchKey& key, std::int64_t records, double value,
+                     BatchStatus& status, ErrorState& err);
 
 // Writes the batch's LOTE row: `state`, the approved figures and digest
 // and the register's entry `entry`.
