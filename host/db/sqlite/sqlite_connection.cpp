@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -190,27 +191,24 @@ class SqliteConnection final : public Connection {
   bool DeferAdds(const DeferredTable& request, ErrorState& err) override {
     err.clear();
     if (behind_) return shared_->behind_table == request.table;
-    std::string sql = "INSERT INTO " + request.table + " (";
-    std::string values;
-    for (std::size_t i = 0; i < request.columns.size(); ++i) {
-      sql += (i ? ", " : "") + request.columns[i];
-      values += (i ? ", ?" : "?") + std::to_string(i + 1);
-    }
-    sql += ") VALUES (" + values + ")";
-    TableUse use;
-    sqlite3_stmt* insert = nullptr;
-    shared_->collecting = &use;
-    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1,
-                                      SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
-    shared_->collecting = nullptr;
-    if (rc != SQLITE_OK) {
+    const std::size_t columns = request.columns.size();
+    sqlite3_stmt* insert = PrepareInsert(request, 1);
+    if (insert == nullptr) {
       // The adds go one by one, each refused as the database refuses it.
-      sqlite3_finalize(insert);
       return false;
     }
+    // Many rows to a statement, where the placeholders allow: one
+    // statement's rows go into the table through one cursor, which stays on
+    // the last row added, so that each next row's place is found without a
+    // search from the table's root.
+    const auto most = static_cast<std::size_t>(
+        sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+    const std::size_t rows =
+        columns == 0 ? 1 : std::min(SqliteWriteBehind::kRowsPerInsert, most / columns);
+    sqlite3_stmt* many = rows > 1 ? PrepareInsert(request, rows) : nullptr;
     keys_.emplace(request);
-    behind_ = std::make_unique<SqliteWriteBehind>(db_, insert,
-                                                  request.columns.size());
+    behind_ = std::make_unique<SqliteWriteBehind>(db_, insert, many,
+                                                  many ? rows : 1, columns);
     shared_->behind = behind_.get();
     shared_->behind_table = request.table;
     // Its rows are this transaction's from now on.
@@ -251,6 +249,30 @@ class SqliteConnection final : public Connection {
     }
     watch_->AfterFailure(err);
     return false;
+  }
+  // The insert of `rows` rows of the request's columns into its table, or
+  // null where SQLite will not prepare it.
+  sqlite3_stmt* PrepareInsert(const DeferredTable& request, std::size_t rows) {
+    std::string sql = "INSERT INTO " + request.table + " (";
+    for (std::size_t i = 0; i < request.columns.size(); ++i)
+      sql += (i ? ", " : "") + request.columns[i];
+    sql += ") VALUES ";
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      sql += r ? ", (" : "(";
+      for (std::size_t i = 0; i < request.columns.size(); ++i)
+        sql += (i ? ", ?" : "?") + std::to_string(++n);
+      sql += ")";
+    }
+    TableUse use;
+    sqlite3_stmt* insert = nullptr;
+    shared_->collecting = &use;
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1,
+                                      SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+    shared_->collecting = nullptr;
+    if (rc == SQLITE_OK) return insert;
+    sqlite3_finalize(insert);
+    return nullptr;
   }
   void OpenSide() { OpenSideConnection(db_, *shared_); }
   void CloseSide() { CloseSideConnection(*shared_); }

@@ -12,7 +12,10 @@ void OpenSideConnection(sqlite3* db, Shared& shared) {
   if (file == nullptr || *file == '\0' || sqlite3_get_autocommit(db) != 0) return;
   sqlite3* side = nullptr;
   ErrorState ignored;
-  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;
+  // Only the owner's thread runs statements on it (the thread that adds
+  // rows uses the run's connection), so SQLite need not lock it for each
+  // call; sqlite3_interrupt, which a signal handler calls, takes no lock.
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   // The read transaction starts with its first read, while this
   // connection holds the write lock: no other commit can come between.
   if (sqlite3_open_v2(file, &side, flags, nullptr) != SQLITE_OK ||

@@ -10,8 +10,13 @@ namespace zorve::host {
 
 
 SqliteWriteBehind::SqliteWriteBehind(sqlite3* db, sqlite3_stmt* insert,
+                                     sqlite3_stmt* many, std::size_t rows,
                                      std::size_t columns)
-    : db_(db), insert_(insert), columns_(columns) {}
+    : db_(db),
+      insert_(insert),
+      many_(many),
+      many_rows_(many != nullptr ? rows : 1),
+      columns_(columns) {}
 
 SqliteWriteBehind::~SqliteWriteBehind() {
   Abandon();
@@ -22,6 +27,7 @@ SqliteWriteBehind::~SqliteWriteBehind() {
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
   sqlite3_finalize(insert_);
+  sqlite3_finalize(many_);
 }
 
 bool SqliteWriteBehind::Failed(ErrorState& err) const {
@@ -130,38 +136,50 @@ SqliteWriteBehind::Turn::~Turn() {
   behind_->wanted_.fetch_sub(1);
 }
 
+int SqliteWriteBehind::InsertRows(sqlite3_stmt* stmt, std::size_t first,
+                                  std::size_t rows) {
+  const Value* values = handed_.data() + first * columns_;
+  const std::size_t n = rows * columns_;
+  int rc = SQLITE_OK;
+  for (std::size_t i = 0; i < n && rc == SQLITE_OK; ++i)
+    // The chunk holding the texts stays untouched until the rows are in.
+    rc = BindSqliteValue(stmt, static_cast<int>(i + 1), values[i], SQLITE_STATIC);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  return rc;
+}
+
 void SqliteWriteBehind::Insert(std::size_t rows) {
-  // The connection's mutex is held from row to row, and let go whenever
-  // the owner wants its turn, or after a few rows to look for Abandon.
-  constexpr std::size_t kRowsHeld = 64;
+  // The connection's mutex is held from statement to statement, and let go
+  // whenever the owner wants its turn, or after a few statements to look
+  // for Abandon.
+  constexpr std::size_t kStatementsHeld = 4;
   sqlite3_mutex* db_mutex = sqlite3_db_mutex(db_);
-  for (std::size_t first = 0; first < rows; first += kRowsHeld) {
+  std::size_t first = 0;
+  while (first < rows) {
     if (drop_.load(std::memory_order_relaxed)) return;
     sqlite3_mutex_enter(db_mutex);
-    const std::size_t end = std::min(rows, first + kRowsHeld);
-    for (std::size_t r = first; r < end; ++r) {
+    for (std::size_t s = 0; s < kStatementsHeld && first < rows; ++s) {
       if (wanted_.load(std::memory_order_relaxed) > 0) {
         sqlite3_mutex_leave(db_mutex);
         while (wanted_.load(std::memory_order_relaxed) > 0) std::this_thread::yield();
         sqlite3_mutex_enter(db_mutex);
       }
-      const Value* row = handed_.data() + r * columns_;
-      int rc = SQLITE_OK;
-      for (std::size_t i = 0; i < columns_ && rc == SQLITE_OK; ++i)
-        // The chunk holding the texts stays untouched until the row is in.
-        rc = BindSqliteValue(insert_, static_cast<int>(i + 1), row[i], SQLITE_STATIC);
-      if (rc == SQLITE_OK) rc = sqlite3_step(insert_);
+      const bool many = many_ != nullptr && rows - first >= many_rows_;
+      sqlite3_stmt* stmt = many ? many_ : insert_;
+      const std::size_t count = many ? many_rows_ : 1;
+      const int rc = InsertRows(stmt, first, count);
       if (rc != SQLITE_DONE && rc != SQLITE_OK) {
         ErrorState err;
         SetSqliteError(db_, rc, err);
-        sqlite3_reset(insert_);
+        sqlite3_reset(stmt);
         sqlite3_mutex_leave(db_mutex);
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = std::move(err);
         failed_.store(true, std::memory_order_release);
         return;
       }
-      sqlite3_reset(insert_);
+      sqlite3_reset(stmt);
+      first += count;
     }
     sqlite3_mutex_leave(db_mutex);
   }

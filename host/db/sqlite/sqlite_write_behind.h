@@ -2,10 +2,16 @@
 // thread of their own while the caller goes on with its work, so that a
 // run's inserts and the rest of the run take turns no longer.
 //
+// The thread inserts many rows with one statement (kRowsPerInsert): the
+// rows of one statement go in through one cursor, which stays on the row
+// just added, so that where the table's key grows, as a run's record
+// numbers do, no row's place is searched for from the table's root. The
+// rows left over at the end go one to a statement.
+//
 // The connection is SQLite's serialized kind: every call on it from either
 // thread holds its mutex, so statements never run at once. The owner's
-// statements take their turn (Turn) between two of the thread's rows, so
-// that they wait for one insert at most. Rows are handed
+// statements take their turn (Turn) between two of the thread's
+// statements, so that they wait for one of them at most. Rows are handed
 // over in chunks; a full chunk waits for the thread to finish the previous
 // one, which bounds the memory held. The thread only binds, steps and
 // resets its own insert, and it blocks every signal, so that signals keep
@@ -34,10 +40,13 @@ namespace zorve::host {
 class SqliteWriteBehind {
  public:
   static constexpr std::size_t kChunkRows = 512;
+  static constexpr std::size_t kRowsPerInsert = 64;
 
-  // `insert` (owned from now on) adds one row of `columns` values, bound in
-  // order, to the table.
-  SqliteWriteBehind(sqlite3* db, sqlite3_stmt* insert, std::size_t columns);
+  // `insert` adds one row of `columns` values, bound in order, to the
+  // table; `many` (may be null) adds `rows` rows so. Both are owned from
+  // now on.
+  SqliteWriteBehind(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* many,
+                    std::size_t rows, std::size_t columns);
   // Abandons what is queued and stops the thread.
   ~SqliteWriteBehind();
   SqliteWriteBehind(const SqliteWriteBehind&) = delete;
@@ -71,9 +80,13 @@ class SqliteWriteBehind {
   void Hand();  // hands the rows being filled to the thread
   void Loop();
   void Insert(std::size_t rows);
+  // Binds and steps `stmt` with the `rows` rows from `first`; SQLite's code.
+  int InsertRows(sqlite3_stmt* stmt, std::size_t first, std::size_t rows);
 
   sqlite3* db_;
   sqlite3_stmt* insert_;
+  sqlite3_stmt* many_;
+  const std::size_t many_rows_;
   const std::size_t columns_;
 
   std::vector<Value> filling_;  // rows queued since the last hand-over
