@@ -63,7 +63,7 @@ bool ReadBatchDigest(Connection& db, const BatchKey& key, std::string& digest,
   }
   std::unique_ptr<Statement> st = db.Prepare(
       "SELECT " + columns + " FROM NVN" + BatchCondition(db) + " ORDER BY CONSECUTIVO",
-      StatementKind::kBuiltQuery, err);
+      StatementKind::kBuiltScan, err);
   if (!st || !st->Run(BatchValues(key), err)) return false;
   XXH3_state_t state;
   XXH3_64bits_reset(&state);

@@ -19,7 +19,8 @@
 
 namespace zorve::host {
 
-// Reads every record of batch `key` (streamed, nothing gathered) and sets
+// Reads every record of batch `key` (streamed a row at a time on
+// PostgreSQL too, so that the client never holds the batch) and sets
 // `digest`. An empty batch has a digest too.
 bool ReadBatchDigest(Connection& db, const BatchKey& key, std::string& digest,
                      ErrorState& err);
