@@ -90,12 +90,14 @@ bool FindComparedBatch(Connection& db, const BatchKey& key, const std::optional<
   const std::vector<Value> period_values = {Value{other.tipo}, Value{other.clase},
                                             Value{other.ano}, Value{other.mes}, Value{other.prd}};
   // The batch named, else the one of this batch's code, else the highest.
+  // Its first record by number: the start of its range of the primary key,
+  // found from the index without reading the table past other batches.
   auto exists = [&](const std::string& code) {
     std::vector<Value> values = period_values;
     values.emplace_back(code);
     return FirstRow(db,
                     "SELECT ENVIO FROM NVN" + period_condition + " AND ENVIO = " +
-                        db.Placeholder(6) + " LIMIT 1",
+                        db.Placeholder(6) + " ORDER BY CONSECUTIVO LIMIT 1",
                     values, row, found, err);
   };
   if (!other.envio.empty()) return exists(other.envio);
