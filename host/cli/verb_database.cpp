@@ -103,7 +103,7 @@ std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
   std::unique_ptr<host::Connection> db =
       Open(target, host::OpenMode::kReadOnly, SchemaVersions::kCurrent, exit_code);
   ErrorState err;
-  if (db && db->engine() == host::Engine::kPostgres && !db->Begin(err)) {
+  if (db && db->engine() == host::Engine::kPostgres && !db->BeginReading(err)) {
     exit_code = Fail(kExitDatabase,
                      "cannot read " + db->Describe() + ": " + ErrorText(err));
     return nullptr;

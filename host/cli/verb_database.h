@@ -38,7 +38,9 @@ std::unique_ptr<host::Connection> OpenExisting(
 // will do (log, novelties, export, report, runs). As OpenExisting
 // otherwise. On PostgreSQL the connection is left inside a transaction
 // that the verb never commits, so that a long result (a batch of millions
-// of records) is read through a cursor in blocks rather than held whole.
+// of records) is read through a cursor in blocks rather than held whole,
+// and every query of the verb sees the database as its first one did
+// (Connection::BeginReading), whatever other sessions commit meanwhile.
 std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
                                                  int& exit_code);
 

@@ -36,6 +36,14 @@ class Statement {
   // Any rows of a previous run are dropped. False on failure (`err` set).
   virtual bool Run(std::span<const Value> params, ErrorState& err) = 0;
 
+  // Runs the statement as Run does, but, where the engine can, without
+  // waiting for its first row (on PostgreSQL, a kBuiltScan query): the
+  // server works on the query while the caller does other work, on another
+  // connection; a failure at its start comes with the first Step.
+  virtual bool Start(std::span<const Value> params, ErrorState& err) {
+    return Run(params, err);
+  }
+
   // Moves to the next row of the last run. False at the end of the rows or
   // on failure (then `err` is set; at the end it is left empty).
   virtual bool Step(ErrorState& err) = 0;
@@ -116,6 +124,21 @@ class Connection {
   virtual bool Begin(ErrorState& err) = 0;
   virtual bool Commit(ErrorState& err) = 0;
   virtual bool Rollback(ErrorState& err) = 0;
+  // A transaction for reading whose statements all see the database as
+  // its first one did, whatever other sessions commit meanwhile (on
+  // PostgreSQL: REPEATABLE READ). Engines whose transactions always do
+  // need not override it.
+  virtual bool BeginReading(ErrorState& err) { return Begin(err); }
+
+  // Another connection to the same database, in a transaction that only
+  // reads and sees exactly what this connection's transaction sees, so
+  // that a query can run there (Statement::Start) while this connection
+  // runs another. Its transaction ends when it goes. Null when the engine
+  // cannot, when this connection's transaction does not see one state of
+  // the database throughout (see BeginReading), or when the server refuses
+  // another connection: the caller then runs the query here, with the same
+  // result.
+  virtual std::unique_ptr<Connection> OpenAlongside() { return nullptr; }
 
   // Turns the table CHECK constraints off (`skip`) or on again for every
   // statement run from then on. While they are off, each writer checks its

@@ -13,13 +13,17 @@ volatile sig_atomic_t signals_arrived = 0;
 // signals_arrived when an AfterInterruption began; -1 while none lives.
 std::atomic<int> signals_allowed{-1};
 std::atomic<bool> stopped_work{false};
-std::atomic<const InterruptHook*> current_hook{nullptr};
+// The hooks of the sessions open at once (a connection and those reading
+// alongside it); a slot is empty when null.
+constexpr int kHookSlots = 8;
+std::atomic<const InterruptHook*> hooks[kHookSlots];
 static_assert(std::atomic<const InterruptHook*>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int signal) {
   if (first_signal == 0) first_signal = signal;
   signals_arrived = signals_arrived + 1;
-  if (const InterruptHook* hook = current_hook.load()) hook->fn(hook->arg);
+  for (auto& slot : hooks)
+    if (const InterruptHook* hook = slot.load()) hook->fn(hook->arg);
 }
 
 }  // namespace
@@ -56,10 +60,19 @@ bool InterruptStoppedWork() { return stopped_work.load(); }
 
 void NoteInterruptStoppedWork() { stopped_work.store(true); }
 
-void SetInterruptHook(const InterruptHook* hook) { current_hook.store(hook); }
+bool SetInterruptHook(const InterruptHook* hook) {
+  for (auto& slot : hooks) {
+    const InterruptHook* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, hook)) return true;
+  }
+  return false;
+}
 
 void ClearInterruptHook(const InterruptHook* hook) {
-  current_hook.compare_exchange_strong(hook, nullptr);
+  for (auto& slot : hooks) {
+    const InterruptHook* mine = hook;
+    slot.compare_exchange_strong(mine, nullptr);
+  }
 }
 
 }  // namespace zorve::host

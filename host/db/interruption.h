@@ -38,14 +38,16 @@ class AfterInterruption {
 bool InterruptStoppedWork();
 void NoteInterruptStoppedWork();
 
-// What the signal handler calls to stop the statement in progress: `fn`
-// with `arg`, both async-signal-safe. One hook at a time; the owner clears
-// its own hook (ClearInterruptHook) before it goes away.
+// What the signal handler calls to stop the statements in progress: `fn`
+// with `arg`, both async-signal-safe. A few hooks at once (one per session
+// of the work: a connection and those reading alongside it); false when
+// every place is taken (the hook is not kept). The owner clears its own
+// hook (ClearInterruptHook) before it goes away.
 struct InterruptHook {
   void (*fn)(void* arg) = nullptr;
   void* arg = nullptr;
 };
-void SetInterruptHook(const InterruptHook* hook);
+bool SetInterruptHook(const InterruptHook* hook);
 void ClearInterruptHook(const InterruptHook* hook);
 
 }  // namespace zorve::host

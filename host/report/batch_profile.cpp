@@ -340,7 +340,10 @@ bool ReadSqliteRows(Connection& db, const BatchKey& key, bool with_days, const B
 // totals, sorted by employee: those per employee, concept and department
 // of both batches in one query (one scan of the table for the two, each
 // row with each batch's figures), those per day and department of `key`
-// in another.
+// in another. The second runs at the same time as the first, on a
+// connection alongside that sees what this one's transaction sees, when
+// the database gives one (Connection::OpenAlongside); otherwise after it,
+// here.
 bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, const BatchKey* other,
                         bool employees, ProfileBuilder& builder, bool& ordered, ErrorState& err) {
   // The employees' groups are many: the session's memory for one
@@ -351,6 +354,15 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
       "THEN set_config('work_mem', '64MB', false) END",
       StatementKind::kBuiltQuery, err);
   if (!memory || !memory->Run({}, err)) return false;
+  const std::string days_sql = "SELECT FECHA, DEPARTAMENTO, COUNT(*), SUM(VALOR) FROM NVN" +
+                               BatchCondition(db) + " GROUP BY FECHA, DEPARTAMENTO";
+  std::unique_ptr<Connection> alongside;
+  std::unique_ptr<Statement> days;
+  if (employees && with_days) alongside = db.OpenAlongside();
+  if (alongside) {
+    days = alongside->Prepare(days_sql, StatementKind::kBuiltScan, err);
+    if (!days || !days->Start(BatchValues(key), err)) return false;
+  }
   while (memory->Step(err)) {
   }
   if (!err.ok()) return false;
@@ -400,14 +412,13 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
   if (!EachRow(db, sql, params, row, ordered, err) ||
       !ordered || !with_days)
     return err.ok();
-  std::unique_ptr<Statement> st = db.Prepare(
-      "SELECT FECHA, DEPARTAMENTO, COUNT(*), SUM(VALOR) FROM NVN" + BatchCondition(db) +
-          " GROUP BY FECHA, DEPARTAMENTO",
-      StatementKind::kBuiltScan, err);
-  if (!st || !st->Run(BatchValues(key), err)) return false;
-  while (st->Step(err)) {
-    builder.AddDay(TextOf(st->Column(0)), TextOf(st->Column(1)), IntOf(st->Column(2)),
-                   RealOf(st->Column(3)));
+  if (!days) {
+    days = db.Prepare(days_sql, StatementKind::kBuiltScan, err);
+    if (!days || !days->Run(BatchValues(key), err)) return false;
+  }
+  while (days->Step(err)) {
+    builder.AddDay(TextOf(days->Column(0)), TextOf(days->Column(1)), IntOf(days->Column(2)),
+                   RealOf(days->Column(3)));
   }
   return err.ok();
 }

@@ -78,6 +78,12 @@ class PostgresConnection final : public Connection {
   }
 
   bool Begin(ErrorState& err) override { return session_->Begin(err); }
+  bool BeginReading(ErrorState& err) override { return session_->BeginReading(err); }
+  std::unique_ptr<Connection> OpenAlongside() override {
+    std::shared_ptr<pg::Session> other = session_->OpenAlongside();
+    if (!other) return nullptr;
+    return std::make_unique<PostgresConnection>(std::move(other));
+  }
   bool Commit(ErrorState& err) override { return session_->Commit(err); }
   bool Rollback(ErrorState& err) override { return session_->Rollback(err); }
 

@@ -55,7 +55,7 @@ bool Session::Ready(const Prepared& p, Access access,
 }
 
 bool Session::StartRows(const Prepared& p, std::span<const char* const> params,
-                        RowStream& s, ErrorState& err) {
+                        RowStream& s, ErrorState& err, bool wait) {
   DropRows(s);
   if (!Ready(p, Access::kRead, params, err)) return false;
   const PGTransactionStatusType before = PQtransactionStatus(conn_);
@@ -91,6 +91,10 @@ bool Session::StartRows(const Prepared& p, std::span<const char* const> params,
   }
   s.live = true;
   rows_ = &s;
+  if (!wait) {
+    err.clear();
+    return true;
+  }
   // The first row, so that a query refused at its start fails here.
   if (!NextRow(s, err)) return err.ok();
   s.first = true;

@@ -85,13 +85,15 @@ class Session {
                  std::span<const char* const> params, ErrorState& err);
 
   // A built query's rows one at a time (postgres_row_stream.h): runs `p`
-  // as Execute runs an Access::kRead query and reads its first row, if
-  // any, so that a failure at its start fails here. NextRow moves to the
+  // as Execute runs an Access::kRead query and, when `wait`, reads its
+  // first row, if any, so that a failure at its start fails here (without
+  // it, the server works on the query while the caller does other work;
+  // its failure comes with the first NextRow). NextRow moves to the
   // next row: false at the end or on failure (`err` set; the transaction
   // goes on as after any refused statement). DropRows ends the stream,
   // reading and dropping what the connection still sends.
   bool StartRows(const Prepared& p, std::span<const char* const> params,
-                 RowStream& s, ErrorState& err);
+                 RowStream& s, ErrorState& err, bool wait = true);
   bool NextRow(RowStream& s, ErrorState& err);
   void DropRows(RowStream& s);
 
@@ -104,6 +106,9 @@ class Session {
   // failure leaves nothing to go on from (the server's disk is full, its
   // data is damaged).
   bool Begin(ErrorState& err);
+  // A transaction whose statements all see the database as its first one
+  // did (REPEATABLE READ).
+  bool BeginReading(ErrorState& err);
   bool Commit(ErrorState& err);
   bool Rollback(ErrorState& err);
   const TransactionLoss* transaction_loss() const { return watch_.loss(); }
@@ -146,6 +151,15 @@ class Session {
   bool HasCopyQueue(std::string_view table) const;
 
   const std::string& description() const { return description_; }
+
+  // Another session of the same database, made with this one's connection
+  // parameters, in a read-only transaction that sees exactly what this
+  // session's transaction sees (the snapshot BeginReading exported), so
+  // that a query can run there at the same time as another runs here.
+  // Null when this session's transaction was not begun by BeginReading or
+  // its snapshot could not be exported, or when the server refuses another
+  // connection.
+  std::shared_ptr<Session> OpenAlongside();
 
   // A query's rows read a block at a time (postgres_blocks.cpp). Inside a
   // transaction, RunInBlocks runs the query `p` (a query of any text, in
@@ -198,6 +212,12 @@ class Session {
   };
 
   Session(PGconn* conn, PasswordScrubber scrubber);
+
+  // Begins a transaction with `commands` (each one statement), exports its
+  // snapshot when asked (kept in snapshot_ when the server gives one), then
+  // sets the savepoint.
+  bool BeginWith(std::span<const std::string> commands, ErrorState& err,
+                 bool export_snapshot = false);
 
   // The connection may take a statement: it is not lost, no COPY broke
   // the transaction, the session settings still stand; an open COPY is
@@ -260,6 +280,8 @@ class Session {
   RowStream* rows_ = nullptr;  // the stream whose rows the connection sends
   // Counts the transactions begun and ended, so that a cursor knows its own.
   std::uint64_t transaction_ = 0;
+  // The name of the open transaction's exported snapshot; empty when none.
+  std::string snapshot_;
   int next_cursor_ = 1;
   std::string description_;
   bool lost_ = false;

@@ -81,6 +81,14 @@ PgStatement::~PgStatement() {
 }
 
 bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
+  return Send(params, true, err);
+}
+
+bool PgStatement::Start(std::span<const Value> params, ErrorState& err) {
+  return Send(params, false, err);
+}
+
+bool PgStatement::Send(std::span<const Value> params, bool wait, ErrorState& err) {
   rows_.reset();
   row_ = -1;
   if (scan_) session_->DropRows(stream_);
@@ -105,7 +113,7 @@ bool PgStatement::Run(std::span<const Value> params, ErrorState& err) {
     }
     values[i] = texts[i].c_str();
   }
-  if (scan_) return session_->StartRows(*prepared_, values, stream_, err);
+  if (scan_) return session_->StartRows(*prepared_, values, stream_, err, wait);
   rows_ = access_ == Access::kReadOnly
               ? session_->RunInBlocks(*prepared_, values, cursor_, err)
               : session_->Execute(*prepared_, access_, values, err);

@@ -36,6 +36,7 @@ class PgStatement final : public Statement {
   PgStatement& operator=(const PgStatement&) = delete;
 
   bool Run(std::span<const Value> params, ErrorState& err) override;
+  bool Start(std::span<const Value> params, ErrorState& err) override;
   bool Step(ErrorState& err) override;
   int ColumnCount() const override;
   std::string ColumnName(int i) const override;
@@ -52,6 +53,9 @@ class PgStatement final : public Statement {
   }
 
  private:
+  // Run, and Start when not `wait`.
+  bool Send(std::span<const Value> params, bool wait, ErrorState& err);
+
   const PGresult* Columns() const {
     return rows_ ? rows_.get() : prepared_->description.get();
   }
