@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -201,6 +202,41 @@ TEST_P(ReportReviewTest, NoveltiesCompareGroupsWithThePreviousPeriod) {
   EXPECT_EQ(totals.front(), "A01|107");
   EXPECT_EQ(Verb("novelties", {"--compare-to", "previous", "--by", "day"}).code, kExitUsage);
   EXPECT_EQ(Verb("novelties", {"--compare-to", "none"}).code, kExitUsage);
+}
+
+// Employees paid on a day their department hardly ever works, or outside
+// the period, in several departments at once: each stands out with its
+// dates (the days are read together, each record told by its day).
+TEST_P(ReportReviewTest, EmployeesPaidOnRareDaysStandOutWithTheirDates) {
+  auto extra = [](int number, const char* employee, const char* department, const char* date) {
+    return fmt::format(
+        "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, CONSECUTIVO, ENVIO, ANO, MES, PRD, EMPLEADO, "
+        "CONCEPTO, CANTIDAD, HORAS, VALOR, FECHA_FIN, UNIDAD, DEPARTAMENTO, SUCURSAL, "
+        "FRECUENCIA, OBSERVACION, FECHA, CENTRO_COSTO, CARGO, SECCION, PROYECTO, GRUPO) VALUES "
+        "('01', 'OBR', {}, '01', '2026', '11', '01', '{}', 'PRA', 1, 0, 0, '2026-11-28', 'U', "
+        "'{}', 'S', 'M', '', '{}', 'CC', 'C', 'S', 'P', 'G')",
+        number, employee, department, date);
+  };
+  db_->Exec(extra(1001, "A02", "A", "2026-11-07"));  // a Saturday
+  db_->Exec(extra(1002, "B05", "B", "2026-11-08"));  // a Sunday
+  db_->Exec(extra(1003, "C07", "C", "2026-12-01"));  // after the period
+  db_->Exec(extra(1004, "C08", "C", "2026-12-01"));
+  const testing::CliResult r = Verb("report", {"--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  std::vector<std::string> rare;
+  for (const auto& e : j["outliers"]["employees"]) {
+    for (const auto& why : e["reasons"]) {
+      if (why["rule"] != "day outside pattern") continue;
+      std::string dates;
+      for (const auto& d : why["dates"]) dates += " " + std::string(d);
+      rare.push_back(fmt::format("{} {} {}{}", std::string(e["employee"]),
+                                 std::string(why["group"]), why["figure"].get<double>(), dates));
+    }
+  }
+  std::sort(rare.begin(), rare.end());
+  EXPECT_THAT(rare, ElementsAre("A02 A 1 2026-11-07", "B05 B 1 2026-11-08", "C07 C 1 2026-12-01",
+                                "C08 C 1 2026-12-01"));
 }
 
 // The page at a phone's width and a desktop's: nothing wider than the

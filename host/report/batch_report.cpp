@@ -149,27 +149,43 @@ bool DescribeConcepts(Connection& db, const BatchProfile& p, std::vector<Concept
 }
 
 // The employees paid on the days outside their department's pattern
-// (outliers.h), one grouped look-up per such day.
+// (outliers.h), in the order of those days: one grouped read of the batch
+// for all of them, each record told by the day it matches (its number in
+// the list).
 bool ReadRareDayEmployees(Connection& db, const BatchKey& key, const BatchProfile& p,
                           const BatchReport& r, std::vector<RareDayEmployee>& out,
                           ErrorState& err) {
   const std::vector<RareDay> rare =
       RareDays(p, r.period_found ? r.first_day : "", r.period_found ? r.last_day : "");
   if (rare.empty()) return true;
-  std::unique_ptr<Statement> st =
-      db.Prepare("SELECT EMPLEADO, COUNT(*) FROM NVN" + BatchCondition(db) +
-                     " AND DEPARTAMENTO = " + db.Placeholder(7) + " AND FECHA = " +
-                     db.Placeholder(8) + " GROUP BY EMPLEADO ORDER BY EMPLEADO",
-                 StatementKind::kBuiltQuery, err);
-  if (!st) return false;
-  for (const RareDay& d : rare) {
-    std::vector<Value> params = BatchValues(key);
-    params.emplace_back(p.departments[d.department].key);
-    params.emplace_back(d.date);
-    if (!st->Run(params, err)) return false;
-    while (st->Step(err)) out.push_back({TextOf(st->Column(0)), d.date, IntOf(st->Column(1))});
-    if (!err.ok()) return false;
+  std::vector<Value> params = BatchValues(key);
+  std::string which = "CASE", any;
+  for (std::size_t i = 0; i < rare.size(); ++i) {
+    // The date first: most records are told apart by it alone, cheaply.
+    const std::string day = "FECHA = " + db.Placeholder(static_cast<int>(params.size()) + 1) +
+                            " AND DEPARTAMENTO = " +
+                            db.Placeholder(static_cast<int>(params.size()) + 2);
+    params.emplace_back(rare[i].date);
+    params.emplace_back(p.departments[rare[i].department].key);
+    which += " WHEN " + day + " THEN " + std::to_string(i);
+    any += (i ? " OR (" : "(") + day + ")";
   }
+  which += " END";
+  std::unique_ptr<Statement> st =
+      db.Prepare("SELECT " + which + ", EMPLEADO, COUNT(*) FROM NVN" + BatchCondition(db) +
+                     " AND (" + any + ") GROUP BY 1, EMPLEADO",
+                 StatementKind::kBuiltQuery, err);
+  if (!st || !st->Run(params, err)) return false;
+  std::vector<std::vector<RareDayEmployee>> by_day(rare.size());
+  while (st->Step(err)) {
+    const std::int64_t i = IntOf(st->Column(0));
+    if (i < 0 || static_cast<std::size_t>(i) >= rare.size()) continue;
+    by_day[static_cast<std::size_t>(i)].push_back(
+        {TextOf(st->Column(1)), rare[static_cast<std::size_t>(i)].date, IntOf(st->Column(2))});
+  }
+  if (!err.ok()) return false;
+  for (std::vector<RareDayEmployee>& day : by_day)
+    for (RareDayEmployee& e : day) out.push_back(std::move(e));
   return true;
 }
 
