@@ -4,11 +4,15 @@
 // never show and a lost connection that ends everything cleanly.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -496,6 +500,53 @@ TEST(PostgresConnectionTest, AnInterruptedScanStopsAndLeavesTheSessionUsable) {
     std::_Exit(0);
   };
   EXPECT_EXIT(scan(), ::testing::ExitedWithCode(0), "");
+}
+
+// An interruption that arrives while the work waits for the server stops
+// the queries of a connection and of the one reading alongside it: each
+// session's query is cancelled on the server (the connection alongside,
+// opened last, does not take the first one's place).
+TEST(PostgresConnectionTest, AnInterruptionStopsTheQueriesAlongsideToo) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  const std::string target = t->target();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scans = [&target] {
+    auto fail = [](const char* what, const ErrorState& err) {
+      std::fprintf(stderr, "%s: %s\n", what, err.driver_text.c_str());
+      std::_Exit(1);
+    };
+    ErrorState err;
+    auto db = OpenDatabase(target, OpenMode::kReadOnly, err);
+    if (!db || !db->BeginReading(err)) fail("open", err);
+    auto alongside = db->OpenAlongside();
+    if (!alongside) fail("alongside", err);
+    // Queries that would run for minutes, each stopped in any case by a
+    // timeout far longer than a cancelled query takes.
+    const std::string slow_sql = "SELECT COUNT(*) FROM generate_series(1, 100000000000)";
+    for (Connection* c : {db.get(), alongside.get()}) {
+      if (!c->ExecuteScript("SET LOCAL statement_timeout = '100s'", err)) fail("timeout", err);
+    }
+    const auto there = alongside->Prepare(slow_sql, StatementKind::kBuiltScan, err);
+    if (!there || !there->Start({}, err)) fail("start alongside", err);
+    const auto here = db->Prepare(slow_sql, StatementKind::kBuiltScan, err);
+    if (!here) fail("prepare", err);
+    CatchInterrupts();
+    const auto start = std::chrono::steady_clock::now();
+    // The signal comes while this thread waits for the first row here.
+    std::thread signal([] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ::kill(::getpid(), SIGINT);
+    });
+    const bool ran = here->Run({}, err);
+    signal.join();
+    if (ran || err.ok()) fail("still running here", err);
+    if (there->Step(err) || err.ok()) fail("still running alongside", err);
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(50))
+      fail("not cancelled", err);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(scans(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PostgresConnectionTest, RefusedStatementsAndAddsLeaveTheTransactionGoing) {
