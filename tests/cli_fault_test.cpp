@@ -384,6 +384,9 @@ TEST(CliFaultTest, PostgresRoleWithoutARightTheWorkNeedsIsRefusedUpFront) {
   replace.push_back("--replace");
   std::vector<std::string> reverse = {"reverse", "TARGET"};
   reverse.insert(reverse.end(), kPeriod.begin(), kPeriod.end());
+  std::vector<std::string> explain = {"explain", "TARGET"};
+  explain.insert(explain.end(), kPeriod.begin(), kPeriod.end());
+  explain.insert(explain.end(), {"--employee", "E000001"});
   std::vector<std::string> other_batch = {"run", "TARGET", "--quiet"};
   const std::vector<std::string> batch_02 = testing::PeriodFlags("02");
   other_batch.insert(other_batch.end(), batch_02.begin(), batch_02.end());
@@ -400,6 +403,10 @@ TEST(CliFaultTest, PostgresRoleWithoutARightTheWorkNeedsIsRefusedUpFront) {
        "has no right to delete rows of NVN (DELETE)"},
       {"REVOKE SELECT ON RRU FROM ROLE", RunArgs("TARGET"),
        "has no right to read RRU (SELECT)"},
+      {"REVOKE DELETE ON NVN FROM ROLE", explain,
+       "has no right to delete rows of NVN (DELETE)"},
+      {"REVOKE UPDATE ON EJE FROM ROLE", explain,
+       "has no right to change rows of EJE (UPDATE)"},
       {"REVOKE DELETE ON NVN FROM ROLE", other_batch, nullptr},
   };
   for (const Case& c : cases) {

@@ -96,11 +96,14 @@ int Explain(const ExplainArgs& a) {
   const std::string name = db->Describe();
   const std::string title = PeriodName(a.period) + ", batch " + a.period.envio;
 
-  // The dry run writes (and rolls back) the batch, and registers itself.
+  // The dry run takes the batch in place out and writes it again (all
+  // rolled back), and registers itself: its register row is added, then
+  // finished.
   using Right = host::Connection::TableRight;
-  static constexpr Right kRights[] = {{"NVN", Right::kRead}, {"NVN", Right::kAdd},
-                                      {"RRU", Right::kRead}, {"RRU", Right::kAdd},
-                                      {"EJE", Right::kRead}, {"EJE", Right::kAdd}};
+  static constexpr Right kRights[] = {{"NVN", Right::kRead},   {"NVN", Right::kAdd},
+                                      {"NVN", Right::kDelete}, {"RRU", Right::kRead},
+                                      {"RRU", Right::kAdd},    {"EJE", Right::kRead},
+                                      {"EJE", Right::kAdd},    {"EJE", Right::kChange}};
   if (!CheckWritable(*db, kRights, open_code)) return open_code;
 
   const std::string library_path = host::DefaultLibraryPath();
