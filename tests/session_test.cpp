@@ -347,8 +347,16 @@ constexpr char kForeignRows[] =
     "('01', 'OBR', '2026', '11', '01', '01', 100000, 'OTHER', 'PRB', 9, "
     "'2026-11-15', '2026-11-02')";
 
+// Between two of the run's numbers: never one of them.
+constexpr char kForeignRowBetween[] =
+    "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO, "
+    "EMPLEADO, CONCEPTO, VALOR, FECHA_FIN, FECHA) VALUES "
+    "('01', 'OBR', '2026', '11', '01', '01', 1.5, 'OTHER', 'PRB', 5, '2026-11-15', "
+    "'2026-11-02')";
+const char* foreign_rows = kForeignRows;
+
 void OtherSessionWritesThenGenerate() {
-  foreign_writer->Exec(kForeignRows);
+  foreign_writer->Exec(foreign_rows);
   Generate();
 }
 
@@ -388,6 +396,21 @@ TEST_P(SessionRunTest, AnotherSessionsRowsInTheBatchAreNeverTheRuns) {
   // The other session's rows stay, and so does the one the run wrote.
   EXPECT_EQ(Column("SELECT EMPLEADO FROM NVN ORDER BY CONSECUTIVO"),
             (std::vector<std::string>{"OTHER", "E2", "OTHER"}));
+
+  // A row numbered between two of the run's records is not one of them.
+  db_->Exec("DELETE FROM NVN; DELETE FROM RRU; DELETE FROM EJE");
+  foreign_writer = db_.get();
+  foreign_rows = kForeignRowBetween;
+  const RunReport between = RunGeneration(*session_, &OtherSessionWritesThenGenerate, {});
+  foreign_rows = kForeignRows;
+  foreign_writer = nullptr;
+  ASSERT_EQ(between.outcome, RunOutcome::kCompleted) << between.error;
+  EXPECT_EQ(between.records_written, 2);
+  EXPECT_EQ(between.records_refused(), 0);
+  EXPECT_EQ(between.value_written, alone.value_written);
+  std::int64_t records = 0;
+  for (const auto& c : between.concepts) records += c.records;
+  EXPECT_EQ(records, 2);
 }
 
 TEST_P(SessionRunTest, DebugOptionTracesWhateverTheSettingHolds) {

@@ -239,7 +239,8 @@ bool SummariseBatch(Connection& db, const BatchKey& key, const NumberSet* only,
   // The totals come from the database: the batch's rows never cross into
   // the host. The numbers to count go as ranges, a list the engine reads
   // itself; each range is a walk of the key (the batch, then the number),
-  // in number order.
+  // in number order. A range of several numbers holds whole ones only
+  // (NumberSet), so a number between two of them is not one of them.
   // Grouped first, then joined: one description lookup per concept.
   std::string from = " FROM NVN";
   std::vector<Value> params = KeyValues(key, true);
@@ -251,12 +252,15 @@ bool SummariseBatch(Connection& db, const BatchKey& key, const NumberSet* only,
       // CROSS JOIN keeps the ranges the outer loop.
       from = " FROM json_each(" + p + ") AS R CROSS JOIN NVN";
       where += " AND NVN.CONSECUTIVO BETWEEN json_extract(R.value, '$[0]') AND "
-               "json_extract(R.value, '$[1]')";
+               "json_extract(R.value, '$[1]') AND (json_extract(R.value, '$[0]') = "
+               "json_extract(R.value, '$[1]') OR CAST(NVN.CONSECUTIVO AS INTEGER) = "
+               "NVN.CONSECUTIVO)";
     } else {
       const std::string q = db.Placeholder(static_cast<int>(params.size() + 2));
       from = " FROM unnest(CAST(" + p + " AS double precision[]), CAST(" + q +
              " AS double precision[])) AS R (LO, HI) JOIN NVN ON "
-             "NVN.CONSECUTIVO BETWEEN R.LO AND R.HI";
+             "NVN.CONSECUTIVO BETWEEN R.LO AND R.HI AND (R.LO = R.HI OR "
+             "NVN.CONSECUTIVO = trunc(NVN.CONSECUTIVO))";
     }
     for (Value& v : ranges) params.push_back(std::move(v));
   }
