@@ -311,6 +311,7 @@ class Session {
   // An interruption cancels the statement the server is running.
   PGcancel* cancel_ = nullptr;
   InterruptHook interrupt_;
+  bool hooked_ = false;  // interrupt_ is among the hooks an interruption calls
   // Prepared statements by text. The server keeps each one as long as a
   // statement uses it, and the unused ones until there are too many.
   struct Cached {
