@@ -150,17 +150,6 @@ struct Figures {
   double report_mb = 0, novelties_mb = 0;
 };
 
-// Whether `sql` (one row, one number) gives a number above 0.
-bool Positive(Connection& db, const std::string& sql) {
-  ErrorState err;
-  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
-  Check(st != nullptr && st->Run({}, err), err, sql.c_str());
-  double n = 0;
-  while (st->Step(err)) n = RealOf(st->Column(0));
-  Check(err.ok(), err, sql.c_str());
-  return n > 0;
-}
-
 std::int64_t CountOf(Connection& db, const std::string& sql) {
   ErrorState err;
   std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
@@ -182,12 +171,12 @@ void Prepare(Engine engine, Connection& db, const std::string& target, int emplo
     else EmptyPostgres(db);
     Check(BuildDemoDatabase(db, DemoOptions{employees, 1}, err), err, "demo");
   }
-  if (!Positive(db, "SELECT COUNT(*) FROM (SELECT 1 FROM NVN WHERE MES = '11' LIMIT 1) AS n")) {
+  if (CountOf(db, "SELECT COUNT(*) FROM (SELECT 1 FROM NVN WHERE MES = '11' LIMIT 1) AS n") == 0) {
     std::vector<std::string> run = Period("run", target);
     run.push_back("--quiet");
     RunZorve(run);
   }
-  if (Positive(db, "SELECT COUNT(*) FROM (SELECT 1 FROM NVN WHERE MES = '10' LIMIT 1) AS n"))
+  if (CountOf(db, "SELECT COUNT(*) FROM (SELECT 1 FROM NVN WHERE MES = '10' LIMIT 1) AS n") > 0)
     return;
   // October: November's records again, every tenth employee's doubled.
   const std::string columns =

@@ -57,7 +57,7 @@ namespace {
 class Names {
  public:
   std::uint32_t Number(const std::string& name) {
-    const auto [it, added] = at_.emplace(name, static_cast<std::uint32_t>(groups_.size()));
+    const auto [it, added] = at_.try_emplace(name, static_cast<std::uint32_t>(groups_.size()));
     if (added) groups_.push_back(GroupTotal{name});
     return it->second;
   }
@@ -190,12 +190,14 @@ class ProfileBuilder {
   // concept and department code order; `pair` is called for each concept
   // with its value.
   static Closed CloseSide(Side& s, const std::function<void(std::uint32_t, double)>& pair) {
-    std::stable_sort(s.rows.begin(), s.rows.end(), [&](const Row& x, const Row& y) {
-      if (x.concept_at != y.concept_at)
-        return s.concepts.Name(x.concept_at) < s.concepts.Name(y.concept_at);
-      return x.department != y.department &&
-             s.departments.Name(x.department) < s.departments.Name(y.department);
-    });
+    if (s.rows.size() > 1) {
+      std::stable_sort(s.rows.begin(), s.rows.end(), [&](const Row& x, const Row& y) {
+        if (x.concept_at != y.concept_at)
+          return s.concepts.Name(x.concept_at) < s.concepts.Name(y.concept_at);
+        return x.department != y.department &&
+               s.departments.Name(x.department) < s.departments.Name(y.department);
+      });
+    }
     Closed out;
     std::vector<std::pair<std::uint32_t, double>> by_department;
     std::uint32_t concept_at = 0;
@@ -284,12 +286,6 @@ class ProfileBuilder {
   bool open_ = false;
   std::map<std::pair<std::string, std::uint32_t>, Day> days_;
 };
-
-bool SameKey(const BatchKey& a, const BatchKey& b) {
-  return RTrim(a.tipo) == RTrim(b.tipo) && RTrim(a.clase) == RTrim(b.clase) &&
-         RTrim(a.ano) == RTrim(b.ano) && RTrim(a.mes) == RTrim(b.mes) &&
-         RTrim(a.prd) == RTrim(b.prd) && RTrim(a.envio) == RTrim(b.envio);
-}
 
 // Runs `sql` with `params`, calling `row` for each row until it returns
 // false; `ordered` says whether it never did.
@@ -430,7 +426,7 @@ namespace {
 bool Read(Connection& db, const BatchKey& key, bool with_days, bool employees, BatchProfile& p,
           const BatchKey* other, ComparedProfile* before, ErrorState& err) {
   if (!other) before = nullptr;
-  if (before && SameKey(*other, key)) {
+  if (before && SameBatch(*other, key)) {
     if (!Read(db, key, with_days, employees, p, nullptr, nullptr, err)) return false;
     *before = ComparedProfile{p.concepts, p.departments, p.records, p.value,
                               std::vector<bool>(p.codes.size(), true), p.values, {}};
@@ -453,7 +449,9 @@ bool Read(Connection& db, const BatchKey& key, bool with_days, bool employees, B
       builder.Finish();
       return true;
     }
-    if (by_employee) break;
+    // Only SQLite reads again, sorted by the database; PostgreSQL's rows
+    // came sorted already.
+    if (by_employee || db.engine() != Engine::kSqlite) break;
   }
   err.text = "the database does not give " + db.Describe() +
              "'s records in employee order: the employee codes hold characters it orders "

@@ -83,12 +83,6 @@ void FillDays(const std::vector<DayTotal>& with_records, BatchReport& r) {
 
 // The register keeps a batch's key as the run's globals held it, so its
 // texts are compared without trailing blanks.
-bool SameBatch(const BatchKey& a, const BatchKey& b) {
-  return TextEquals(a.tipo, b.tipo) && TextEquals(a.clase, b.clase) &&
-         TextEquals(a.ano, b.ano) && TextEquals(a.mes, b.mes) && TextEquals(a.prd, b.prd) &&
-         TextEquals(a.envio, b.envio);
-}
-
 // The run whose records are in place: the last completed row of the batch,
 // when it is a run. When it is a reverse instead, `reverse` is that row
 // and `writer` stays empty.

@@ -264,9 +264,8 @@ Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
     d.dates.push_back(r.date);
   }
 
-  // Each employee's flags together, in the order of the rules
-  // the employees by distance (the largest |score|), then code.
-  // (by rule: department, concept, change), each rule's groups in order.
+  // Each employee's flags together, by rule (department, concept, change),
+  // each rule's groups in order.
   std::stable_sort(flags.begin(), flags.end(), [&](const Flag& x, const Flag& y) {
     if (x.employee != y.employee) return x.employee < y.employee;
     return scored[x.scored].rule < scored[y.scored].rule;
@@ -290,6 +289,7 @@ Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
     }
   }
   out.employee_count = ranked.size();
+  // The employees by distance (the largest |score|), then code.
   auto farther = [](const std::pair<double, std::uint32_t>& x,
                     const std::pair<double, std::uint32_t>& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;

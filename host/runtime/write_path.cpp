@@ -210,7 +210,6 @@ bool ReadSqliteFacts(Connection& db, DatabaseFacts& f, ErrorState& err) {
 
 WritePath ChooseWritePath(const DatabaseFacts& f, bool step_after_entry) {
   WritePath p;
-  p.read_ahead = ReadsAhead(f.engine);
   if (f.engine == Engine::kSqlite) {
     // The host checks the schema's own column rules, on the rows the run
     // adds to NVN and RRU: nothing else may hold a CHECK that a write of

@@ -73,7 +73,6 @@ struct WritePath {
   bool kept_totals = false;
   bool read_by_name_only = false;
   bool hold_read_tables = false;
-  bool read_ahead = false;
 
   // NVN's adds go one by one after all (its lock refused, the engine would
   // not take them apart): what stood on them goes too.
@@ -97,7 +96,8 @@ bool DecideWritePath(Connection& db, bool step_after_entry, WritePath& path,
                      ErrorState& err);
 
 // Whether fetches walked in key order are read ahead on `engine`, for
-// every table the session makes.
+// every table the session makes (asked as it makes them, before any run's
+// path is decided: it depends on the engine alone).
 bool ReadsAhead(Engine engine);
 
 }  // namespace zorve::host

@@ -130,6 +130,12 @@ bool QueryCount(Connection& db, const std::string& sql,
 
 }  // namespace
 
+bool SameBatch(const BatchKey& a, const BatchKey& b) {
+  return TextEquals(a.tipo, b.tipo) && TextEquals(a.clase, b.clase) &&
+         TextEquals(a.ano, b.ano) && TextEquals(a.mes, b.mes) && TextEquals(a.prd, b.prd) &&
+         TextEquals(a.envio, b.envio);
+}
+
 std::string BatchCondition(const Connection& db, std::string_view prefix) {
   return KeyCondition(db, true, prefix);
 }

@@ -22,6 +22,9 @@ struct BatchKey {
   std::string tipo, clase, ano, mes, prd, envio;
 };
 BatchKey BatchOf(const Globals& g);
+// Whether `a` and `b` name the same batch, as the database compares texts
+// (trailing blanks aside).
+bool SameBatch(const BatchKey& a, const BatchKey& b);
 
 // " WHERE TIPO_NOM = <placeholder 1> AND ... AND ENVIO = <placeholder 6>",
 // each column after `prefix` (a table alias and its point, or nothing), and
