@@ -79,6 +79,20 @@ class WritePathTest : public ::testing::TestWithParam<Engine> {
 };
 ZORVE_INSTANTIATE_FOR_ENGINES(WritePathTest);
 
+// On PostgreSQL the log lines go with COPY while RRU is as the schema makes
+// it, its own index included; an index of the operator's (one that could
+// refuse a line) sends them one by one.
+TEST_P(WritePathTest, PostgresLogLinesGoApartOnlyWhileRruIsTheSchemas) {
+  if (Sqlite()) GTEST_SKIP() << "SQLite adds log lines one by one";
+  EXPECT_TRUE(Path().rru_apart);
+  db_->Exec("CREATE UNIQUE INDEX operator_rru ON RRU (LINEA)");
+  EXPECT_FALSE(Path().rru_apart);
+  db_->Exec("DROP INDEX operator_rru; DROP INDEX RRU_EJECUCION; "
+            "CREATE INDEX RRU_EJECUCION ON RRU (EJECUCION) WHERE EJECUCION > 0");
+  EXPECT_FALSE(Path().rru_apart);
+  EXPECT_TRUE(Path().nvn_apart);
+}
+
 TEST_P(WritePathTest, OperatorsRulesAreMetAsByADirectWriteAndTheFastPathWritesTheSameBatch) {
   struct Case {
     const char* name;

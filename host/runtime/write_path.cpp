@@ -33,15 +33,14 @@ bool QueryCount(Connection& db, std::string_view sql, std::int64_t& out,
 // ---- PostgreSQL ----
 
 // Objects on the table `$1` that the schema does not make: triggers,
-// rules, foreign keys, other unique or exclusion constraints, other
-// indexes, views reading it, inheritance, row security, another kind of
-// relation.
+// rules, foreign keys, other unique or exclusion constraints, views reading
+// it, inheritance, row security, another kind of relation. (Its indexes
+// are compared with the schema's in its shape.)
 constexpr const char* kExtrasSql = R"sql(
 SELECT (SELECT count(*) FROM pg_trigger WHERE tgrelid = c.oid AND NOT tgisinternal)
      + (SELECT count(*) FROM pg_rewrite WHERE ev_class = c.oid)
      + (SELECT count(*) FROM pg_constraint
           WHERE conrelid = c.oid AND contype NOT IN ('p', 'c', 'n'))
-     + (SELECT count(*) FROM pg_index WHERE indrelid = c.oid AND NOT indisprimary)
      + (SELECT count(*) FROM pg_depend d JOIN pg_rewrite r ON r.oid = d.objid
           WHERE d.classid = 'pg_rewrite'::regclass AND d.refobjid = c.oid
             AND r.ev_class <> c.oid)
@@ -50,8 +49,10 @@ SELECT (SELECT count(*) FROM pg_trigger WHERE tgrelid = c.oid AND NOT tgisintern
 FROM pg_class c WHERE c.oid = to_regclass($1)
 )sql";
 
-// Columns (type, not null, collation, identity, default) and constraint
-// definitions of a table, as one text, to compare two tables by.
+// Columns (type, not null, collation, identity, default), constraint
+// definitions and indexes other than the primary key's (unique or not,
+// method, keys, predicate) of a table, as one text, to compare two tables
+// by.
 constexpr const char* kShapeSql = R"sql(
 SELECT (SELECT string_agg(a.attname || ' ' || format_type(a.atttypid, a.atttypmod)
                           || ' ' || a.attnotnull::text || ' ' || a.attcollation::text || ' '
@@ -65,6 +66,13 @@ SELECT (SELECT string_agg(a.attname || ' ' || format_type(a.atttypid, a.atttypmo
        coalesce((SELECT string_agg(pg_get_constraintdef(k.oid), ', '
                                    ORDER BY pg_get_constraintdef(k.oid))
                    FROM pg_constraint k WHERE k.conrelid = c.oid), '')
+       || ' / ' ||
+       coalesce((SELECT string_agg(x.d, ', ' ORDER BY x.d)
+                   FROM (SELECT CASE WHEN i.indisunique THEN 'unique ' ELSE '' END
+                                || regexp_replace(pg_get_indexdef(i.indexrelid),
+                                                  '^.* USING ', '') AS d
+                           FROM pg_index i
+                           WHERE i.indrelid = c.oid AND NOT i.indisprimary) AS x), '')
 FROM pg_class c WHERE c.oid = to_regclass($1)
 )sql";
 
@@ -103,6 +111,17 @@ bool PostgresAsSchema(Connection& db, TableId id, bool& own, ErrorState& err) {
   const std::string head = "CREATE TABLE " + std::string(LayoutOf(id).table) + " (";
   if (create.rfind(head, 0) != 0) return true;
   create.replace(0, head.size(), "CREATE TEMPORARY TABLE " + std::string(kShapeTable) + " (");
+  // The schema's own indexes on it too, named after it.
+  const TableDef& table = SchemaTable(id);
+  for (std::size_t i = 0; i < table.indexes.size(); ++i) {
+    std::string index = CreateIndexSql(table, table.indexes[i]);
+    const std::string index_head = "CREATE INDEX " + std::string(table.indexes[i].name) + " ON " +
+                                   std::string(LayoutOf(id).table) + " (";
+    if (index.rfind(index_head, 0) != 0) return true;
+    index.replace(0, index_head.size(), "CREATE INDEX " + std::string(kShapeTable) + "_" +
+                                            std::to_string(i) + " ON " + kShapeTable + " (");
+    create += "; " + index;
+  }
   // A role that may not make temporary tables keeps every add on its own.
   ErrorState refused;
   if (!db.ExecuteScript(create, refused)) return true;
