@@ -189,7 +189,8 @@ class ProfileBuilder {
   // Adds the current employee's rows of side `s` to its groups, in
   // concept and department code order; `pair` is called for each concept
   // with its value.
-  static Closed CloseSide(Side& s, const std::function<void(std::uint32_t, double)>& pair) {
+  template <typename Pair>
+  Closed CloseSide(Side& s, Pair&& pair) {
     if (s.rows.size() > 1) {
       std::stable_sort(s.rows.begin(), s.rows.end(), [&](const Row& x, const Row& y) {
         if (x.concept_at != y.concept_at)
@@ -199,7 +200,8 @@ class ProfileBuilder {
       });
     }
     Closed out;
-    std::vector<std::pair<std::uint32_t, double>> by_department;
+    std::vector<std::pair<std::uint32_t, double>>& by_department = by_department_;
+    by_department.clear();
     std::uint32_t concept_at = 0;
     double concept_value = 0;
     for (std::size_t k = 0; k < s.rows.size(); ++k) {
@@ -285,6 +287,8 @@ class ProfileBuilder {
   std::string current_;  // the employee whose rows are kept
   bool open_ = false;
   std::map<std::pair<std::string, std::uint32_t>, Day> days_;
+  // The current employee's value per department, kept between employees.
+  std::vector<std::pair<std::uint32_t, double>> by_department_;
 };
 
 // Runs `sql` with `params`, calling `row` for each row until it returns
