@@ -366,8 +366,6 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
   while (memory->Step(err)) {
   }
   if (!err.ok()) return false;
-  static constexpr const char* kColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
-                                             "MES",      "PRD",       "ENVIO"};
   std::vector<Value> params = BatchValues(key);
   std::string mine, theirs, differ;
   if (other) {
@@ -375,12 +373,12 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
   }
   for (int i = 0; i < 6; ++i) {
     const std::string and_ = i ? " AND " : "";
-    mine += and_ + kColumns[i] + " = " + db.Placeholder(1 + i);
-    theirs += and_ + kColumns[i] + " = " + db.Placeholder(7 + i);
+    mine += and_ + kBatchColumns[i] + " = " + db.Placeholder(1 + i);
+    theirs += and_ + kBatchColumns[i] + " = " + db.Placeholder(7 + i);
     // Of the rows of either batch, those of `key` are told by the columns
     // where the two keys differ (fewer comparisons per row).
     if (other && RTrim(TextOf(params[i])) != RTrim(TextOf(params[6 + i])))
-      differ += std::string(differ.empty() ? "" : " AND ") + kColumns[i] + " = " +
+      differ += std::string(differ.empty() ? "" : " AND ") + kBatchColumns[i] + " = " +
                 db.Placeholder(1 + i);
   }
   if (differ.empty()) differ = mine;

@@ -18,13 +18,11 @@ namespace {
 // (a table alias with its point, or nothing).
 std::string KeyCondition(const Connection& db, bool with_batch,
                          std::string_view prefix = {}) {
-  static constexpr const char* kColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
-                                             "MES",      "PRD",       "ENVIO"};
   std::string sql = " WHERE ";
   const int n = with_batch ? 6 : 5;
   for (int i = 0; i < n; ++i) {
     if (i) sql += " AND ";
-    sql.append(prefix).append(kColumns[i]).append(" = ").append(db.Placeholder(i + 1));
+    sql.append(prefix).append(kBatchColumns[i]).append(" = ").append(db.Placeholder(i + 1));
   }
   return sql;
 }

@@ -26,6 +26,10 @@ BatchKey BatchOf(const Globals& g);
 // (trailing blanks aside).
 bool SameBatch(const BatchKey& a, const BatchKey& b);
 
+// The columns of NVN that name a batch, in key order.
+inline constexpr const char* kBatchColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
+                                                "MES",      "PRD",       "ENVIO"};
+
 // " WHERE TIPO_NOM = <placeholder 1> AND ... AND ENVIO = <placeholder 6>",
 // each column after `prefix` (a table alias and its point, or nothing), and
 // the values it takes, in order.

@@ -23,18 +23,10 @@ void Add(Tally& to, const Tally& t) {
 
 bool TallyBatch(Connection& db, const BatchKey& key, BatchTallies& tallies,
                 ErrorState& err) {
-  static constexpr const char* kColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
-                                             "MES",      "PRD",       "ENVIO"};
-  std::string sql = "SELECT EMPLEADO, CONCEPTO, COUNT(*), SUM(VALOR) FROM NVN WHERE ";
-  for (int i = 0; i < 6; ++i) {
-    if (i) sql += " AND ";
-    sql += std::string(kColumns[i]) + " = " + db.Placeholder(i + 1);
-  }
-  sql += " GROUP BY EMPLEADO, CONCEPTO";
-  const Value params[] = {Value{key.tipo}, Value{key.clase}, Value{key.ano},
-                          Value{key.mes},  Value{key.prd},   Value{key.envio}};
+  const std::string sql = "SELECT EMPLEADO, CONCEPTO, COUNT(*), SUM(VALOR) FROM NVN" +
+                          BatchCondition(db) + " GROUP BY EMPLEADO, CONCEPTO";
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
-  if (!st || !st->Run(params, err)) return false;
+  if (!st || !st->Run(BatchValues(key), err)) return false;
   tallies.clear();
   while (st->Step(err)) {
     Tally& t = tallies[{TextOf(st->Column(0)), TextOf(st->Column(1))}];
