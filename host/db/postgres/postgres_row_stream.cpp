@@ -59,17 +59,7 @@ bool Session::StartRows(const Prepared& p, std::span<const char* const> params,
   DropRows(s);
   if (!Ready(p, Access::kRead, params, err)) return false;
   const PGTransactionStatusType before = PQtransactionStatus(conn_);
-  if (before == PQTRANS_IDLE) {
-    guard_ = false;
-  } else if (!guard_) {
-    // A transaction that the session did not begin gets its savepoint here.
-    if (!Command(kSavepoint, err)) {
-      if (!lost_) Recover(before, false);
-      Watch(err);
-      return false;
-    }
-    guard_ = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
-  }
+  if (!SetGuard(before, err)) return false;
   s.before = before;
   s.guarded = guard_;
   s.columns = PQnfields(p.description.get());

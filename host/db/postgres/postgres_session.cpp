@@ -456,6 +456,21 @@ Result Session::Execute(const Prepared& p, Access access,
   return std::move(results[0]);
 }
 
+bool Session::SetGuard(PGTransactionStatusType before, ErrorState& err) {
+  if (before == PQTRANS_IDLE) {
+    guard_ = false;
+    return true;
+  }
+  if (guard_) return true;
+  if (!Command(kSavepoint, err)) {
+    if (!lost_) Recover(before, false);
+    Watch(err);
+    return false;
+  }
+  guard_ = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+  return true;
+}
+
 bool Session::Script(std::string_view sql, ErrorState& err) {
   if (!watch_.MayRun(err) || !Usable(err) ||
       !SendBefore(Access::kWrite, sql, err))
@@ -467,15 +482,7 @@ bool Session::Script(std::string_view sql, ErrorState& err) {
     return false;
   }
   const PGTransactionStatusType before = PQtransactionStatus(conn_);
-  if (before == PQTRANS_IDLE) guard_ = false;
-  if (before == PQTRANS_INTRANS && !guard_) {
-    if (!Command(kSavepoint, err)) {
-      if (!lost_) Recover(before, false);
-      Watch(err);
-      return false;
-    }
-    guard_ = true;
-  }
+  if (!SetGuard(before, err)) return false;
   const bool guarded = guard_;
   if (!Command(text, err)) {
     guard_ = false;

@@ -246,6 +246,11 @@ class Session {
   // (it stood when the operation failed), or ends the transaction of its
   // own that the operation opened (`before` is the state before it).
   void Recover(PGTransactionStatusType before, bool guarded);
+  // Inside a transaction the session did not begin (or whose savepoint a
+  // failure took), sets the savepoint, so that the operation about to run
+  // can be undone alone; outside one there is none. False (`err` set, the
+  // failure recovered from) when it cannot be set.
+  bool SetGuard(PGTransactionStatusType before, ErrorState& err);
   // Runs one simple-protocol command.
   Result Command(const std::string& sql, ErrorState& err);
 
