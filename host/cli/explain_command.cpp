@@ -35,6 +35,7 @@ struct ExplainArgs {
   PeriodArgs period;
   std::string employee;
   bool json = false;
+  bool all_rows = false;
   std::string html;
 };
 
@@ -69,11 +70,11 @@ int Print(const ExplainArgs& a, const host::Explanation& x, const std::string& t
     std::string why;
     WholeFile file;
     if (!file.Open(a.html, why)) return Fail(kExitFailure, why);
-    if (!file.Write(host::ExplanationHtml(x, title)))
+    if (!file.Write(host::ExplanationHtml(x, title, a.all_rows)))
       return Fail(kExitFailure, "cannot write " + a.html + ": " + std::strerror(errno));
     if (!file.Commit(why)) return Fail(kExitFailure, why);
   }
-  const std::string text = a.json ? ExplanationJson(x, title) : ExplanationText(x, title);
+  const std::string text = a.json ? ExplanationJson(x, title, a.all_rows) : ExplanationText(x, title, a.all_rows);
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (!a.html.empty() && !a.json) std::printf("Written to %s\n", TerminalSafe(a.html).c_str());
   if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write the explanation");
@@ -136,6 +137,9 @@ void AddExplainCommand(CLI::App& app, int& exit_code) {
   AddPeriodOptions(*cmd, args->period);
   cmd->add_option("--employee", args->employee, "the employee's code (EMP.CODIGO)")->required();
   cmd->add_flag("--json", args->json, "print the explanation as one JSON document (UTF-8)");
+  cmd->add_flag("--all-rows", args->all_rows,
+                "list every production row outside the window (by default they are one line with "
+                "their count and dates)");
   cmd->add_option("--html", args->html,
                   "also write the explanation as an HTML page to this file (replaced when "
                   "complete)");

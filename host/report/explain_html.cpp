@@ -37,9 +37,31 @@ std::string Table(const std::string& id, const std::vector<std::string>& heads,
   return out + "</tbody></table></div>";
 }
 
+// The batch in place written from other inputs, and records that do not
+// follow from the rows: said before anything else.
+std::string Changes(const Explanation& x) {
+  std::string out;
+  if (!x.mismatch.empty())
+    out += "<p class=\"answer\" id=\"mismatch\">Warning: the records the run wrote do not follow from "
+           "the rows it read: " + E(x.mismatch) + ".</p>\n";
+  if (!x.changed()) return out;
+  std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+  for (const DateDifference& d : x.differences)
+    rows.push_back({"", {E(d.concept_code), E(d.date), std::to_string(d.in_place.records),
+                         Num(d.in_place.value), std::to_string(d.now.records), Num(d.now.value),
+                         Num(d.now.value - d.in_place.value)}});
+  const std::string body =
+      fmt::format("<p>The batch in place was written from other inputs: it holds {} records, total {}; "
+                  "the inputs now give {}, total {}.</p>",
+                  x.before.records, Num(x.before.value), x.now.records, Num(x.now.value)) +
+      Table("differences", {"Concept", "Date", "In place", "Value", "Now", "Value", "Difference"},
+            " dnnnnn", rows);
+  return out + HtmlSection("changed", "Changed since the batch was written", body);
+}
+
 }  // namespace
 
-std::string ExplanationHtml(const Explanation& x, const std::string& title) {
+std::string ExplanationHtml(const Explanation& x, const std::string& title, bool all_rows) {
   const std::string who = x.employee + (x.name.empty() ? "" : " (" + x.name + ")");
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
@@ -51,6 +73,7 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title) {
   out += "<header><h1>Explanation for " + E(x.employee) + "</h1><p class=\"sub\" id=\"batch\">" +
          E(who) + " · " + E(title) + "</p></header>\n";
   out += "<p class=\"answer\" id=\"answer\">" + E(x.answer) + "</p>\n";
+  out += Changes(x);
   if (!x.selection.empty() || !x.unread_masters.empty()) {
     std::vector<std::pair<std::string, std::vector<std::string>>> rows;
     for (const SelectionStep& s : x.selection)
@@ -64,7 +87,7 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title) {
   }
   if (!x.settings.empty()) {
     std::vector<std::pair<std::string, std::vector<std::string>>> rows;
-    for (const auto& [label, value] : x.settings) rows.push_back({"", {E(label), E(value)}});
+    for (const UsedSetting& u : x.settings) rows.push_back({"", {E(u.label), E(UsedText(u))}});
     out += HtmlSection("settings",
                    "Concept " + x.concept_code +
                        (x.concept_description.empty() ? "" : " (" + x.concept_description + ")"),
@@ -72,7 +95,12 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title) {
   }
   if (!x.lines.empty()) {
     std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+    if (!all_rows && x.outside.count > 0)
+      rows.push_back({"unpaid", {fmt::format("{} row{}", x.outside.count, x.outside.count == 1 ? "" : "s"),
+                                 "", "", "", "", "", "", "",
+                                 "outside the window, not paid: dated " + E(OutsideDates(x.outside))}});
     for (const ExplainedLine& l : x.lines) {
+      if (!all_rows && !l.in_window) continue;
       const bool found = l.lookup && l.lookup->found;
       rows.push_back({l.paid ? "" : "unpaid",
                       {E(l.date), E(l.code), Num(l.quantity), l.lookup ? Num(l.lookup->quantity) : "",
@@ -95,15 +123,8 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title) {
     totals += fmt::format("<p class=\"note\">The batch in place holds the same: {} records, total {}.</p>",
                           x.before.records, Num(x.before.value));
   } else {
-    totals += fmt::format("<p>The batch in place differs: {} records, total {}.</p>", x.before.records,
-                          Num(x.before.value));
-    std::vector<std::pair<std::string, std::vector<std::string>>> rows;
-    for (const DateDifference& d : x.differences)
-      rows.push_back({"", {E(d.concept_code), E(d.date), std::to_string(d.in_place.records),
-                           Num(d.in_place.value), std::to_string(d.now.records), Num(d.now.value),
-                           Num(d.now.value - d.in_place.value)}});
-    totals += Table("differences", {"Concept", "Date", "In place", "Value", "Now", "Value", "Difference"},
-                    " dnnnnn", rows);
+    totals += fmt::format("<p>The batch in place differs (above): {} records, total {}.</p>",
+                          x.before.records, Num(x.before.value));
   }
   out += HtmlSection("totals", "Totals", totals);
   if (!x.problems.empty()) {

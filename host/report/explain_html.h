@@ -10,7 +10,8 @@
 
 namespace zorve::host {
 
-// `title` names the batch ("01/OBR 2026-11 period 01, batch 01").
-std::string ExplanationHtml(const Explanation& x, const std::string& title);
+// `title` names the batch ("01/OBR 2026-11 period 01, batch 01"). The
+// rows outside the window are one line unless `all_rows`.
+std::string ExplanationHtml(const Explanation& x, const std::string& title, bool all_rows = false);
 
 }  // namespace zorve::host

@@ -290,6 +290,8 @@ class Run {
     } catch (...) {
       failure = "the run failed on an unknown exception";
     }
+    // What is read from here on is the host's, not the library's.
+    if (RunObserver* observer = s_.run_observer()) observer->LibraryReturned();
     if (!skipped.Restore(err) && failure.empty()) {
       failure = "cannot turn the database's checks on again: " + ErrorText(err);
     }

@@ -140,6 +140,7 @@ class Session final : public Host {
   // wrappers that tell it every call; without one they cost one test.
   // Set it between runs, and clear it before it goes.
   void set_run_observer(RunObserver* observer) { observer_ = observer; }
+  RunObserver* run_observer() const { return observer_; }
 
   // Drops every thread's tables and service library, and so every
   // statement they keep prepared; the next use makes them afresh. Only

@@ -38,6 +38,28 @@ nlohmann::json RecordJson(const host::WatchedRecord& r) {
   return j;
 }
 
+std::string RowsWord(std::size_t n) { return fmt::format("{} row{}", n, n == 1 ? "" : "s"); }
+
+// The batch in place against the inputs now, and records that do not
+// follow from the rows: said before anything else.
+void Changes(const Explanation& x, std::string& out) {
+  if (!x.mismatch.empty())
+    out += "Warning: the records the run wrote do not follow from the rows it read: " + T(x.mismatch) +
+           ".\n";
+  if (!x.changed()) return;
+  out += fmt::format(
+      "The batch in place was written from other inputs: it holds {} record{}, total {}; the inputs "
+      "now give {}, total {}. Per date:\n",
+      x.before.records, x.before.records == 1 ? "" : "s", Num(x.before.value), x.now.records,
+      Num(x.now.value));
+  TextTable t({false, false, true, true, true, true, true});
+  t.Add({"Concept", "Date", "In place", "Value", "Now", "Value", "Difference"});
+  for (const host::DateDifference& d : x.differences)
+    t.Add({T(d.concept_code), T(d.date), std::to_string(d.in_place.records), Num(d.in_place.value),
+           std::to_string(d.now.records), Num(d.now.value), Num(d.now.value - d.in_place.value)});
+  Lines(t, out);
+}
+
 }  // namespace
 
 std::string StatusName(ExplainStatus status) {
@@ -50,11 +72,12 @@ std::string StatusName(ExplainStatus status) {
   return "";
 }
 
-std::string ExplanationText(const Explanation& x, const std::string& title) {
+std::string ExplanationText(const Explanation& x, const std::string& title, bool all_rows) {
   std::string out = "Employee " + T(x.employee);
   if (!x.name.empty()) out += " (" + T(x.name) + ")";
   out += ", " + T(title) + "\n" + T(x.answer) + "\n";
   if (x.status == ExplainStatus::kNotInEmp) return out;
+  Changes(x, out);
 
   if (!x.selection.empty()) {
     out += "\nGrouping rows that name the employee, in the order the run read them:\n";
@@ -71,14 +94,18 @@ std::string ExplanationText(const Explanation& x, const std::string& title) {
     if (!x.concept_description.empty()) out += " (" + T(x.concept_description) + ")";
     out += ", as the run used it:\n";
     TextTable s({false, false});
-    for (const auto& [label, value] : x.settings) s.Add({T(label), T(value)});
+    for (const host::UsedSetting& u : x.settings) s.Add({T(u.label), T(host::UsedText(u))});
     Lines(s, out);
   }
   if (!x.lines.empty()) {
     out += "\nProduction rows of the period as the run read them:\n";
     TextTable t({false, false, true, true, false, true, true, true, false});
     t.Add({"Date", "Code", "Quantity", "Looked up", "Range", "Factor", "Value", "Record", "Note"});
+    if (!all_rows && x.outside.count > 0)
+      t.Add({RowsWord(x.outside.count), "", "", "", "", "", "", "",
+             "outside the window, not paid: dated " + T(host::OutsideDates(x.outside))});
     for (const ExplainedLine& l : x.lines) {
+      if (!all_rows && !l.in_window) continue;
       const bool found = l.lookup && l.lookup->found;
       t.Add({T(l.date), T(l.code), Num(l.quantity), l.lookup ? Num(l.lookup->quantity) : "",
              T(Range(l)), l.in_window ? Num(found ? l.lookup->factor : 0) : "",
@@ -101,14 +128,8 @@ std::string ExplanationText(const Explanation& x, const std::string& title) {
     out += fmt::format("The batch in place holds the same: {} record{}, total {}.\n",
                        x.before.records, x.before.records == 1 ? "" : "s", Num(x.before.value));
   } else {
-    out += fmt::format("The batch in place differs: {} record{}, total {}; per date:\n",
+    out += fmt::format("The batch in place differs (above): {} record{}, total {}.\n",
                        x.before.records, x.before.records == 1 ? "" : "s", Num(x.before.value));
-    TextTable t({false, false, true, true, true, true, true});
-    t.Add({"Concept", "Date", "In place", "Value", "Now", "Value", "Difference"});
-    for (const host::DateDifference& d : x.differences)
-      t.Add({T(d.concept_code), T(d.date), std::to_string(d.in_place.records), Num(d.in_place.value),
-             std::to_string(d.now.records), Num(d.now.value), Num(d.now.value - d.in_place.value)});
-    Lines(t, out);
   }
   if (!x.problems.empty()) {
     out += "\nProblem lines the run logged for the employee:\n";
@@ -117,13 +138,15 @@ std::string ExplanationText(const Explanation& x, const std::string& title) {
   return out;
 }
 
-std::string ExplanationJson(const Explanation& x, const std::string& title) {
+std::string ExplanationJson(const Explanation& x, const std::string& title, bool all_rows) {
   nlohmann::json j;
   j["batch"] = title;
   j["employee"] = x.employee;
   j["name"] = x.name;
   j["status"] = StatusName(x.status);
   j["answer"] = x.answer;
+  j["changed"] = x.changed();
+  if (!x.mismatch.empty()) j["mismatch"] = x.mismatch;
   nlohmann::json sel = nlohmann::json::array();
   for (const host::SelectionStep& s : x.selection)
     sel.push_back({{"master", s.master}, {"concept", s.concept_code}, {"grouping", s.grouping},
@@ -138,16 +161,23 @@ std::string ExplanationJson(const Explanation& x, const std::string& title) {
                         {"period_end", x.period_end}, {"start_date", x.start_date},
                         {"window_from", x.window_from}, {"window_to", x.window_to}};
     nlohmann::json variables = nlohmann::json::array();
-    for (const auto& [name, value] : x.variables) variables.push_back({{"name", name}, {"value", value}});
+    for (const host::UsedSetting& v : x.variables) {
+      nlohmann::json o = {{"name", v.label}, {"value", v.value}};
+      if (!v.defined.empty()) o["defined"] = v.defined;
+      variables.push_back(o);
+    }
     c["variables"] = variables;
-    c["index"] = x.index;
+    c["index"] = x.index.value;
+    if (!x.index.defined.empty()) c["index_defined"] = x.index.defined;
     j["concept"] = c;
   }
   nlohmann::json lines = nlohmann::json::array();
   for (const ExplainedLine& l : x.lines) {
+    if (!all_rows && !l.in_window) continue;
     nlohmann::json o = {{"date", l.date}, {"code", l.code}, {"source", l.source},
                         {"quantity", Number(l.quantity)}, {"in_window", l.in_window},
-                        {"paid", l.paid}, {"note", l.note}};
+                        {"paid", l.paid}, {"outcome", host::OutcomeName(l.outcome)},
+                        {"note", l.note}};
     if (l.lookup) {
       o["lookup"] = {{"table", l.lookup->table}, {"quantity", Number(l.lookup->quantity)},
                      {"found", l.lookup->found}};
@@ -157,17 +187,21 @@ std::string ExplanationJson(const Explanation& x, const std::string& title) {
         o["lookup"]["factor"] = Number(l.lookup->factor);
       }
     }
-    if (l.paid) {
+    if (l.paid || !l.refusal.empty()) {
       o["record"] = Number(l.number);
       o["value"] = Number(l.value);
     }
+    if (!l.refusal.empty()) o["refused"] = l.refusal;
     lines.push_back(o);
   }
   j["lines"] = lines;
+  j["outside_window"] = {{"count", x.outside.count}, {"first", x.outside.first},
+                         {"last", x.outside.last}, {"dates", x.outside.dates},
+                         {"listed", all_rows}};
   nlohmann::json recs = nlohmann::json::array();
   for (const host::WatchedRecord& r : x.records) recs.push_back(RecordJson(r));
   j["records"] = recs;
-  j["totals"] = {{"records", x.now.records}, {"value", Number(x.now.value)},
+  j["totals"] = {{"records", x.now.records}, {"value", Number(x.now.value)}, {"refused", x.refused},
                  {"lines_value", Number(x.lines_value)}};
   j["batch_in_place"] = x.batch_in_place;
   nlohmann::json before = nlohmann::json::array();

@@ -9,9 +9,14 @@
 
 namespace zorve::cli {
 
-// `title` names the batch ("01/OBR 2026-11 period 01, batch 01").
-std::string ExplanationText(const host::Explanation& x, const std::string& title);
-std::string ExplanationJson(const host::Explanation& x, const std::string& title);
+// `title` names the batch ("01/OBR 2026-11 period 01, batch 01"). The
+// rows outside the window are one line (count and dates) unless
+// `all_rows`, which lists each of them.
+std::string ExplanationText(const host::Explanation& x, const std::string& title,
+                            bool all_rows = false);
+std::string ExplanationJson(const host::Explanation& x, const std::string& title,
+                            bool all_rows = false);
+
 
 // "paid", "not_in_emp", "not_selected" or "nothing_paid".
 std::string StatusName(host::ExplainStatus status);

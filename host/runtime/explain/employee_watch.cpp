@@ -19,12 +19,18 @@ std::string DateText(const RecordDate& d) {
 
 }  // namespace
 
-EmployeeWatch::EmployeeWatch(const std::string& employee)
-    : code_(RTrim(Utf8ToCp1252(employee))) {}
+EmployeeWatch::EmployeeWatch(const std::string& employee, const std::string* stamped)
+    : code_(RTrim(Utf8ToCp1252(employee))), code_utf8_(Cp1252ToUtf8(code_)), stamped_(stamped) {}
+
+void EmployeeWatch::LibraryReturned() {
+  returned_ = true;
+  current_ = in_pass_ = false;
+}
 
 bool EmployeeWatch::IsEmployee(std::string_view code) const { return RTrim(code) == code_; }
 
 void EmployeeWatch::Executed(TableId table, std::string_view sql, const ErrorState& result) {
+  if (returned_) return;
   if (table != TableId::NVDJ || !in_pass_) return;
   WatchedQuery q;
   q.sql = Text(sql);
@@ -33,6 +39,7 @@ void EmployeeWatch::Executed(TableId table, std::string_view sql, const ErrorSta
 }
 
 void EmployeeWatch::RowRead(TableId table, const RecordBuffer& row) {
+  if (returned_) return;
   switch (table) {
     case TableId::MADJ:
       masters.push_back({Text(row.Get(MADJ::CODIGO)), Text(row.Get(MADJ::AGRUPACION)),
@@ -58,6 +65,7 @@ void EmployeeWatch::RowRead(TableId table, const RecordBuffer& row) {
 }
 
 void EmployeeWatch::Fetched(TableId table, const RecordBuffer& buffer, int result) {
+  if (returned_) return;
   switch (table) {
     case TableId::CPR:
       period_found = result == 0;
@@ -109,9 +117,13 @@ void EmployeeWatch::Fetched(TableId table, const RecordBuffer& buffer, int resul
   }
 }
 
-bool EmployeeWatch::LogLineWanted(const RecordBuffer&) { return current_; }
+bool EmployeeWatch::LogLineWanted(const RecordBuffer&) {
+  if (returned_) return false;
+  return stamped_ != nullptr ? *stamped_ == code_utf8_ : current_;
+}
 
 void EmployeeWatch::Added(TableId table, const RecordBuffer& buffer, const ErrorState& result) {
+  if (returned_) return;
   if (table == TableId::RRU) {
     std::string line = Text(buffer.Get(RRU::LINEA));
     if (after_ == After::kReached && line.starts_with(" empleado A procesar "))
@@ -131,15 +143,18 @@ void EmployeeWatch::Added(TableId table, const RecordBuffer& buffer, const Error
 }
 
 void EmployeeWatch::Setting(std::string_view name, std::string_view value) {
+  if (returned_) return;
   settings.emplace_back(Cp1252ToUtf8(name), Cp1252ToUtf8(value));
 }
 
 void EmployeeWatch::Variable(std::string_view, std::string_view name, std::string_view value) {
+  if (returned_) return;
   if (in_pass_) variables.emplace_back(Cp1252ToUtf8(name), Cp1252ToUtf8(value));
 }
 
 void EmployeeWatch::AmountLookup(std::string_view table, double quantity, std::uint8_t found,
                                  const RecordBuffer& tim) {
+  if (returned_) return;
   if (!in_pass_ || queries.empty() || queries.back().rows.empty()) return;
   WatchedLookup l;
   l.table = Text(table);

@@ -9,6 +9,9 @@
 // (NVDJ) with every row returned, the amount-table lookup made for each row,
 // the records added to NVN and the log lines. Lines of other employees are
 // not wanted (LogLineWanted): the run that uses it must not keep its log.
+// Once the library's entry returns (LibraryReturned) the watch takes
+// nothing more: the host's own reads after the run (the facts of its
+// report) are nobody's.
 // What it costs for the other employees is a comparison of codes per
 // grouping row and per employee fetch. Texts are UTF-8, dates YYYY-MM-DD.
 #pragma once
@@ -69,7 +72,11 @@ struct WatchedEmployee {
 class EmployeeWatch final : public RunObserver {
  public:
   // `employee`: the code as typed (UTF-8), compared without trailing blanks.
-  explicit EmployeeWatch(const std::string& employee);
+  // `stamped`, when given, is the employee the session stamps on each log
+  // line (Session::current_employee(), UTF-8): a line is the employee's
+  // when it names them, as the run's register keeps it; without it, when
+  // the employee was the last one fetched.
+  explicit EmployeeWatch(const std::string& employee, const std::string* stamped = nullptr);
 
   void Executed(TableId table, std::string_view sql, const ErrorState& result) override;
   void RowRead(TableId table, const RecordBuffer& row) override;
@@ -81,6 +88,7 @@ class EmployeeWatch final : public RunObserver {
                 std::string_view value) override;
   void AmountLookup(std::string_view table, double quantity, std::uint8_t found,
                     const RecordBuffer& tim) override;
+  void LibraryReturned() override;
 
   // The period (CPR) the run fetched.
   bool period_found = false;
@@ -108,6 +116,9 @@ class EmployeeWatch final : public RunObserver {
   bool IsEmployee(std::string_view code) const;
 
   std::string code_;  // single-byte, without trailing blanks
+  std::string code_utf8_;  // the same, UTF-8
+  const std::string* stamped_ = nullptr;
+  bool returned_ = false;  // the library's entry has returned
   After after_ = After::kNothing;
   bool current_ = false;  // the employee was the last one fetched
   bool in_pass_ = false;  // the employee pass is on the employee

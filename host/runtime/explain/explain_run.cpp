@@ -37,7 +37,7 @@ bool ExplainEmployee(Session& session, void (*entry)(), const std::string& code,
     return true;
   }
 
-  EmployeeWatch watch(code);
+  EmployeeWatch watch(code, &session.current_employee());
   std::vector<WatchedRecord> in_place;
   std::int64_t existing = 0, withdrawn = 0;
   double withdrawn_value = 0;

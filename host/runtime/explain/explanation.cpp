@@ -8,7 +8,9 @@
 #include <map>
 
 #include "contracts/text.h"
+#include "host/data/text_codec.h"
 #include "host/db/value_cast.h"
+#include "host/runtime/production_facts.h"
 #include "host/runtime/register/log_lines.h"
 
 namespace zorve::host {
@@ -32,32 +34,23 @@ std::string ValueOf(const std::vector<std::pair<std::string, std::string>>& pair
   return v ? *v : std::string();
 }
 
-// The multiplier a percentage text gives (the variable / 100 / 100), for
-// telling which of several candidates a record was written from; 0 when
-// it is not a plain number.
+// The multiplier a percentage text gives (the variable / 100 / 100): the
+// sign of a factor times it is the sign of the scaled value the library
+// tests. A text the run cannot take as a decimal number gives 0.
 double Multiplier(const std::string& porc) {
-  const std::string t = Trim(porc);
-  std::size_t b = t.find_first_not_of(' ');
-  if (b == std::string::npos) return 0;
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str() + b, &end);
-  return end == t.c_str() + t.size() ? v / 10000 : 0;
+  if (!IsDecimalText(porc)) return 0;
+  return std::strtod(porc.c_str(), nullptr) / 100 / 100;
 }
 
-bool Close(double a, double b) {
-  return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+// The library's test for two distinct factors when it merges a composite
+// concept's codes: a relative tolerance of 1e-9 (of 1e-9 itself below 1).
+bool Distinct(double a, double b) {
+  return std::fabs(a - b) > 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 
-// Why a line inside the window paid nothing.
-std::string UnpaidNote(const ExplainedLine& l, double k) {
-  if (!l.lookup || !l.lookup->found)
-    return fmt::format("no row of table {} for {}: factor 0, not paid",
-                       l.lookup ? l.lookup->table : std::string(), l.lookup ? Num(l.lookup->quantity) : "");
-  if (l.lookup->factor * k <= 0)
-    return l.lookup->factor <= 0 ? "factor " + Num(l.lookup->factor) + " pays nothing"
-                                 : "the percentage pays nothing";
-  return "no record written for it";
-}
+bool Close(double a, double b) { return !Distinct(a, b); }
+
+double FactorOf(const ExplainedLine& l) { return l.lookup && l.lookup->found ? l.lookup->factor : 0; }
 
 std::vector<ExplainedLine> LinesOf(const WatchedQuery& q, const std::string& code, int source) {
   std::vector<ExplainedLine> out;
@@ -69,121 +62,125 @@ std::vector<ExplainedLine> LinesOf(const WatchedQuery& q, const std::string& cod
     l.quantity = r.quantity;
     l.in_window = r.lookup.has_value();
     l.lookup = r.lookup;
-    if (!l.in_window) l.note = "outside the window, not paid";
+    if (!l.in_window) l.outcome = LineOutcome::kOutside, l.note = "outside the window, not paid";
     out.push_back(std::move(l));
   }
   return out;
 }
 
-// The record written from the line; one the database refused pays
-// nothing.
-void Pay(ExplainedLine& l, const WatchedRecord& r) {
-  l.paid = r.error.empty();
-  l.number = r.number;
-  l.value = r.value;
-  l.refusal = r.error;
+// One dated entry as the library keeps it: its factor and quantity, and
+// the line they came from last.
+struct Entry {
+  std::string date;
+  ExplainedLine* line = nullptr;
+  double factor = 0, quantity = 0;
+};
+
+// Inserted after the entries of the same date, as the library's queue does.
+void InsertEntry(std::vector<Entry>& entries, ExplainedLine& l) {
+  auto at = std::upper_bound(entries.begin(), entries.end(), l.date,
+                             [](const std::string& d, const Entry& e) { return d < e.date; });
+  entries.insert(at, Entry{l.date, &l, FactorOf(l), l.quantity});
 }
 
-// Simple concept: the records come in the order of the rows inside the
-// window, one for each row whose value is above 0.
-void MatchSimple(std::vector<ExplainedLine>& lines, const std::vector<WatchedRecord>& records,
-                 double k) {
-  std::size_t j = 0;
+std::string RowName(const ExplainedLine& l) {
+  return "the " + l.code + " row of quantity " + Num(l.quantity);
+}
+
+// The second code's rows meet the first entry of their date, or make it.
+void MergeSecondCode(std::vector<Entry>& entries, std::vector<ExplainedLine>& lines) {
   for (ExplainedLine& l : lines) {
-    if (!l.in_window) continue;
-    if (j < records.size() && records[j].date == l.date && records[j].quantity == l.quantity) {
-      Pay(l, records[j++]);
+    if (l.source != 2 || !l.in_window) continue;
+    auto at = std::lower_bound(entries.begin(), entries.end(), l.date,
+                               [](const Entry& e, const std::string& d) { return e.date < d; });
+    if (at == entries.end() || at->date != l.date) {
+      InsertEntry(entries, l);
+      l.note = "the first code has no row on this date";
+      continue;
+    }
+    const double factor = FactorOf(l);
+    ExplainedLine& held = *at->line;
+    if (Distinct(factor, at->factor) && factor > at->factor) {
+      held.outcome = LineOutcome::kReplaced;
+      held.note = "replaced by " + RowName(l) + " (its factor " + Num(factor) + " is greater than " +
+                  Num(at->factor) + ")";
+      l.note = "kept: its factor " + Num(factor) + " is greater than the " + Num(at->factor) +
+               " of " + RowName(held);
+      at->line = &l, at->factor = factor, at->quantity = l.quantity;
     } else {
-      l.note = UnpaidNote(l, k);
+      l.outcome = LineOutcome::kNotKept;
+      l.note = factor < at->factor   ? "not kept: its factor " + Num(factor) + " is below the " +
+                                         Num(at->factor) + " of " + RowName(held)
+               : factor == at->factor ? "not kept: its factor " + Num(factor) + " equals that of " +
+                                          RowName(held) + ", and an equal factor never replaces"
+                                      : "not kept: its factor " + Num(factor) + " counts as equal to the " +
+                                          Num(at->factor) + " of " + RowName(held) +
+                                          " (within 1e-9), and an equal factor never replaces";
     }
   }
 }
 
-double FactorOf(const ExplainedLine& l) { return l.lookup && l.lookup->found ? l.lookup->factor : 0; }
+std::string Joined(const std::string& a, const std::string& b) {
+  return a.empty() ? b : b.empty() ? a : a + "; " + b;
+}
 
-// Composite concept, date by date: the first code's rows of a date are its
-// entries; every second-code row of the date meets the first entry (or
-// makes it, when the first code has none). Which candidate the first entry
-// ended with is the one the date's record was written from.
-void MatchComposite(std::vector<ExplainedLine>& lines, const std::vector<WatchedRecord>& records,
-                    double k) {
-  std::map<std::string, std::vector<ExplainedLine*>> first, second;
-  for (ExplainedLine& l : lines) {
-    if (!l.in_window) continue;
-    (l.source == 1 ? first : second)[l.date].push_back(&l);
-  }
-  std::map<std::string, std::vector<const WatchedRecord*>> written;
-  for (const WatchedRecord& r : records) written[r.date].push_back(&r);
-  std::map<std::string, bool> dates;
-  for (auto& [d, v] : first) dates[d] = true;
-  for (auto& [d, v] : second) dates[d] = true;
-  for (const auto& [date, unused] : dates) {
-    std::vector<ExplainedLine*>& a = first[date];
-    std::vector<ExplainedLine*>& b = second[date];
-    std::vector<std::vector<ExplainedLine*>> entries;
-    std::vector<ExplainedLine*> head;
-    if (!a.empty()) head.push_back(a.front());
-    head.insert(head.end(), b.begin(), b.end());
-    entries.push_back(head);
-    for (std::size_t i = 1; i < a.size(); ++i) entries.push_back({a[i]});
-    const std::vector<const WatchedRecord*>& recs = written[date];
-    std::size_t j = 0;
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      std::vector<ExplainedLine*>& cands = entries[e];
-      ExplainedLine* kept = nullptr;
-      if (j < recs.size()) {
-        const WatchedRecord& r = *recs[j];
-        for (ExplainedLine* c : cands)
-          if (c->quantity == r.quantity && Close(FactorOf(*c) * k, r.value)) {
-            kept = c;
-            break;
-          }
-        if (kept == nullptr)
-          for (ExplainedLine* c : cands)
-            if (c->quantity == r.quantity) {
-              kept = c;
-              break;
-            }
-        if (kept != nullptr) Pay(*kept, r), ++j;
+// The records the library attempted, given to the entries in their order:
+// one for each entry whose scaled value is above 0. `mismatch` says where
+// the records do not follow from the entries.
+void WriteEntries(const std::vector<Entry>& entries, const std::vector<WatchedRecord>& records,
+                  double k, const std::string& porc, std::string& mismatch) {
+  std::size_t j = 0;
+  for (const Entry& e : entries) {
+    ExplainedLine& l = *e.line;
+    if (!(e.factor * k > 0)) {
+      if (!l.lookup || !l.lookup->found) {
+        l.outcome = LineOutcome::kNoFactor;
+        l.note = Joined(l.note, fmt::format("no row of table {} for {}: factor 0, not paid",
+                                            l.lookup ? l.lookup->table : std::string(),
+                                            l.lookup ? Num(l.lookup->quantity) : ""));
+      } else if (e.factor <= 0) {
+        l.outcome = LineOutcome::kFactorNothing;
+        l.note = Joined(l.note, "factor " + Num(e.factor) + " pays nothing");
+      } else {
+        l.outcome = LineOutcome::kPercentage;
+        l.note = Joined(l.note, "the percentage (Dtj:Porc \"" + porc + "\") pays nothing");
       }
-      if (cands.size() == 1) {
-        if (!kept) cands[0]->note = UnpaidNote(*cands[0], k);
-        else if (e == 0 && cands[0]->source == 2) cands[0]->note = "only the second code has this date";
-        continue;
-      }
-      // The first entry of the date, met by the second code's rows.
-      ExplainedLine* f = a.empty() ? nullptr : a.front();
-      for (ExplainedLine* c : cands) {
-        if (kept == nullptr) {
-          c->note = UnpaidNote(*c, k) + " (neither code's factor pays on this date)";
-          continue;
-        }
-        if (c == kept) {
-          if (f == nullptr || c == f) {
-            // The largest factor of the others, and whether it lies within
-            // the tolerance above the kept one.
-            double other = 0;
-            bool any = false;
-            for (ExplainedLine* o : cands)
-              if (o != c && (!any || FactorOf(*o) > other)) other = FactorOf(*o), any = true;
-            const std::string code = f == nullptr ? "the other second-code rows'" : "the second code's";
-            c->note = other < FactorOf(*c)    ? "kept: greater than " + code + " factor " + Num(other)
-                      : other == FactorOf(*c) ? "kept: " + code + " factor " + Num(other) +
-                                                    " is equal, and an equal factor never replaces"
-                                              : "kept: " + code + " factor " + Num(other) +
-                                                    " counts as equal (within 1e-9), and an equal "
-                                                    "factor never replaces";
-          } else {
-            c->note = "kept: greater than the first code's factor " + Num(FactorOf(*f));
-          }
-        } else {
-          c->note = c->source == 1 ? "replaced by the second code's greater factor " + Num(FactorOf(*kept))
-                                   : "not kept: factor " + Num(FactorOf(*c)) + " is not greater than " +
-                                         Num(FactorOf(*kept));
-        }
-      }
+      continue;
     }
+    if (j >= records.size() || records[j].date != e.date || records[j].quantity != e.quantity) {
+      if (mismatch.empty())
+        mismatch = j >= records.size()
+                       ? "no record was written for the entry of " + e.date + " (quantity " +
+                             Num(e.quantity) + ")"
+                       : "record " + Num(records[j].number) + " (" + records[j].date + ", quantity " +
+                             Num(records[j].quantity) + ") was written where the entry of " + e.date +
+                             " (quantity " + Num(e.quantity) + ") stands";
+      l.outcome = LineOutcome::kUnmatched;
+      l.note = Joined(l.note, "no record the run wrote follows from it");
+      continue;
+    }
+    const WatchedRecord& r = records[j++];
+    l.number = r.number;
+    l.value = r.value;
+    l.refusal = r.error;
+    l.paid = r.error.empty();
+    l.outcome = l.paid ? LineOutcome::kPaid : LineOutcome::kRefused;
+    if (!l.paid)
+      l.note = Joined("record " + Num(r.number) + " refused by the database (" + r.error + ")", l.note);
   }
+  if (j < records.size() && mismatch.empty())
+    mismatch = std::to_string(records.size() - j) + " record(s) written from no entry, the first " +
+               Num(records[j].number) + " (" + records[j].date + ")";
+}
+
+// The settings and variables as the library keeps them: text fields of 20
+// characters.
+constexpr std::size_t kTextField = 20;
+
+UsedSetting Used(const std::string& label, const std::string& value, bool cut = true) {
+  UsedSetting u{label, cut ? AsStored(value, kTextField) : value, {}};
+  if (u.value != value) u.defined = value;
+  return u;
 }
 
 // Why an employee who was reached by a grouping row did not pass.
@@ -324,53 +321,75 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
   x.start_date = emp.start_date;
   x.window_from = std::max(w.period_start, emp.start_date);
   x.window_to = w.period_end;
-  x.variables = w.variables;
-  x.index = ValueOf(w.settings, "NVDJ:INDICESTRUC");
+  for (const auto& [name, value] : w.variables) x.variables.push_back(Used(name, value, name != "Dtj:Porc"));
+  auto used = [&](std::string_view name) {
+    for (const UsedSetting& v : x.variables)
+      if (v.label == name) return v;
+    return UsedSetting{std::string(name), {}, {}};
+  };
+  x.index = Used("NVDJ:INDICESTRUC", ValueOf(w.settings, "NVDJ:INDICESTRUC"));
   const std::string porc = ValueOf(w.variables, "Dtj:Porc");
   const double k = Multiplier(porc);
-  x.composite = Find(w.variables, "Dtj:CodigoNVDJ1") != nullptr;
+  x.composite = AsciiUpper(RTrim(used("Dtj:TipoTabla").value)) == "C";
   if (w.passed) {
-    x.settings.push_back({"Table (Dtj:Tabla)", ValueOf(w.variables, "Dtj:Tabla")});
-    x.settings.push_back({"Table type (Dtj:TipoTabla)", ValueOf(w.variables, "Dtj:TipoTabla") +
-                                                             (x.composite ? " (composite)" : " (simple)")});
-    x.settings.push_back({"Percentage (Dtj:Porc)", porc + " (factor x " + Num(k) + ")"});
+    auto labelled = [&](const std::string& label, std::string_view name) {
+      UsedSetting u = used(name);
+      u.label = label;
+      return u;
+    };
+    x.settings.push_back(labelled("Table (Dtj:Tabla)", "Dtj:Tabla"));
+    UsedSetting type = labelled("Table type (Dtj:TipoTabla)", "Dtj:TipoTabla");
+    type.value += x.composite ? " (composite)" : " (simple)";
+    x.settings.push_back(type);
+    x.settings.push_back({"Percentage (Dtj:Porc)", porc + " (factor x " + Num(k) + ")", {}});
     if (x.composite) {
       for (const char* v : {"Dtj:CodigoNVDJ1", "Dtj:Tabla1", "Dtj:CodigoNVDJ2", "Dtj:Tabla2"})
-        if (Find(w.variables, v)) x.settings.push_back({v, ValueOf(w.variables, v)});
+        if (Find(w.variables, v)) x.settings.push_back(used(v));
     } else {
-      x.settings.push_back({"Novelty code (Dtj:CodigoNVDJ)", ValueOf(w.variables, "Dtj:CodigoNVDJ")});
+      x.settings.push_back(labelled("Novelty code (Dtj:CodigoNVDJ)", "Dtj:CodigoNVDJ"));
     }
-    x.settings.push_back({"Structure index (NVDJ:INDICESTRUC)", ValueOf(w.settings, "NVDJ:INDICESTRUC")});
-    x.settings.push_back({"Start date (EMP.FECHA_INGRESO)", emp.start_date.empty() ? "none" : emp.start_date});
+    UsedSetting index = x.index;
+    index.label = "Structure index (NVDJ:INDICESTRUC)";
+    x.settings.push_back(index);
+    x.settings.push_back({"Start date (EMP.FECHA_INGRESO)", emp.start_date.empty() ? "none" : emp.start_date, {}});
     x.settings.push_back({"Window", x.window_from + " to " + x.window_to +
-                                        (x.window_from > x.window_to ? " (empty)" : "")});
+                                        (x.window_from > x.window_to ? " (empty)" : ""), {}});
   }
 
-  // The lines.
+  // The lines, and the entries the library made of them.
+  std::vector<Entry> entries;
   if (x.composite) {
-    if (w.queries.size() >= 1) {
-      auto l = LinesOf(w.queries[0], ValueOf(w.variables, "Dtj:CodigoNVDJ1"), 1);
+    for (std::size_t q = 0; q < 2 && q < w.queries.size(); ++q) {
+      auto l = LinesOf(w.queries[q], used(q == 0 ? "Dtj:CodigoNVDJ1" : "Dtj:CodigoNVDJ2").value,
+                       static_cast<int>(q) + 1);
       x.lines.insert(x.lines.end(), l.begin(), l.end());
     }
-    if (w.queries.size() >= 2) {
-      auto l = LinesOf(w.queries[1], ValueOf(w.variables, "Dtj:CodigoNVDJ2"), 2);
-      x.lines.insert(x.lines.end(), l.begin(), l.end());
-    }
-    MatchComposite(x.lines, w.records, k);
+  } else if (!w.queries.empty()) {
+    x.lines = LinesOf(w.queries[0], used("Dtj:CodigoNVDJ").value, 0);
+  }
+  for (ExplainedLine& l : x.lines)
+    if (l.in_window && l.source != 2) InsertEntry(entries, l);
+  if (x.composite) MergeSecondCode(entries, x.lines);
+  WriteEntries(entries, w.records, k, porc, x.mismatch);
+  if (x.composite) {
+    // Shown by date; the entries point into the lines, so they go first.
+    entries.clear();
     std::stable_sort(x.lines.begin(), x.lines.end(),
                      [](const ExplainedLine& a, const ExplainedLine& b) { return a.date < b.date; });
-  } else if (!w.queries.empty()) {
-    x.lines = LinesOf(w.queries[0], ValueOf(w.variables, "Dtj:CodigoNVDJ"), 0);
-    MatchSimple(x.lines, w.records, k);
   }
   x.records = w.records;
   Tallies(w.records, x.now);
-  for (ExplainedLine& l : x.lines) {
+  for (const WatchedRecord& r : w.records) x.refused += r.error.empty() ? 0 : 1;
+  for (const ExplainedLine& l : x.lines) {
     if (l.paid) x.lines_value += l.value;
-    if (!l.refusal.empty())
-      l.note = "record " + Num(l.number) + " refused by the database (" + l.refusal + ")" +
-               (l.note.empty() ? "" : "; " + l.note);
+    if (l.in_window) continue;
+    ++x.outside.count;
+    if (x.outside.first.empty() || l.date < x.outside.first) x.outside.first = l.date;
+    if (l.date > x.outside.last) x.outside.last = l.date;
+    x.outside.dates.push_back(l.date);
   }
+  std::sort(x.outside.dates.begin(), x.outside.dates.end());
+  x.outside.dates.erase(std::unique(x.outside.dates.begin(), x.outside.dates.end()), x.outside.dates.end());
 
   // The batch in place against the batch now, per concept and date.
   std::map<std::pair<std::string, std::string>, DateDifference> by_date;
@@ -396,7 +415,9 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
     if (x.now.records > 0 || !x.in_place.empty()) {
       x.status = ExplainStatus::kPaid;
       x.answer = x.employee + " was " + how + ": " + std::to_string(x.now.records) + " record" +
-                 (x.now.records == 1 ? "" : "s") + ", total " + Num(x.now.value) + ".";
+                 (x.now.records == 1 ? "" : "s") + ", total " + Num(x.now.value) +
+                 (x.refused > 0 ? " (and " + std::to_string(x.refused) + " refused by the database)" : "") +
+                 ".";
     } else {
       x.status = ExplainStatus::kNothingPaid;
       std::string why;
@@ -405,7 +426,14 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
       std::string refused;
       for (const WatchedQuery& q : w.queries)
         if (!q.error.empty() && refused.empty()) refused = q.error;
-      if (!refused.empty())
+      std::string record_refusal;
+      for (const WatchedRecord& r : w.records)
+        if (!r.error.empty() && record_refusal.empty()) record_refusal = r.error;
+      if (x.refused > 0)
+        why = "the database refused " +
+              (x.refused == 1 ? std::string("its record") : "all " + std::to_string(x.refused) + " of its records") +
+              " (" + record_refusal + ")";
+      else if (!refused.empty())
         why = "the production query was refused (" + refused + ")";
       else if (x.composite && w.queries.empty())
         why = "the concept's composite variables Dtj:CodigoNVDJ1 and Dtj:CodigoNVDJ2 are not both defined";
@@ -422,6 +450,43 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
     }
   }
   return x;
+}
+
+std::string AsStored(const std::string& utf8, std::size_t size) {
+  std::string single = Utf8ToCp1252(utf8);
+  if (single.size() <= size) return utf8;
+  single.resize(size);
+  return Cp1252ToUtf8(single);
+}
+
+std::string OutsideDates(const OutsideRows& o) {
+  if (o.dates.empty()) return "";
+  if (o.dates.size() <= 3) {
+    std::string out = o.dates[0];
+    for (std::size_t i = 1; i < o.dates.size(); ++i) out += ", " + o.dates[i];
+    return out;
+  }
+  return fmt::format("{} to {} ({} dates)", o.first, o.last, o.dates.size());
+}
+
+std::string UsedText(const UsedSetting& s) {
+  if (s.defined.empty()) return s.value;
+  return s.value + " (the first 20 characters of \"" + s.defined + "\")";
+}
+
+const char* OutcomeName(LineOutcome outcome) {
+  switch (outcome) {
+    case LineOutcome::kPaid: return "paid";
+    case LineOutcome::kRefused: return "refused";
+    case LineOutcome::kOutside: return "outside_window";
+    case LineOutcome::kNoFactor: return "no_factor";
+    case LineOutcome::kFactorNothing: return "factor_pays_nothing";
+    case LineOutcome::kPercentage: return "percentage_pays_nothing";
+    case LineOutcome::kReplaced: return "replaced";
+    case LineOutcome::kNotKept: return "not_kept";
+    case LineOutcome::kUnmatched: return "unmatched";
+  }
+  return "";
 }
 
 }  // namespace zorve::host

@@ -10,6 +10,9 @@
 //    when not found, the record when found);
 //  - every add to NVN and RRU, with the buffer added and the outcome;
 //  - every setting, concept variable and amount-table lookup answered.
+// and, once, that the library's entry returned (LibraryReturned): what
+// the host reads afterwards (the facts of its report) is the host's own,
+// not the run's.
 // Its one say in the run is LogLineWanted: a log line it does not want is
 // not sent to the database (only for runs whose log is not kept).
 #pragma once
@@ -53,6 +56,9 @@ class RunObserver {
                         std::string_view value) {
     (void)concept_code, (void)name, (void)value;
   }
+  // The library's entry returned (or left by an exception): every call
+  // from now on is the host's.
+  virtual void LibraryReturned() {}
   // O_TABIMP looked `quantity` up in `table`: `found` its result, `tim`
   // the TIM buffer after the call (the row found, when found).
   virtual void AmountLookup(std::string_view table, double quantity, std::uint8_t found,
