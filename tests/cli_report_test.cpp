@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
+#include "host/db/postgres/postgres_secrets.h"
+#include "host/io/shell_word.h"
 #include "host/report/number_grouping.h"
 #include "support/cli_runner.h"
 #include "support/demo_target.h"
@@ -61,6 +63,12 @@ std::string Plain(std::string shown) {
   for (std::size_t at = shown.find(sep); at != std::string::npos; at = shown.find(sep))
     shown.erase(at, sep.size());
   return shown;
+}
+
+// A cell's text without its markup (and "&amp;" read as "&").
+std::string TagsOff(const std::string& html) {
+  static const std::regex tag("<[^>]*>"), amp("&amp;");
+  return std::regex_replace(std::regex_replace(html, tag, ""), amp, "&");
 }
 
 struct Chart {
@@ -205,19 +213,24 @@ TEST_P(CliReportTest, DemoBatchInTheBrowserShowsTheRunsTotals) {
   EXPECT_EQ(charts[2].values, static_cast<double>(employees));
   EXPECT_EQ(charts[3].marks, 30);
   EXPECT_EQ(charts[3].values, ran["total_value"].get<double>());
-  // The employees that stand out, ranked by their distance from their
-  // group, each with the command that explains it.
-  const auto outliers = TableRows(dom, "outlier-employees");
-  ASSERT_FALSE(outliers.empty());
-  for (std::size_t i = 0; i < outliers.size(); ++i) {
-    ASSERT_EQ(outliers[i].size(), 6u);
-    if (i > 0) {
-      EXPECT_GE(std::stod(outliers[i - 1][4]), std::stod(outliers[i][4]));
-    }
-    EXPECT_THAT(outliers[i][5], HasSubstr("zorve explain DB --tipo 01 --clase OBR --ano 2026 "
-                                          "--mes 11 --prd 01 --envio 01 --employee " +
-                                          outliers[i][0]));
-  }
+  // The employees that stand out all started on 2026-11-16 and are paid
+  // for half the month: one line for the cause, with their count, its
+  // effect and examples, and the command that lists every one; no one is
+  // left to list by score.
+  const auto causes = TableRows(dom, "outlier-causes");
+  ASSERT_EQ(causes.size(), 1u) << dom;
+  ASSERT_EQ(causes[0].size(), 3u);
+  EXPECT_EQ(TagsOff(causes[0][0]),
+            "5 employees started during the period (on 2026-11-16) and are paid for part of it");
+  EXPECT_THAT(TagsOff(causes[0][1]), ::testing::StartsWith("-"));
+  EXPECT_EQ(TagsOff(causes[0][2]), "E000007, E000014, E000021, \u2026");
+  EXPECT_TRUE(TableRows(dom, "outlier-employees").empty());
+  EXPECT_THAT(TagsOff(ElementText(dom, "<p class=\"note\" id=\"causes-listed\">", "</p>")),
+              HasSubstr("zorve report " + host::ShellWord(host::TargetWithoutPassword(target_)) +
+                        " --tipo 01 --clase OBR --ano 2026 --mes 11 --prd 01 --envio 01 --json"));
+  EXPECT_EQ(ElementText(dom, "<dd id=\"total-unexplained\">", "</dd>"), "0");
+  // The totals per concept come before the detail.
+  EXPECT_LT(dom.find("id=\"concepts\""), dom.find("id=\"outliers\""));
   // The problems come first: the summary counts the lines and says no
   // record was refused.
   EXPECT_THAT(ElementText(dom, "<p class=\"alert\" id=\"problems-summary\">", "</p>"),

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
+#include "host/db/postgres/postgres_secrets.h"
+#include "host/io/shell_word.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
 #include "support/headless_browser.h"
@@ -129,8 +131,12 @@ TEST_P(ReportReviewTest, ReportShowsExactlyWhatChangedAndStandsOut) {
   EXPECT_THAT(rules, ::testing::UnorderedElementsAre("value in department", "value in concept",
                                                      "change in department"));
   EXPECT_THAT(std::string(a03["explain"]),
-              HasSubstr("zorve explain DB --tipo 01 --clase OBR --ano 2026 --mes 11 --prd 01 "
-                        "--envio 01 --employee A03"));
+              HasSubstr("zorve explain " + host::ShellWord(host::TargetWithoutPassword(db_->target())) +
+                        " --tipo 01 --clase OBR --ano 2026 --mes 11 --prd 01 --envio 01 "
+                        "--employee A03"));
+  EXPECT_TRUE(a03["cause"].is_null());
+  EXPECT_EQ(outliers["unexplained_count"], 1);
+  EXPECT_TRUE(outliers["causes"].empty());
   ASSERT_EQ(outliers["moved"].size(), 1u) << outliers.dump(1);
   EXPECT_EQ(outliers["moved"][0]["kind"], "department");
   EXPECT_EQ(outliers["moved"][0]["key"], "B");
@@ -169,7 +175,7 @@ TEST_P(ReportReviewTest, NoveltiesCompareGroupsWithThePreviousPeriod) {
                                                      "department"});
   ASSERT_EQ(text.code, kExitOk) << text.err;
   EXPECT_THAT(text.out, HasSubstr("Compared with 01/OBR 2026-10 period 01, batch 01"));
-  EXPECT_THAT(text.out, HasSubstr("\nB            1\u2009000    600    -400  -40.0%  changed\n"));
+  EXPECT_THAT(text.out, HasSubstr("\nB            1\u202F000    600    -400  -40.0%  changed\n"));
   const nlohmann::json j =
       nlohmann::json::parse(Verb("novelties", {"--compare-to", "previous", "--json"}).out);
   EXPECT_EQ(j["by"], "employee");

@@ -13,8 +13,11 @@
 #include "host/db/open.h"
 #include "host/db/postgres/postgres_secrets.h"
 #include "host/demo/demo_database.h"
+#include "host/io/shell_word.h"
 
 namespace zorve::cli {
+
+using host::ShellWord;
 
 namespace {
 
@@ -26,60 +29,6 @@ struct DemoArgs {
   int employees = 40;
   std::uint32_t seed = 1;
 };
-
-// `word` as one shell word: as it is when it holds only characters no shell
-// treats specially, else in single quotes.
-std::string ShellWord(std::string_view word) {
-  const bool plain = !word.empty() &&
-                     word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                            "0123456789_./:@%+,=-") == std::string_view::npos;
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-// A PostgreSQL URI without the password it may carry (in its user part or a
-// "password" parameter); the password reaches zorve through PGPASSWORD or
-// the password file instead. Anything of it left is masked.
-std::string WithoutPassword(std::string_view uri) {
-  std::string out(uri);
-  const std::size_t scheme = out.find("://");
-  if (scheme != std::string::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t end = out.find_first_of("/?", start);
-    const std::size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
-    if (at != std::string::npos && at >= start) {
-      const std::size_t colon = out.find(':', start);
-      if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
-    }
-    const std::size_t query = out.find('?');
-    if (query != std::string::npos) {
-      std::string kept;
-      std::string_view params = std::string_view(out).substr(query + 1);
-      while (!params.empty()) {
-        const std::size_t amp = params.find('&');
-        const std::string_view item = params.substr(0, amp);
-        if (!item.starts_with("password=") && !item.empty()) {
-          if (!kept.empty()) kept += '&';
-          kept += item;
-        }
-        if (amp == std::string_view::npos) break;
-        params.remove_prefix(amp + 1);
-      }
-      out = out.substr(0, query) + (kept.empty() ? "" : "?" + kept);
-    }
-  }
-  host::PasswordScrubber scrubber;
-  scrubber.AddFromTarget(uri);
-  return scrubber.Scrub(out);
-}
 
 int CountRows(host::Connection& db, std::string_view table) {
   ErrorState err;
@@ -130,7 +79,7 @@ int Demo(const DemoArgs& a) {
               "%d of class EMP, %d in both shifts\n",
               "EMP", made.employees, made.mid_period, made.excluded,
               made.other_class, made.both_shifts);
-  const std::string target = sqlite ? a.db : WithoutPassword(a.db);
+  const std::string target = sqlite ? a.db : host::TargetWithoutPassword(a.db);
   std::printf(
       "\nGenerate the bonuses of payroll 01/OBR, November 2026, period 01 as "
       "batch 01 with:\n  %s\n",

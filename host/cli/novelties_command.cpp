@@ -388,7 +388,7 @@ void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
       "each concept's or department's) total before, after and the change,\n"
       "with those who appear or disappear. Numbers in tables are grouped by\n"
       "thousands (the locale's separator when LC_NUMERIC names one, else a\n"
-      "thin space); CSV and JSON keep them plain.\n\n"
+      "narrow no-break space); CSV and JSON keep them plain.\n\n"
       "Exit codes: 0 listed (a batch without records included), 2 bad usage\n"
       "or value, 3 the database cannot be opened or has no schema, 1 other\n"
       "failure.\n");

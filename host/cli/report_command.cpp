@@ -16,6 +16,8 @@
 #include "host/cli/period_args.h"
 #include "host/cli/verb_database.h"
 #include "host/cli/whole_file.h"
+#include "host/db/open.h"
+#include "host/db/postgres/postgres_secrets.h"
 #include "host/report/batch_report.h"
 #include "host/report/number_grouping.h"
 #include "host/report/report_html.h"
@@ -57,6 +59,7 @@ int Report(const ReportArgs& a) {
     return Fail(kExitFailure,
                 "cannot read the batch from " + db->Describe() + ": " + ErrorText(err));
   }
+  report.target = host::IsPostgresTarget(a.db) ? host::TargetWithoutPassword(a.db) : a.db;
   const std::string title = PeriodName(p) + ", batch " + p.envio;
   if (!a.html.empty()) {
     WholeFile file;
@@ -99,20 +102,25 @@ void AddReportCommand(CLI::App& app, int& exit_code) {
   cmd->footer(
       "Writes one HTML page that any browser shows without a network or a\n"
       "script. It opens with the run's problems (how many lines, grouped) and\n"
-      "whether records were refused, then what stands out: employees far from\n"
-      "their department's or concept's median (a robust score beyond 3.5\n"
-      "spreads), paid on days outside their department's pattern, and concept\n"
-      "or department totals that moved by more than 25%, each with its\n"
-      "figures and the `zorve explain` command for the employee. Then the\n"
+      "whether records were refused, the batch's figures and the totals per\n"
+      "concept, then what stands out: employees far from their department's\n"
+      "or concept's median (a robust score beyond 3.5 spreads), paid on days\n"
+      "outside their department's pattern, and concept or department totals\n"
+      "that moved by more than 25%. Employees who stand out for a cause the\n"
+      "inputs tell (a start date inside the period or the period compared, a\n"
+      "concept new since the batch compared, days outside the pattern) are\n"
+      "grouped by it, one line each with how many, the effect on the total\n"
+      "and examples (--json lists every one, with its cause); the others are\n"
+      "listed by score with the `zorve explain` command for each. Then the\n"
       "batch against the batch compared with (--compare-to; by default the\n"
       "batch of the same payroll type and class in the latest earlier period\n"
       "with records, of this batch's code when it has one, else its highest):\n"
       "per concept and department before, after and change, the employees\n"
       "whose value changed most, and those who appear or disappear. Then the\n"
-      "totals per concept and department, a histogram of the bonus per\n"
-      "employee, the value per day, and the run's problems grouped by\n"
-      "message. Numbers are grouped by thousands (the locale's separator when\n"
-      "LC_NUMERIC names one, else a thin space). It reads on a phone and\n"
+      "totals per department, a histogram of the bonus per employee, the\n"
+      "value per day, and the run's problems grouped by message. Numbers are\n"
+      "grouped by thousands (the locale's separator when LC_NUMERIC names one,\n"
+      "else a narrow no-break space). It reads on a phone and\n"
       "prints on A4 with the batch and page number on every page. Text from\n"
       "the database is shown as text, never as markup. --json prints the same\n"
       "figures as one JSON document, plain numbers.\n\n"

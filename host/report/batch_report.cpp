@@ -166,7 +166,8 @@ bool ReadRareDayEmployees(Connection& db, const BatchKey& key, const BatchProfil
   }
   which += " END";
   std::unique_ptr<Statement> st =
-      db.Prepare("SELECT " + which + ", EMPLEADO, COUNT(*) FROM NVN" + BatchCondition(db) +
+      db.Prepare("SELECT " + which + ", EMPLEADO, COUNT(*), SUM(VALOR) FROM NVN" +
+                     BatchCondition(db) +
                      " AND (" + any + ") GROUP BY 1, EMPLEADO",
                  StatementKind::kBuiltQuery, err);
   if (!st || !st->Run(params, err)) return false;
@@ -175,12 +176,38 @@ bool ReadRareDayEmployees(Connection& db, const BatchKey& key, const BatchProfil
     const std::int64_t i = IntOf(st->Column(0));
     if (i < 0 || static_cast<std::size_t>(i) >= rare.size()) continue;
     by_day[static_cast<std::size_t>(i)].push_back(
-        {TextOf(st->Column(1)), rare[static_cast<std::size_t>(i)].date, IntOf(st->Column(2))});
+        {TextOf(st->Column(1)), rare[static_cast<std::size_t>(i)].date, IntOf(st->Column(2)),
+         RealOf(st->Column(3))});
   }
   if (!err.ok()) return false;
   for (std::vector<RareDayEmployee>& day : by_day)
     for (RareDayEmployee& e : day) out.push_back(std::move(e));
   return true;
+}
+
+// What the inputs tell of the employees that may explain why they stand
+// out: who started from the first day of the period compared (else of the
+// batch's period) to the period's last day (EMP.FECHA_INGRESO).
+bool ReadEmployeeFacts(Connection& db, const BatchReport& r, const BatchKey* other,
+                       EmployeeFacts& facts, ErrorState& err) {
+  if (!r.period_found || r.first_day.empty() || r.last_day.empty()) return true;
+  facts.first_day = r.first_day;
+  if (other) {
+    BatchReport compared;
+    if (!ReadPeriod(db, *other, compared, err)) return false;
+    if (compared.period_found && compared.first_day < r.first_day)
+      facts.compared_first_day = compared.first_day;
+  }
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT CODIGO, FECHA_INGRESO FROM EMP WHERE FECHA_INGRESO >= " + db.Placeholder(1) +
+          " AND FECHA_INGRESO <= " + db.Placeholder(2),
+      StatementKind::kBuiltQuery, err);
+  const Value params[] = {
+      Value{facts.compared_first_day.empty() ? facts.first_day : facts.compared_first_day},
+      Value{r.last_day}};
+  if (!st || !st->Run(params, err)) return false;
+  while (st->Step(err)) facts.starts.push_back({TextOf(st->Column(0)), TextOf(st->Column(1))});
+  return err.ok();
 }
 
 }  // namespace
@@ -236,8 +263,10 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
   }
   std::vector<RareDayEmployee> rare;
   if (!ReadRareDayEmployees(db, key, profile, r, rare, err)) return false;
+  EmployeeFacts facts;
+  if (!ReadEmployeeFacts(db, r, found ? &other : nullptr, facts, err)) return false;
   r.outliers = FindOutliers(profile, before ? &*before : nullptr,
-                            r.comparison ? &*r.comparison : nullptr, rare, options.listed);
+                            r.comparison ? &*r.comparison : nullptr, rare, options.listed, &facts);
   before.reset();
   r.employee_values = std::move(profile.values);
   return ReadLifecycleSection(db, key, r.records, r.total_value, r.lifecycle, err) &&

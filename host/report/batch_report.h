@@ -48,6 +48,9 @@ struct RunSection {
 
 struct BatchReport {
   std::string database;  // Connection::Describe()
+  // The database as a command for a person names it (the target given,
+  // without a password); empty: not known, "DB" is shown.
+  std::string target;
   BatchKey key;
   bool period_found = false;
   std::string period_description, first_day, last_day;  // CPR

@@ -46,7 +46,8 @@ ul.subjects, ul.reasons { margin: .2rem 0 0; padding-left: 1.2rem; }
 ul.subjects { color: var(--muted); }
 p.employees { margin: .2rem 0 0; color: var(--muted); }
 code { font-size: .9em; white-space: pre-wrap; overflow-wrap: anywhere; }
-code.command { display: block; color: var(--muted); margin-top: .2rem; }
+code.command { display: block; color: var(--muted); margin-top: .2rem; white-space: normal; }
+code.command span { display: inline-block; max-width: 100%; overflow-wrap: anywhere; }
 .running { display: none; }
 @media (max-width: 40rem) {
   body { font-size: 14px; padding: .6rem; }

@@ -2,8 +2,8 @@
 // The separators are the locale's when the environment names one for
 // numbers (LC_ALL, else LC_NUMERIC, else LANG, as the C library reads them)
 // and it groups digits (in UTF-8, or in plain ASCII); otherwise the
-// thousands go apart by a thin space
-// (U+2009) and the decimal point is a point. For pages and text tables
+// thousands go apart by a narrow no-break space (U+202F: a number never
+// breaks across lines) and the decimal point is a point. For pages and text tables
 // only: CSV and JSON keep plain numbers.
 #pragma once
 
@@ -13,7 +13,7 @@
 namespace zorve::host {
 
 struct NumberSeparators {
-  std::string thousands = "\xE2\x80\x89";  // U+2009
+  std::string thousands = "\xE2\x80\xAF";  // U+202F
   std::string decimal = ".";
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <span>
 
 namespace zorve::host {
 
@@ -94,6 +96,140 @@ void ScoreGroup(OutlierRule rule, std::uint32_t group, std::size_t most, Each ea
   });
 }
 
+// An employee that stands out, as ranked.
+struct Ranked {
+  bool explained;
+  double distance;
+  std::uint32_t employee;
+  OutlierCause cause;
+};
+
+constexpr std::size_t kCauseCount = static_cast<std::size_t>(OutlierCause::kDaysOutside) + 1;
+
+bool IsValueRule(OutlierRule rule) {
+  return rule == OutlierRule::kValueInDepartment || rule == OutlierRule::kValueInConcept;
+}
+
+// Whether `cause` accounts for a reason of rule `rule` with score `score`.
+bool Explains(OutlierCause cause, OutlierRule rule, double score) {
+  switch (cause) {
+    case OutlierCause::kStartedInPeriod:
+      return rule != OutlierRule::kDayOutsidePattern && score < 0;
+    case OutlierCause::kStartedInCompared:
+      return rule == OutlierRule::kChangeInDepartment && score > 0;
+    case OutlierCause::kNewConcept:
+      return rule == OutlierRule::kChangeInDepartment || rule == OutlierRule::kValueInDepartment;
+    case OutlierCause::kDaysOutside:
+      return rule == OutlierRule::kDayOutsidePattern;
+    case OutlierCause::kNone:
+      break;
+  }
+  return false;
+}
+
+// The causes that may explain each employee of a batch (outlier_causes.h).
+class CauseFinder {
+ public:
+  CauseFinder(const BatchProfile& after, const ComparedProfile* before,
+              const BatchComparison* comparison, const EmployeeFacts* facts)
+      : after_(after), before_(comparison ? before : nullptr) {
+    if (facts) {
+      first_day_ = facts->first_day;
+      compared_first_day_ = comparison ? facts->compared_first_day : "";
+      starts_.resize(after.codes.size());
+      for (const EmployeeStart& s : facts->starts)
+        if (const auto i = after.codes.Find(s.employee)) starts_[*i] = s.date;
+    }
+    if (comparison) {
+      for (const GroupChange& g : comparison->concepts) {
+        if (g.in_before || !g.in_after) continue;
+        for (std::uint32_t c = 0; c < after.concepts.size(); ++c)
+          if (after.concepts[c].key == g.key) new_concepts_.insert(c);
+      }
+    }
+  }
+
+  // The first cause that explains every one of employee `i`'s reasons.
+  OutlierCause Find(std::uint32_t i, std::span<const Flag> flags,
+                    const std::vector<ScoredGroup>& scored, bool on_rare_days) const {
+    for (std::size_t c = 1; c < kCauseCount; ++c) {
+      const auto cause = static_cast<OutlierCause>(c);
+      if (!Applies(cause, i)) continue;
+      if (on_rare_days && !Explains(cause, OutlierRule::kDayOutsidePattern, kScoreLimit)) continue;
+      const bool all = std::all_of(flags.begin(), flags.end(), [&](const Flag& f) {
+        return Explains(cause, scored[f.scored].rule, f.score);
+      });
+      if (all) return cause;
+    }
+    return OutlierCause::kNone;
+  }
+
+  // What `cause` adds to the batch's total for employee `i` (not for days
+  // outside the pattern: that is the value of the records of those days).
+  double Effect(OutlierCause cause, std::uint32_t i, std::span<const Flag> flags,
+                const std::vector<ScoredGroup>& scored) const {
+    if (cause == OutlierCause::kStartedInPeriod) {
+      // Against the median of the group where the value is farthest.
+      const Flag* farthest = nullptr;
+      for (const Flag& f : flags)
+        if (IsValueRule(scored[f.scored].rule) &&
+            (!farthest || std::fabs(f.score) > std::fabs(farthest->score)))
+          farthest = &f;
+      if (farthest) return farthest->figure - scored[farthest->scored].median;
+    }
+    if (before_ && before_->Paid(i)) return after_.values[i] - before_->values[i];
+    return after_.values[i];
+  }
+
+  // Adds the dates that describe `cause` for employee `i`.
+  void Detail(OutlierCause cause, std::uint32_t i, std::vector<std::string>& into) const {
+    if (cause == OutlierCause::kStartedInPeriod || cause == OutlierCause::kStartedInCompared) {
+      into.push_back(starts_[i]);
+    } else if (cause == OutlierCause::kNewConcept) {
+      into.push_back(after_.concepts[after_.employee_concepts[i]].key);
+    }
+  }
+
+ private:
+  bool Applies(OutlierCause cause, std::uint32_t i) const {
+    const std::string* start = starts_.empty() || starts_[i].empty() ? nullptr : &starts_[i];
+    switch (cause) {
+      case OutlierCause::kStartedInPeriod:
+        return start && *start >= first_day_;
+      case OutlierCause::kStartedInCompared:
+        return start && !compared_first_day_.empty() && *start >= compared_first_day_ &&
+               *start < first_day_;
+      case OutlierCause::kNewConcept:
+        return after_.employee_concepts[i] != kSeveralConcepts &&
+               new_concepts_.count(after_.employee_concepts[i]) != 0;
+      case OutlierCause::kDaysOutside:
+        return true;
+      case OutlierCause::kNone:
+        break;
+    }
+    return false;
+  }
+
+  const BatchProfile& after_;
+  const ComparedProfile* before_;
+  std::string first_day_, compared_first_day_;
+  std::vector<std::string> starts_;  // by employee; empty: not known to start then
+  std::set<std::uint32_t> new_concepts_;
+};
+
+// The dates or codes a cause's employees gave (Detail), as its detail:
+// the codes apart by commas, the dates as their range.
+std::string DetailText(OutlierCause cause, std::vector<std::string>& items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  if (items.empty()) return "";
+  if (cause == OutlierCause::kStartedInPeriod || cause == OutlierCause::kStartedInCompared)
+    return items.size() == 1 ? items.front() : items.front() + " to " + items.back();
+  std::string out;
+  for (const std::string& c : items) out += (out.empty() ? "" : ", ") + c;
+  return out;
+}
+
 }  // namespace
 
 GroupSpread Spread(std::vector<double> values) {
@@ -155,7 +291,8 @@ std::vector<RareDay> RareDays(const BatchProfile& p, const std::string& first_da
 
 Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
                       const BatchComparison* comparison,
-                      const std::vector<RareDayEmployee>& rare_day_employees, std::size_t kept) {
+                      const std::vector<RareDayEmployee>& rare_day_employees, std::size_t kept,
+                      const EmployeeFacts* facts) {
   Outliers out;
   out.compared = comparison != nullptr;
   const std::size_t n = after.codes.size();
@@ -253,6 +390,7 @@ Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
 
   // Rare days, one reason per employee with every such day.
   std::map<std::uint32_t, OutlierReason> days;
+  std::map<std::uint32_t, double> day_values;
   for (const RareDayEmployee& r : rare_day_employees) {
     const auto i = after.codes.Find(r.employee);
     if (!i) continue;
@@ -262,6 +400,7 @@ Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
     d.figure += static_cast<double>(r.records);
     d.score = kScoreLimit;
     d.dates.push_back(r.date);
+    day_values[*i] += r.value;
   }
 
   // Each employee's flags together, by rule (department, concept, change),
@@ -270,7 +409,10 @@ Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
     if (x.employee != y.employee) return x.employee < y.employee;
     return scored[x.scored].rule < scored[y.scored].rule;
   });
-  std::vector<std::pair<double, std::uint32_t>> ranked;
+  const CauseFinder causes(after, before, comparison, facts);
+  std::vector<CauseGroup> groups(kCauseCount);
+  std::vector<std::vector<std::string>> dates(kCauseCount);
+  std::vector<Ranked> ranked;
   {
     std::size_t k = 0;
     auto d = days.begin();
@@ -278,21 +420,42 @@ Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
       const std::uint32_t i =
           k < flags.size() && (d == days.end() || flags[k].employee <= d->first) ? flags[k].employee
                                                                                  : d->first;
+      const std::size_t first = k;
       double distance = 0;
       for (; k < flags.size() && flags[k].employee == i; ++k)
         distance = std::max(distance, std::fabs(flags[k].score));
-      if (d != days.end() && d->first == i) {
+      const bool on_rare_days = d != days.end() && d->first == i;
+      if (on_rare_days) {
         distance = std::max(distance, kScoreLimit);
         ++d;
       }
-      ranked.emplace_back(distance, i);
+      const std::span<const Flag> own(flags.data() + first, k - first);
+      const OutlierCause cause = causes.Find(i, own, scored, on_rare_days);
+      if (cause != OutlierCause::kNone) {
+        CauseGroup& g = groups[static_cast<std::size_t>(cause)];
+        g.cause = cause;
+        ++g.employees;
+        g.effect += cause == OutlierCause::kDaysOutside ? day_values[i]
+                                                        : causes.Effect(cause, i, own, scored);
+        if (g.examples.size() < kCauseExamples) g.examples.emplace_back(after.codes[i]);
+        causes.Detail(cause, i, dates[static_cast<std::size_t>(cause)]);
+      }
+      ranked.push_back({cause != OutlierCause::kNone, distance, i, cause});
     }
   }
+  for (std::size_t c = 0; c < groups.size(); ++c) {
+    if (groups[c].employees == 0) continue;
+    groups[c].detail = DetailText(groups[c].cause, dates[c]);
+    out.causes.push_back(std::move(groups[c]));
+  }
   out.employee_count = ranked.size();
-  // The employees by distance (the largest |score|), then code.
-  auto farther = [](const std::pair<double, std::uint32_t>& x,
-                    const std::pair<double, std::uint32_t>& y) {
-    return x.first != y.first ? x.first > y.first : x.second < y.second;
+  out.unexplained_count = static_cast<std::size_t>(
+      std::count_if(ranked.begin(), ranked.end(), [](const Ranked& x) { return !x.explained; }));
+  // The unexplained first, then the explained, each by distance (the
+  // largest |score|), then code.
+  auto farther = [](const Ranked& x, const Ranked& y) {
+    if (x.explained != y.explained) return !x.explained;
+    return x.distance != y.distance ? x.distance > y.distance : x.employee < y.employee;
   };
   if (kept < ranked.size()) {
     std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept),
@@ -302,13 +465,15 @@ Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
     std::sort(ranked.begin(), ranked.end(), farther);
   }
 
-  for (const auto& [distance, i] : ranked) {
+  for (const Ranked& x : ranked) {
+    const std::uint32_t i = x.employee;
     EmployeeOutlier e;
+    e.cause = x.cause;
     e.code.assign(after.codes[i]);
     e.department = after.departments[after.employee_departments[i]].key;
     e.value = after.values[i];
     if (comparison && before && before->Paid(i)) e.before = before->values[i];
-    e.distance = distance;
+    e.distance = x.distance;
     auto first = std::lower_bound(flags.begin(), flags.end(), i,
                                   [](const Flag& f, std::uint32_t x) { return f.employee < x; });
     for (; first != flags.end() && first->employee == i; ++first) {

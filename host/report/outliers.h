@@ -23,8 +23,12 @@
 //   (25%) of its total before, or that is new or gone, against another
 //   batch.
 //
-// Employees are ranked by their largest score (by how far they are from
-// their group); nothing is listed when nothing stands out.
+// Employees who stand out for a reason the batch's inputs tell (a start
+// date inside the period or the period compared, a concept new since the
+// batch compared, days outside the pattern) are grouped by that cause
+// (outlier_causes.h); the others are ranked by their largest score (by how
+// far they are from their group). Nothing is listed when nothing stands
+// out.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,7 @@
 
 #include "host/report/batch_comparison.h"
 #include "host/report/batch_profile.h"
+#include "host/report/outlier_causes.h"
 
 namespace zorve::host {
 
@@ -69,6 +74,7 @@ struct EmployeeOutlier {
   std::optional<double> before;     // in the batch compared, when paid there
   std::vector<OutlierReason> reasons;  // largest score first
   double distance = 0;              // the largest |score| (day rules count as kScoreLimit)
+  OutlierCause cause = OutlierCause::kNone;  // what explains every one of its reasons
 };
 
 struct MovedGroup {
@@ -79,10 +85,13 @@ struct MovedGroup {
 };
 
 struct Outliers {
-  // By distance, largest first (in code order when alike): the first
-  // `kept` (FindOutliers) of the `employee_count` that stand out.
+  // Those no cause explains by distance, largest first (in code order when
+  // alike), then those a cause explains, the same way: the first `kept`
+  // (FindOutliers) of the `employee_count` that stand out.
   std::vector<EmployeeOutlier> employees;
   std::size_t employee_count = 0;
+  std::size_t unexplained_count = 0;  // of employee_count, those no cause explains
+  std::vector<CauseGroup> causes;     // in the order of OutlierCause, each with employees
   std::vector<MovedGroup> moved;           // concepts, then departments, in code order
   bool compared = false;                   // whether another batch was looked at
 };
@@ -104,11 +113,15 @@ std::vector<RareDay> RareDays(const BatchProfile& p, const std::string& first_da
 struct RareDayEmployee {
   std::string employee, date;
   std::int64_t records = 0;
+  double value = 0;
 };
 
+// `facts`: what the inputs tell of the employees (none: no cause is
+// looked for).
 Outliers FindOutliers(const BatchProfile& after, const ComparedProfile* before,
                       const BatchComparison* comparison,
                       const std::vector<RareDayEmployee>& rare_day_employees,
-                      std::size_t kept = static_cast<std::size_t>(-1));
+                      std::size_t kept = static_cast<std::size_t>(-1),
+                      const EmployeeFacts* facts = nullptr);
 
 }  // namespace zorve::host

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/io/shell_word.h"
 #include "host/report/html_parts.h"
 #include "host/report/number_grouping.h"
 #include "host/report/report_html.h"
@@ -13,18 +14,6 @@ namespace {
 
 // Employees listed; the rest are counted.
 constexpr std::size_t kShownOutliers = kPageListed;
-
-// A value for a shell command: as it is when it holds only characters no
-// shell reads specially, else in single quotes.
-std::string ShellWord(const std::string& v) {
-  const bool plain = !v.empty() && v.find_first_not_of(
-                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                       "0123456789._-/+:@%") == std::string::npos;
-  if (plain) return v;
-  std::string out = "'";
-  for (char c : v) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // A median or spread: whole above 100, else three significant digits.
 std::string Short(double v) {
@@ -49,13 +38,108 @@ std::string ReasonText(const OutlierReason& r) {
                      Short(r.spread), r.score);
 }
 
+std::string CauseText(const CauseGroup& c) {
+  const std::string who = GroupedCount(static_cast<long long>(c.employees)) +
+                          (c.employees == 1 ? " employee" : " employees");
+  switch (c.cause) {
+    case OutlierCause::kStartedInPeriod:
+      return fmt::format("{} started during the period (on {}) and {} paid for part of it", who,
+                         E(c.detail), c.employees == 1 ? "is" : "are");
+    case OutlierCause::kStartedInCompared:
+      return fmt::format("{} started during the period compared (on {}) and {} paid for the "
+                         "whole of this one",
+                         who, E(c.detail), c.employees == 1 ? "is" : "are");
+    case OutlierCause::kNewConcept:
+      return fmt::format("{} paid under {}, new since the batch compared", who, E(c.detail));
+    case OutlierCause::kDaysOutside:
+      return fmt::format("{} paid on days outside their department's pattern or the period",
+                         who);
+    case OutlierCause::kNone:
+      break;
+  }
+  return who;
+}
+
+const char* EffectMeaning(OutlierCause cause) {
+  switch (cause) {
+    case OutlierCause::kStartedInPeriod:
+      return "against their group's median";
+    case OutlierCause::kDaysOutside:
+      return "paid on those days";
+    default:
+      return "since the batch compared";
+  }
+}
+
+// The causes that explain employees at once: one row each, with the
+// command that lists every employee.
+std::string CausesHtml(const BatchReport& r) {
+  const Outliers& o = r.outliers;
+  if (o.causes.empty()) return "";
+  std::vector<std::vector<std::string>> rows;
+  for (const CauseGroup& c : o.causes) {
+    std::string effect = SignedSum(c.effect);
+    if (r.total_value != 0) effect += " (" + Percent(c.effect / r.total_value) + " of the total)";
+    std::string examples;
+    for (const std::string& e : c.examples) examples += (examples.empty() ? "" : ", ") + E(e);
+    if (c.employees > c.examples.size()) examples += ", \u2026";
+    rows.push_back({CauseText(c), effect + " " + EffectMeaning(c.cause), examples});
+  }
+  return "<h3>By cause</h3>" +
+         HtmlTable("outlier-causes",
+                   {{"Cause", Cell::kWide}, {"Effect on the total", Cell::kWide},
+                    {"For example", Cell::kWide}},
+                   rows) +
+         "<p class=\"note\" id=\"causes-listed\">Every employee of each cause, with their "
+         "reasons and cause, is in the JSON report (outliers.employees): " +
+         CommandHtml(BatchCommand("report", r.key, r.target) + " --json") + "</p>";
+}
+
 }  // namespace
 
-std::string ExplainCommand(const BatchKey& k, const std::string& employee) {
-  return "zorve explain DB --tipo " + ShellWord(k.tipo) + " --clase " + ShellWord(k.clase) +
-         " --ano " + ShellWord(k.ano) + " --mes " + ShellWord(k.mes) + " --prd " +
-         ShellWord(k.prd) + " --envio " + ShellWord(k.envio) + " --employee " +
-         ShellWord(employee);
+std::string BatchCommand(const char* verb, const BatchKey& k, const std::string& database) {
+  return std::string("zorve ") + verb + " " + (database.empty() ? "DB" : ShellWord(database)) +
+         " --tipo " + ShellWord(k.tipo) + " --clase " + ShellWord(k.clase) + " --ano " +
+         ShellWord(k.ano) + " --mes " + ShellWord(k.mes) + " --prd " + ShellWord(k.prd) +
+         " --envio " + ShellWord(k.envio);
+}
+
+std::string ExplainCommand(const BatchKey& k, const std::string& database,
+                           const std::string& employee) {
+  return BatchCommand("explain", k, database) + " --employee " + ShellWord(employee);
+}
+
+std::string CommandHtml(const std::string& command) {
+  // Each option with its value kept on one line: the command breaks only
+  // between them, never after a "--".
+  std::string out = "<code class=\"command\">", word;
+  bool option = false;
+  auto flush = [&] {
+    if (word.empty()) return;
+    out += "<span>" + E(word) + "</span> ";
+    word.clear();
+  };
+  std::size_t start = 0;
+  while (start <= command.size()) {
+    std::size_t end = command.find(' ', start);
+    if (end == std::string::npos) end = command.size();
+    const std::string part = command.substr(start, end - start);
+    if (part.starts_with("--")) {
+      flush();
+      word = part;
+      option = true;
+    } else if (option) {
+      word += " " + part;
+      option = false;
+    } else {
+      flush();
+      word = part;
+    }
+    start = end + 1;
+  }
+  flush();
+  if (out.back() == ' ') out.pop_back();
+  return out + "</code>";
 }
 
 std::string SignedSum(double v) { return (v > 0 ? "+" : "") + GroupedSum(v); }
@@ -76,16 +160,29 @@ std::string OutliersHtml(const BatchReport& r) {
     return HtmlSection("outliers", "What stands out",
                        body + "<p id=\"nothing-stands-out\">Nothing stands out.</p>");
   }
-  if (!o.employees.empty()) {
+  body += CausesHtml(r);
+  if (o.unexplained_count > 0) {
+    if (!o.causes.empty())
+      body += "<h3>" +
+              E(fmt::format("Not explained by a cause ({} employee{}), by score", 
+                            GroupedCount(static_cast<long long>(o.unexplained_count)),
+                            o.unexplained_count == 1 ? "" : "s")) +
+              "</h3>";
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < o.employees.size() && i < kShownOutliers; ++i) {
       const EmployeeOutlier& e = o.employees[i];
+      if (e.cause != OutlierCause::kNone) break;  // those a cause explains come last
       std::string why = "<ul class=\"reasons\">";
       for (const OutlierReason& reason : e.reasons) why += "<li>" + ReasonText(reason) + "</li>";
-      why += "</ul><code class=\"command\">" + E(ExplainCommand(r.key, e.code)) + "</code>";
+      why += "</ul>" + CommandHtml(ExplainCommand(r.key, r.target, e.code));
+      // The score of the first reason, with its sign (a day rule has none).
+      const OutlierReason& top = e.reasons.front();
+      const std::string score = top.rule == OutlierRule::kDayOutsidePattern
+                                    ? "days"
+                                    : GroupDigits(fmt::format("{:+.1f}", top.score));
       rows.push_back({E(e.code), E(e.department.empty() ? "(none)" : e.department),
-                      GroupedSum(e.value), e.before ? GroupedSum(*e.before) : "\u2013",
-                      fmt::format("{:.1f}", e.distance), why});
+                      GroupedSum(e.value), e.before ? GroupedSum(*e.before) : "\u2013", score,
+                      why});
     }
     body += HtmlTable("outlier-employees",
                       {{"Employee", Cell::kCode},
@@ -95,9 +192,10 @@ std::string OutliersHtml(const BatchReport& r) {
                        {"Score", Cell::kNumber},
                        {"Why", Cell::kWide}},
                       rows);
-    if (o.employee_count > kShownOutliers)
-      body += fmt::format("<p class=\"note\">and {} more employees.</p>",
-                          GroupedCount(static_cast<long long>(o.employee_count - kShownOutliers)));
+    if (o.unexplained_count > kShownOutliers)
+      body += fmt::format(
+          "<p class=\"note\">and {} more employees (every one in the JSON report).</p>",
+          GroupedCount(static_cast<long long>(o.unexplained_count - kShownOutliers)));
   }
   if (!o.moved.empty()) {
     std::vector<std::vector<std::string>> rows;

@@ -245,7 +245,9 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
     out += "<p>The batch holds no records.</p>\n";
     out += ComparisonHtml(r);
   } else {
-    out += OutliersHtml(r) + ComparisonHtml(r) + ConceptsSection(r) + DepartmentsSection(r) +
+    // The figures first (the summary, the totals per concept), then the
+    // detail.
+    out += ConceptsSection(r) + OutliersHtml(r) + ComparisonHtml(r) + DepartmentsSection(r) +
            EmployeesSection(r) + DaysSection(r);
   }
   out += RunHtml(r.run);

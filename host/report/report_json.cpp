@@ -89,7 +89,9 @@ json OutliersJson(const BatchReport& r) {
                          {"before", e.before ? Number(*e.before) : json(nullptr)},
                          {"distance", Number(e.distance)},
                          {"reasons", reasons},
-                         {"explain", ExplainCommand(r.key, e.code)}});
+                         {"cause", e.cause == OutlierCause::kNone ? json(nullptr)
+                                                                  : json(CauseName(e.cause))},
+                         {"explain", ExplainCommand(r.key, r.target, e.code)}});
   }
   for (const MovedGroup& m : r.outliers.moved) {
     moved.push_back({{"kind", m.kind},
@@ -99,7 +101,18 @@ json OutliersJson(const BatchReport& r) {
                      {"change", Number(m.after - m.before)},
                      {"share", m.share ? Number(*m.share) : json(nullptr)}});
   }
-  return {{"employees", employees},
+  json causes = json::array();
+  for (const CauseGroup& c : r.outliers.causes) {
+    causes.push_back({{"cause", CauseName(c.cause)},
+                      {"detail", c.detail},
+                      {"employees", c.employees},
+                      {"effect", Number(c.effect)},
+                      {"examples", c.examples}});
+  }
+  return {{"employee_count", r.outliers.employee_count},
+          {"unexplained_count", r.outliers.unexplained_count},
+          {"causes", causes},
+          {"employees", employees},
           {"moved", moved},
           {"rules",
            {{"score_limit", kScoreLimit},

@@ -24,9 +24,18 @@ std::string OutliersHtml(const BatchReport& report);
 // those who appear or disappear. Empty without a comparison.
 std::string ComparisonHtml(const BatchReport& report);
 
-// `zorve explain DB --tipo ... --envio E --employee CODE` for an employee
-// of the report's batch, each value quoted for a shell when it needs it.
-std::string ExplainCommand(const BatchKey& key, const std::string& employee);
+// `zorve VERB DB --tipo ... --envio E` for the report's batch, DB the
+// database as the report was given it (BatchReport::target; "DB" when not
+// known), each value quoted for a shell when it needs it.
+std::string BatchCommand(const char* verb, const BatchKey& key, const std::string& database);
+
+// BatchCommand("explain", ...) with " --employee CODE".
+std::string ExplainCommand(const BatchKey& key, const std::string& database,
+                           const std::string& employee);
+
+// A command as page markup: a <code> block that breaks only between its
+// words, each option kept with its value.
+std::string CommandHtml(const std::string& command);
 
 // A change as the page shows it: a sign, then the grouped sum.
 std::string SignedSum(double v);

@@ -68,6 +68,9 @@ std::string SummaryHtml(const BatchReport& r) {
   }
   out += "<div><dt>Employees that stand out</dt><dd id=\"total-outliers\">" +
          GroupedCount(static_cast<long long>(r.outliers.employee_count)) + "</dd></div>";
+  if (!r.outliers.causes.empty())
+    out += "<div><dt>Of them, not explained by a cause</dt><dd id=\"total-unexplained\">" +
+           GroupedCount(static_cast<long long>(r.outliers.unexplained_count)) + "</dd></div>";
   out += "</dl></section>\n";
   return out;
 }

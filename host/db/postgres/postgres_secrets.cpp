@@ -144,4 +144,41 @@ std::string PasswordScrubber::Scrub(std::string_view text) const {
   return out;
 }
 
+std::string TargetWithoutPassword(std::string_view uri) {
+  std::string out(uri);
+  const std::size_t scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = out.find_first_of("/?", start);
+    const std::size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
+    if (at != std::string::npos && at >= start) {
+      const std::size_t colon = out.find(':', start);
+      if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
+    }
+    const std::size_t query = out.find('?');
+    if (query != std::string::npos) {
+      std::string kept;
+      std::string_view params = std::string_view(out).substr(query + 1);
+      while (!params.empty()) {
+        const std::size_t amp = params.find('&');
+        const std::string_view item = params.substr(0, amp);
+        if (!item.starts_with("password=") && !item.empty()) {
+          if (!kept.empty()) kept += '&';
+          kept += item;
+        }
+        if (amp == std::string_view::npos) break;
+        params.remove_prefix(amp + 1);
+      }
+      out = out.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+    }
+  }
+  PasswordScrubber scrubber;
+  scrubber.AddFromTarget(uri);
+  return scrubber.Scrub(out);
+}
+
+bool TargetHasPassword(std::string_view target) {
+  return TargetWithoutPassword(target) != target;
+}
+
 }  // namespace zorve::host

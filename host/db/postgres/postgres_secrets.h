@@ -34,4 +34,14 @@ class PasswordScrubber {
   std::vector<std::string> secrets_;  // longest first
 };
 
+// A PostgreSQL URI without the password it may carry (in its user part or a
+// "password" parameter), for a command printed for a person to run: the
+// password reaches zorve through PGPASSWORD or the password file instead.
+// Anything of it left (a key=value target's) is masked.
+std::string TargetWithoutPassword(std::string_view target);
+
+// Whether `target` carries a password of its own (TargetWithoutPassword
+// takes it away).
+bool TargetHasPassword(std::string_view target);
+
 }  // namespace zorve::host
