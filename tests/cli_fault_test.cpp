@@ -179,8 +179,9 @@ TEST(CliFaultTest, DamagedFileFailsTheRunAsDamaged) {
   DemoDatabase demo(host::Engine::kSqlite, 2000);
   ASSERT_TRUE(demo.ok());
   demo.Close();
-  // Every third page from the 20th on gets garbage where its cells are;
-  // the schema (page 1) stays readable.
+  // Every third page from the 40th on gets garbage where its cells are;
+  // the schema (page 1 and the pages it spills into, the first 30 or so)
+  // stays readable.
   {
     std::fstream f(demo.target(), std::ios::in | std::ios::out | std::ios::binary);
     // The page size, as the file's header gives it (big-endian at 16).
@@ -189,7 +190,7 @@ TEST(CliFaultTest, DamagedFileFailsTheRunAsDamaged) {
     f.read(reinterpret_cast<char*>(size), 2);
     const int page_size = size[0] << 8 | size[1];
     ASSERT_GE(page_size, 512);
-    for (int page = 20; page < 120; page += 3) {
+    for (int page = 40; page < 140; page += 3) {
       f.seekp(static_cast<std::streamoff>(page) * page_size + 100);
       f << std::string(2000, '\xff');
     }

@@ -210,5 +210,37 @@ TEST_P(RunRegisterUpgradeTest, Version5ApprovedBatchStaysApprovedAndCloses) {
   EXPECT_EQ(verb("close").code, cli::kExitOk);
 }
 
+// A batch closed under version 6 stays closed with its digest, its entries
+// keep what they held (no digest of inputs: empty), and the database holds
+// no correction yet.
+TEST_P(RunRegisterUpgradeTest, Version6ClosedBatchStaysClosed) {
+  auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(Fixture(GetParam(), 6));
+  const std::string lote = "SELECT ESTADO, REGISTROS, VALOR, EJECUCION, HUELLA FROM LOTE";
+  const std::vector<std::string> kept = QueryRows(old->db(), lote);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_THAT(kept[0], ::testing::StartsWith("closed|176|566750|"));
+  const std::string entries = "SELECT ID, ACCION, RESULTADO, ESCRITOS, VALOR FROM EJE ORDER BY ID";
+  const std::vector<std::string> register_rows = QueryRows(old->db(), entries);
+
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  ASSERT_EQ(up.code, cli::kExitOk) << up.err;
+  EXPECT_THAT(up.out, HasSubstr("version 7: corrections of a closed batch"));
+  ErrorState err;
+  std::unique_ptr<Connection> db = OpenDatabase(old->target(), OpenMode::kExisting, err);
+  ASSERT_NE(db, nullptr) << err.driver_text;
+  EXPECT_EQ(QueryRows(*db, lote), kept);
+  EXPECT_EQ(QueryRows(*db, entries), register_rows);
+  EXPECT_EQ(QueryRows(*db, "SELECT DISTINCT ENTRADAS FROM EJE"),
+            (std::vector<std::string>{""}));
+  EXPECT_EQ(QueryRows(*db, "SELECT COUNT(*) FROM CORR"),
+            (std::vector<std::string>{"0"}));
+  const nlohmann::json runs =
+      nlohmann::json::parse(RunZorve({"runs", old->target(), "--json"}).out);
+  ASSERT_EQ(runs.size(), register_rows.size());
+  EXPECT_EQ(runs[0]["batch_state"], "closed");
+}
+
 }  // namespace
 }  // namespace zorve::host

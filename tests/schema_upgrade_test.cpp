@@ -46,12 +46,13 @@ int Version(Connection& db) {
 
 // Every row of every data table, by the layout's columns, as a sorted list.
 // The register of runs is left out: it says when and by whom each run ran;
-// so are the batches' states and settings, which no run writes.
+// so are the batches' states and settings, which no run writes, and the
+// corrections, which only a correct writes.
 std::vector<std::string> AllRows(Connection& db) {
   std::vector<std::string> all;
   for (const TableDef& def : SchemaTables()) {
     if (&def == &RunRegisterTable() || &def == &BatchStateTable() ||
-        &def == &SettingsTable())
+        &def == &SettingsTable() || &def == &CorrectionTable())
       continue;
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < def.layout->fields.size(); ++i) {

@@ -43,9 +43,10 @@ TableInfo Describe(const TableDef& def) {
   t.meaning = TableMeaning(t.name);
   t.line_id = def.line_id;
   // Runs write the novelties, the log and the register; the batch
-  // lifecycle's verbs its states and settings.
+  // lifecycle's verbs its states and settings; corrections their table.
   t.importable = t.name != "NVN" && t.name != "RRU" && t.name != "EJE" &&
-                 t.name != "LOTE" && t.name != "AJUSTE";
+                 t.name != "LOTE" && t.name != "AJUSTE" &&
+                 t.name != "CORR";
   return t;
 }
 

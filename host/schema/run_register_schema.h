@@ -11,7 +11,7 @@
 namespace zorve::host {
 
 namespace EJE {
-// "run", "reverse", or a change of a batch's state: "approve", "close",
+// "run", "reverse", "correct" (corrections of a closed batch), or a change of a batch's state: "approve", "close",
 // "reopen"; "setting" for a change of the lifecycle's setting (AJUSTE).
 inline constexpr TextField ACCION{"ACCION", 0, 11};
 // UTC, "YYYY-MM-DDTHH:MM:SSZ".
@@ -42,12 +42,16 @@ inline constexpr TextField MENSAJE{"MENSAJE", 1553, 1001};
 inline constexpr RealField PROBLEMAS{"PROBLEMAS", 2554};
 inline constexpr TextField IDENTIDAD{"IDENTIDAD", 2562, 65};
 inline constexpr RealField PROCESO{"PROCESO", 2627};
+// Since version 7: the digest of the inputs a run read (input_digest.h),
+// 16 hexadecimal digits; empty for other entries and those made before.
+inline constexpr TextField ENTRADAS{"ENTRADAS", 2635, 17};
 inline constexpr FieldDef kFields[] = {
     ACCION,     INICIO,   FIN,        TIPO_NOM, CLASE_NOM,     ANO,
     MES,        PRD,      ENVIO,      RESULTADO, INTENTADOS,   ESCRITOS,
     RECHAZADOS, VALOR,    RETIRADOS,  VALOR_RETIRADO, OPCIONES, BIBLIOTECA,
-    USUARIO,    EQUIPO,   MENSAJE,    PROBLEMAS, IDENTIDAD,    PROCESO};
-inline constexpr RecordLayout kLayout{"EJE", 2635, kFields, {}};
+    USUARIO,    EQUIPO,   MENSAJE,    PROBLEMAS, IDENTIDAD,    PROCESO,
+    ENTRADAS};
+inline constexpr RecordLayout kLayout{"EJE", 2652, kFields, {}};
 static_assert(CheckLayout(kLayout));
 }  // namespace EJE
 

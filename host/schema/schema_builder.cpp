@@ -6,6 +6,7 @@
 
 #include "contracts/records.h"
 #include "host/schema/batch_state_schema.h"
+#include "host/schema/correction_schema.h"
 #include "host/schema/run_register_schema.h"
 
 namespace zorve::host {
@@ -56,6 +57,11 @@ constexpr IndexDef kRruIndexes[] = {{"RRU_EJECUCION", kRruIndexColumns}};
 constexpr std::string_view kEjeIndexColumns[] = {"TIPO_NOM", "CLASE_NOM", "ANO",
                                                  "MES", "PRD", "ENVIO"};
 constexpr IndexDef kEjeIndexes[] = {{"EJE_PERIODO", kEjeIndexColumns}};
+// The corrections of one batch.
+constexpr std::string_view kCorreccionIndexColumns[] = {
+    "TIPO_NOM", "CLASE_NOM", "CORR_ANO", "CORR_MES", "CORR_PRD", "CORR_ENVIO"};
+constexpr IndexDef kCorreccionIndexes[] = {
+    {"CORR_CORREGIDO", kCorreccionIndexColumns}};
 
 const TableDef kTables[] = {
     {&CPR::kLayout, {}, {}, {}, false, {}},
@@ -72,6 +78,7 @@ const TableDef kTables[] = {
     {&EJE::kLayout, {}, {}, {}, true, kEjeIndexes, false, {}, true},
     {&LOTE::kLayout, {}, {}, {}, false, {}},
     {&AJUSTE::kLayout, {}, {}, {}, false, {}},
+    {&CORR::kLayout, {}, {}, {}, false, kCorreccionIndexes},
 };
 
 const TableDef& TableOf(const RecordLayout& layout) {
@@ -152,6 +159,7 @@ RowRules TableRules(const TableDef& table, Engine engine) {
 const TableDef& RunRegisterTable() { return TableOf(EJE::kLayout); }
 const TableDef& BatchStateTable() { return TableOf(LOTE::kLayout); }
 const TableDef& SettingsTable() { return TableOf(AJUSTE::kLayout); }
+const TableDef& CorrectionTable() { return TableOf(CORR::kLayout); }
 
 std::string CreateTableSql(const TableDef& table, Engine engine) {
   const bool sqlite = engine == Engine::kSqlite;

@@ -66,6 +66,10 @@ const TableDef& RunRegisterTable();
 const TableDef& BatchStateTable();
 const TableDef& SettingsTable();
 
+// The table of corrections (CORR): which batch each batch of
+// corrections corrects.
+const TableDef& CorrectionTable();
+
 // Every table of the schema, in creation order.
 std::span<const TableDef> SchemaTables();
 

@@ -86,7 +86,7 @@ constexpr Meaning kMeanings[] = {
     {"NVN", "DEPARTAMENTO", "the employee's department"},
     {"NVN", "SUCURSAL", "the employee's branch"},
     {"NVN", "FRECUENCIA", "pay frequency of the period"},
-    {"NVN", "OBSERVACION", "remark; a generation writes it blank"},
+    {"NVN", "OBSERVACION", "remark; a generation writes it blank, a correction `CORR` and the batch it corrects"},
     {"NVN", "FECHA", "date the value was earned on"},
     {"NVN", "CENTRO_COSTO", "the employee's cost centre"},
     {"NVN", "CARGO", "the employee's post"},
@@ -101,8 +101,9 @@ constexpr Meaning kMeanings[] = {
 
     {"EJE", "", "register of runs: one row per run, per withdrawn batch and per change of a batch's state"},
     {"EJE", "ACCION",
-     "run (a generation), reverse (a withdrawn batch), approve, close, reopen "
-     "(a batch's state), setting (the lifecycle's setting)"},
+     "run (a generation), reverse (a withdrawn batch), correct (corrections "
+     "of a closed batch), approve, close, reopen (a batch's state), setting "
+     "(the lifecycle's setting)"},
     {"EJE", "INICIO", "start, UTC, YYYY-MM-DDTHH:MM:SSZ"},
     {"EJE", "FIN", "end, UTC, YYYY-MM-DDTHH:MM:SSZ"},
     {"EJE", "TIPO_NOM", "payroll type of the period"},
@@ -132,6 +133,7 @@ constexpr Meaning kMeanings[] = {
      "who the database let in: PostgreSQL session_user; SQLite the "
      "operating-system user"},
     {"EJE", "PROCESO", "the process number of the run"},
+    {"EJE", "ENTRADAS", "digest of the inputs a run read; empty for other entries"},
 
     {"LOTE", "", "state of each batch ever approved (none: written when NVN holds it)"},
     {"LOTE", "TIPO_NOM", "payroll type of the period"},
@@ -145,6 +147,23 @@ constexpr Meaning kMeanings[] = {
     {"LOTE", "VALOR", "their total value"},
     {"LOTE", "EJECUCION", "the register's entry of the last change (EJE.ID)"},
     {"LOTE", "HUELLA", "digest of the batch's records when it was approved"},
+
+    {"CORR", "", "corrections: which closed batch each batch of corrections corrects, and the correct that wrote them"},
+    {"CORR", "TIPO_NOM", "payroll type of both periods"},
+    {"CORR", "CLASE_NOM", "payroll class of both periods"},
+    {"CORR", "ANO", "year of the period the corrections were written to"},
+    {"CORR", "MES", "month of that period"},
+    {"CORR", "PRD", "its period number"},
+    {"CORR", "ENVIO", "the batch code of the corrections"},
+    {"CORR", "EJECUCION", "the correct that wrote them (EJE.ID)"},
+    {"CORR", "CORR_ANO", "year of the batch corrected"},
+    {"CORR", "CORR_MES", "month of the batch corrected"},
+    {"CORR", "CORR_PRD", "period number of the batch corrected"},
+    {"CORR", "CORR_ENVIO", "batch code of the batch corrected"},
+    {"CORR", "DESDE", "the first record number written (NVN.CONSECUTIVO)"},
+    {"CORR", "HASTA", "the last record number written"},
+    {"CORR", "REGISTROS", "records written"},
+    {"CORR", "VALOR", "their total value (negative: recovered)"},
 
     {"AJUSTE", "", "settings of the batch lifecycle"},
     {"AJUSTE", "NOMBRE", "name of the setting (AUTOAPROBACION)"},

@@ -290,6 +290,38 @@ bool ApprovedDigestPostgres(Connection& db, ErrorState& err) {
                           err);
 }
 
+// Version 7, PostgreSQL: the table of corrections (CORR) and the
+// register's digest of the inputs a run read (EJE.ENTRADAS, empty for the
+// entries already there).
+bool CorrectionsPostgres(Connection& db, ErrorState& err) {
+  std::set<std::string> domains;
+  auto text = [&](const char* c, int capacity, bool key) {
+    const std::string domain =
+        TextDomain(static_cast<std::uint32_t>(capacity), key);
+    domains.insert(domain);
+    return std::string(c) + " " + domain + " NOT NULL DEFAULT ''";
+  };
+  auto real = [](const char* c) {
+    return std::string(c) + " double precision NOT NULL DEFAULT 0";
+  };
+  const std::string sql =
+      "ALTER TABLE EJE ADD COLUMN " + text("ENTRADAS", 16, false) + ";\n"
+      "CREATE TABLE CORR (\n  " + text("TIPO_NOM", 4, true) + ",\n  " +
+      text("CLASE_NOM", 4, true) + ",\n  " + text("ANO", 4, true) + ",\n  " +
+      text("MES", 2, true) + ",\n  " + text("PRD", 2, true) + ",\n  " +
+      text("ENVIO", 2, true) + ",\n  " + real("EJECUCION") + ",\n  " +
+      text("CORR_ANO", 4, false) + ",\n  " + text("CORR_MES", 2, false) +
+      ",\n  " + text("CORR_PRD", 2, false) + ",\n  " +
+      text("CORR_ENVIO", 2, false) + ",\n  " + real("DESDE") + ",\n  " +
+      real("HASTA") + ",\n  " + real("REGISTROS") + ",\n  " + real("VALOR") +
+      ",\n  PRIMARY KEY (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, EJECUCION)\n);\n"
+      "CREATE INDEX CORR_CORREGIDO ON CORR (TIPO_NOM, CLASE_NOM, "
+      "CORR_ANO, CORR_MES, CORR_PRD, CORR_ENVIO);\n";
+  std::string domain_sql;
+  return MissingDomainsSql(db, domains, domain_sql, err) &&
+         db.ExecuteScript(domain_sql + sql, err);
+}
+
 constexpr UpgradeStep kSteps[] = {
     {2,
      "texts compare without their trailing blanks; MADJ, OGR and NVDJ rows "
@@ -314,6 +346,11 @@ constexpr UpgradeStep kSteps[] = {
      "an approved batch keeps the digest of its records (LOTE.HUELLA), so "
      "that close sees any change, not only one of its count or total",
      ApprovedDigestPostgres, nullptr},
+    {7,
+     "corrections of a closed batch (CORR: which batch each batch of "
+     "corrections corrects, and from which run); each run keeps the digest "
+     "of the inputs it read (EJE.ENTRADAS), so that close sees them changed",
+     CorrectionsPostgres, nullptr},
 };
 
 static_assert(std::size(kSteps) == kSchemaVersion - 1,

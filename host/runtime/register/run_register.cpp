@@ -75,6 +75,7 @@ std::vector<Value> Values(const RunEntry& e) {
   v.emplace_back(static_cast<double>(e.problems));
   v.emplace_back(Fit(e.identity, EJE::IDENTIDAD.capacity()));
   v.emplace_back(static_cast<double>(e.process));
+  v.emplace_back(Fit(e.inputs, EJE::ENTRADAS.capacity()));
   return v;
 }
 
@@ -102,6 +103,7 @@ RunEntry FromRow(const Statement& st) {
   e.problems = IntOf(st.Column(c++));
   e.identity = TextOf(st.Column(c++));
   e.process = IntOf(st.Column(c++));
+  e.inputs = TextOf(st.Column(c++));
   return e;
 }
 

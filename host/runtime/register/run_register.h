@@ -42,6 +42,7 @@ inline constexpr char kOutcomeDone[] = "done";
 // Action texts (EJE.ACCION).
 inline constexpr char kActionRun[] = "run";
 inline constexpr char kActionReverse[] = "reverse";
+inline constexpr char kActionCorrect[] = "correct";
 inline constexpr char kActionApprove[] = "approve";
 inline constexpr char kActionClose[] = "close";
 inline constexpr char kActionReopen[] = "reopen";
@@ -70,6 +71,9 @@ struct RunEntry {
   // operating-system user).
   std::string identity;
   std::int64_t process = 0;  // the process that ran it
+  // The digest of the inputs a run read (input_digest.h); empty for other
+  // entries.
+  std::string inputs;
 };
 
 // The time now, UTC, as the register writes it.
