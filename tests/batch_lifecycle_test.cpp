@@ -194,7 +194,9 @@ TEST_P(BatchLifecycleTest, EveryChangeOfStateAllowedOrRefusedIsRegistered) {
   EXPECT_THAT(report.out, ::testing::StartsWith("Batch closed (register entry 29)"));
   const std::string page = testing::FileText(dir.File("r.html"));
   EXPECT_THAT(page, HasSubstr("<strong id=\"batch-state\">closed</strong>"));
-  EXPECT_THAT(page, HasSubstr("<td>reopen</td><td>done</td>"));
+  // Each entry's cells keep their labels (a card on a phone).
+  EXPECT_THAT(page, HasSubstr("data-label=\"Action\">reopen</td><td class=\"c\" "
+                              "data-label=\"Outcome\">done</td>"));
   EXPECT_THAT(page, HasSubstr("E1 changed after approval"));
 }
 

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
+#include "host/report/number_grouping.h"
 #include "host/db/open.h"
 #include "host/runtime/batch/batch.h"
 #include "support/cli_runner.h"
@@ -55,8 +56,13 @@ std::vector<std::string> RunArgs(const std::string& db) {
 std::string ReportNumber(const std::string& report, const std::string& label) {
   const std::size_t at = report.find(label);
   if (at == std::string::npos) return "?";
-  const std::size_t from = at + label.size();
-  return report.substr(from, report.find_first_not_of("0123456789", from) - from);
+  // The figure as printed, grouped by thousands, read without its marks.
+  std::string shown = report.substr(at + label.size());
+  shown = shown.substr(0, shown.find('\n'));
+  const std::string& mark = host::ReaderSeparators().thousands;
+  for (std::size_t p = shown.find(mark); p != std::string::npos; p = shown.find(mark))
+    shown.erase(p, mark.size());
+  return shown.substr(0, shown.find_first_not_of("0123456789"));
 }
 
 // Polls `sql` on `db` until it gives `want`: the program is then where

@@ -31,6 +31,10 @@ TEST(ReportPartsTest, TextIsEscapedForHtml) {
       {"\" onload=\"x", "&quot; onload=&quot;x"},
       {"a\x1b[31mb\x7f", "a&#xFFFD;[31mb&#xFFFD;"},
       {"tab\tand\nline", "tab\tand\nline"},
+      // C1 controls (NEL, CSI, U+009F) as ESC and BEL; the characters
+      // around them (U+00A0, U+00E9) as they are.
+      {"a\xC2\x85" "b\xC2\x9B" "31mc\xC2\x9F", "a&#xFFFD;b&#xFFFD;31mc&#xFFFD;"},
+      {"\xC2\xA0\xC3\xA9\a", "\xC2\xA0\xC3\xA9&#xFFFD;"},
   };
   for (const Case& c : cases) EXPECT_EQ(HtmlEscape(c.text), c.html) << c.text;
 }
@@ -165,6 +169,30 @@ TEST(ReportPartsTest, NumbersGroupByThousands) {
     EXPECT_EQ(GroupDigits(c.plain, thin), c.thin);
     EXPECT_EQ(GroupDigits(c.plain, german), c.german);
   }
+}
+
+// Texts kept plain for JSON, shown to a person: only whole words that are
+// numbers are grouped.
+TEST(ReportPartsTest, NumbersInATextGroupAsWords) {
+  const NumberSeparators thin;
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"2734780000", "2\u202F734\u202F780\u202F000"},
+      {"12 (value 45000.5)", "12 (value 45\u202F000.5)"},
+      {"1 to 810474", "1 to 810\u202F474"},
+      {"The batch now holds 12000 records where the run wrote 11000.",
+       "The batch now holds 12\u202F000 records where the run wrote 11\u202F000."},
+      {"2026-11-05T10:00:00Z", "2026-11-05T10:00:00Z"},
+      {"/usr/lib/libzorve.so.0.1.0", "/usr/lib/libzorve.so.0.1.0"},
+      {"E000007 on host12345", "E000007 on host12345"},
+      {"-400", "-400"},
+      {"-40000", "-40\u202F000"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GroupNumbersIn(c.text, thin), c.shown) << c.text;
 }
 
 TEST(ReportPartsTest, SpreadIsRobustAndFallsBackWhenMostValuesAreAlike) {

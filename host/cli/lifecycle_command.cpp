@@ -13,6 +13,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/output/run_report.h"
 #include "host/cli/output/terminal_text.h"
+#include "host/report/number_grouping.h"
 #include "host/cli/period_args.h"
 #include "host/cli/verb_database.h"
 #include "host/runtime/batch/batch_lifecycle.h"
@@ -78,9 +79,9 @@ int Change(const Verb& verb, const ChangeArgs& a) {
       break;
   }
   const host::BatchStatus& s = r.before;
-  std::printf("%s %s: %lld record%s, total value %s\n", verb.done,
-              TerminalSafe(batch_name).c_str(), static_cast<long long>(s.records),
-              s.records == 1 ? "" : "s", ValueText(s.value).c_str());
+  std::printf("%s %s: %s record%s, total value %s\n", verb.done,
+              TerminalSafe(batch_name).c_str(), host::GroupedCount(s.records).c_str(),
+              s.records == 1 ? "" : "s", host::GroupedNumber(s.value).c_str());
   switch (verb.change) {
     case host::StateChange::kApprove:
       std::printf("State: approved (was written); zorve close makes it final\n");

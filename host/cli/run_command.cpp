@@ -18,6 +18,7 @@
 #include "host/cli/output/terminal_text.h"
 #include "host/cli/period_args.h"
 #include "host/cli/verb_database.h"
+#include "host/report/number_grouping.h"
 #include "host/runtime/batch/batch.h"
 #include "host/runtime/batch/batch_difference.h"
 #include "host/runtime/batch/batch_state.h"
@@ -211,7 +212,7 @@ int Run(const RunArgs& a) {
                   fmt::format("{} already holds {} record{} of batch {} on {}; "
                               "nothing was run (--replace deletes them first, "
                               "in the run's transaction)",
-                              PeriodName(a.period), existing,
+                              PeriodName(a.period), host::GroupedCount(existing),
                               existing == 1 ? "" : "s", a.period.envio, name));
     case RunEnd::kFailed:
       if (r.loss) return FailLost(*r.loss, "the run on " + name);

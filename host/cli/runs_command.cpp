@@ -13,6 +13,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/output/run_report.h"
 #include "host/cli/output/terminal_text.h"
+#include "host/report/number_grouping.h"
 #include "host/cli/output/text_table.h"
 #include "host/cli/period_args.h"
 #include "host/cli/verb_database.h"
@@ -81,7 +82,7 @@ void PrintNarrow(const std::vector<host::RunEntry>& runs) {
   for (const host::RunEntry& e : runs) {
     table.Add({std::to_string(e.id), TerminalSafe(Minute(e.started)),
                TerminalSafe(BatchText(e.batch)), TerminalSafe(What(e)),
-               std::to_string(RecordsOf(e)), TerminalSafe(Who(e))});
+               host::GroupedCount(RecordsOf(e)), TerminalSafe(Who(e))});
   }
   for (std::size_t i = 0; i < table.rows(); ++i)
     std::printf("%s\n", table.Line(i).c_str());
@@ -100,11 +101,11 @@ void PrintWide(const std::vector<host::RunEntry>& runs) {
                                            : fmt::format("{}/{} {}-{} {}", b.tipo,
                                                          b.clase, b.ano, b.mes, b.prd)),
                TerminalSafe(b.envio), TerminalSafe(e.outcome),
-               std::to_string(e.attempted), std::to_string(e.written),
-               std::to_string(e.refused), std::to_string(e.problems),
-               ValueText(e.value),
-               e.withdrawn > 0 ? fmt::format("{} ({})", e.withdrawn,
-                                             ValueText(e.value_withdrawn))
+               host::GroupedCount(e.attempted), host::GroupedCount(e.written),
+               host::GroupedCount(e.refused), host::GroupedCount(e.problems),
+               host::GroupedNumber(e.value),
+               e.withdrawn > 0 ? host::GroupedCount(e.withdrawn) + " (" +
+                                     host::GroupedNumber(e.value_withdrawn) + ")"
                                : "0",
                TerminalSafe(e.options), TerminalSafe(e.identity),
                TerminalSafe(e.user + "@" + e.host), TerminalSafe(e.message)});
@@ -167,7 +168,7 @@ void PrintStates(const std::vector<BatchLine>& states, bool self_approval) {
   for (const BatchLine& b : states) {
     const host::BatchStatus& s = b.status;
     table.Add({TerminalSafe(BatchText(b.key)), std::string(host::StateName(s.state)),
-               fmt::format("{} record{}", s.records, s.records == 1 ? "" : "s"),
+               host::GroupedCount(s.records) + (s.records == 1 ? " record" : " records"),
                s.entry > 0 ? fmt::format("(entry {})", s.entry) : std::string()});
   }
   for (std::size_t i = 0; i < table.rows(); ++i)

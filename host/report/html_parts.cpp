@@ -69,9 +69,11 @@ code.command span { display: inline-block; max-width: 100%; overflow-wrap: anywh
 @page { size: A4; margin: 14mm; }
 @media print {
   body { max-width: none; padding: 0; font-size: 9.5pt; }
-  h2 { break-after: avoid; }
-  h3 { break-after: avoid; }
+  /* A heading stays with what follows it: never the last line of a page. */
+  h2, h3, p.sub { break-after: avoid-page; }
+  section > h2 + *, h3 + *, h2 + p.sub + * { break-before: avoid-page; }
   tr, dl.totals div, svg.chart { break-inside: avoid; }
+  p.note + #no-problems { break-before: avoid-page; }
   svg.chart { max-height: 8cm; width: auto; max-width: 100%; }
   svg.chart .mark { fill: #555; }
   a { color: inherit; text-decoration: none; }

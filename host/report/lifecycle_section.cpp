@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include "host/report/html_parts.h"
 #include "host/report/html_text.h"
+#include "host/report/number_grouping.h"
 
 namespace zorve::host {
 
@@ -25,23 +27,30 @@ std::string LifecycleHtml(const LifecycleSection& s) {
   std::string out = "<section id=\"state\"><h2>State</h2><p>The batch is <strong id=\"batch-state\">" +
                     HtmlEscape(state) + "</strong>";
   if (s.status.state == BatchState::kApproved)
-    out += fmt::format(": approved with {} records of total value {}", s.status.approved_records,
-                       s.status.approved_value);
+    out += ": approved with " + GroupedCount(s.status.approved_records) +
+           " records of total value " + GroupedNumber(s.status.approved_value);
   if (s.status.state == BatchState::kClosed) out += ": final, handed to payment";
   out += ".</p>";
   if (s.history.empty()) {
     out += "<p>No approval, closing or reopening is registered.</p>";
   } else {
-    out += "<div class=\"scroll\"><table id=\"state-history\"><thead><tr><th>Entry</th>"
-           "<th>When (UTC)</th><th>Action</th><th>Outcome</th><th>By</th><th>Note or reason</th>"
-           "</tr></thead><tbody>";
-    for (const RunEntry& e : s.history) {
-      out += "<tr><td>" + std::to_string(e.id) + "</td><td>" + HtmlEscape(e.started) +
-             "</td><td>" + HtmlEscape(e.action) + "</td><td>" + HtmlEscape(e.outcome) +
-             "</td><td>" + HtmlEscape(e.identity.empty() ? e.user : e.identity) + "</td><td>" +
-             HtmlEscape(e.message) + "</td></tr>";
-    }
-    out += "</tbody></table></div>";
+    // Through HtmlTable, so that on a phone each entry is a card whose
+    // lines keep their labels.
+    std::vector<std::vector<std::string>> rows;
+    for (const RunEntry& e : s.history)
+      rows.push_back({std::to_string(e.id), HtmlEscape(e.started), HtmlEscape(e.action),
+                      HtmlEscape(e.outcome), HtmlEscape(e.identity.empty() ? e.user : e.identity),
+                      HtmlEscape(e.message)});
+    out += "<div class=\"scroll\">" +
+           HtmlTable("state-history",
+                     {{"Entry", Cell::kNumber},
+                      {"When (UTC)", Cell::kDate},
+                      {"Action", Cell::kCode},
+                      {"Outcome", Cell::kCode},
+                      {"By", Cell::kCode},
+                      {"Note or reason", Cell::kWide}},
+                     rows) +
+           "</div>";
   }
   return out + "</section>\n";
 }

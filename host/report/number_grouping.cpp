@@ -68,6 +68,41 @@ std::string GroupDigits(std::string_view plain, const NumberSeparators& s) {
   return out;
 }
 
+std::string GroupNumbersIn(std::string_view text, const NumberSeparators& s) {
+  constexpr std::string_view kApart = " (),;";
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (kApart.find(text[i]) != std::string_view::npos) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && kApart.find(text[end]) == std::string_view::npos) ++end;
+    std::string_view word = text.substr(i, end - i);
+    // A sentence's full stop or colon is not part of the number.
+    std::size_t trailing = 0;
+    while (trailing < word.size() &&
+           (word[word.size() - 1 - trailing] == '.' || word[word.size() - 1 - trailing] == ':'))
+      ++trailing;
+    const std::string_view tail = word.substr(word.size() - trailing);
+    word.remove_suffix(trailing);
+    std::size_t k = word.starts_with('-') || word.starts_with('+') ? 1 : 0;
+    const std::size_t digits_from = k;
+    while (k < word.size() && word[k] >= '0' && word[k] <= '9') ++k;
+    bool number = k > digits_from;
+    if (number && k < word.size() && word[k] == '.') {
+      const std::size_t fraction = ++k;
+      while (k < word.size() && word[k] >= '0' && word[k] <= '9') ++k;
+      number = k > fraction;
+    }
+    out += number && k == word.size() ? GroupDigits(word, s) : std::string(word);
+    out += tail;
+    i = end;
+  }
+  return out;
+}
+
 std::string GroupedCount(long long n) { return GroupDigits(std::to_string(n)); }
 
 std::string GroupedNumber(double v) { return GroupDigits(fmt::format("{}", v)); }

@@ -25,6 +25,12 @@ const NumberSeparators& ReaderSeparators();
 // grouped.
 std::string GroupDigits(std::string_view plain, const NumberSeparators& s = ReaderSeparators());
 
+// `text` with each word that is a plain number (an optional sign, digits,
+// an optional fraction; words apart by blanks, parentheses or commas)
+// grouped: for texts kept plain for JSON and shown to a person. Words of
+// other characters (a date, a time, a path, a version) stay as they are.
+std::string GroupNumbersIn(std::string_view text, const NumberSeparators& s = ReaderSeparators());
+
 // A count, a value in its shortest exact form, a sum (FormatSum), grouped.
 std::string GroupedCount(long long n);
 std::string GroupedNumber(double v);

@@ -144,10 +144,15 @@ std::string DaysSection(const BatchReport& r) {
 std::string RunHtml(const RunSection& run) {
   std::string body = "<dl class=\"totals\">";
   for (const auto& [label, value] : run.facts)
-    body += "<div><dt>" + E(label) + "</dt><dd>" + E(value) + "</dd></div>";
-  body += "</dl><p class=\"note\">" + E(run.note) + "</p>";
+    body += "<div><dt>" + E(label) + "</dt><dd>" + E(GroupNumbersIn(value)) + "</dd></div>";
+  body += "</dl><p class=\"note\">" + E(GroupNumbersIn(run.note)) + "</p>";
+  // No problems: one line with the note, not a heading of its own that
+  // could end alone on the last printed page.
+  if (run.problems.empty())
+    return HtmlSection("run", "The run",
+                       body + "<p id=\"no-problems\">Problems: none (" + Count(run.problem_lines) +
+                           " lines).</p>");
   body += "<h3>Problems (" + Count(run.problem_lines) + " lines)</h3>";
-  if (run.problems.empty()) return HtmlSection("run", "The run", body + "<p>None.</p>");
   std::vector<std::vector<std::string>> rows;
   for (const ProblemGroup& g : run.problems) {
     std::string what = "<code>" + E(g.message) + "</code>";

@@ -11,6 +11,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/output/terminal_text.h"
 #include "host/cli/output/text_table.h"
+#include "host/report/number_grouping.h"
 
 namespace zorve::cli {
 
@@ -21,16 +22,18 @@ using host::RunReport;
 
 constexpr char kNobodySelected[] = " TABLA QOGR SIN REGISTROS";
 
-std::string Number(double v) { return ValueText(v); }
+// Figures for a person read grouped by thousands (number_grouping.h).
+std::string Number(double v) { return host::GroupedNumber(v); }
+std::string Count(std::int64_t n) { return host::GroupedCount(n); }
 
 std::string Plural(std::int64_t n, const char* one, const char* many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
+  return Count(n) + " " + (n == 1 ? one : many);
 }
 
 void PrintLog(const RunContext& c, const RunReport& r) {
-  std::printf("Log lines written by this run%s: %zu (%s, %s)\n",
+  std::printf("Log lines written by this run%s: %s (%s, %s)\n",
               c.dry_run && r.outcome == RunOutcome::kCompleted ? " (not kept)" : "",
-              r.log.size(),
+              Count(static_cast<std::int64_t>(r.log.size())).c_str(),
               Plural(r.problem_lines, "problem line", "problem lines").c_str(),
               Plural(r.trace_lines, "trace line", "trace lines").c_str());
   for (const LogGroup& g : GroupLog(r.log, r.log_employees))
@@ -52,8 +55,8 @@ void PrintDifference(const host::BatchDifference& d) {
       const bool removed = row.change == host::Change::kRemoved;
       table.Add({TerminalSafe(row.employee), TerminalSafe(row.concept_code),
                  added ? "added" : removed ? "removed" : "changed",
-                 added ? "" : std::to_string(row.before.records),
-                 removed ? "" : std::to_string(row.after.records),
+                 added ? "" : Count(row.before.records),
+                 removed ? "" : Count(row.after.records),
                  added ? "" : Number(row.before.value),
                  removed ? "" : Number(row.after.value)});
     }
@@ -166,14 +169,13 @@ void PrintConceptTable(const std::vector<host::ConceptTotals>& concepts) {
   host::ConceptTotals total;
   for (const host::ConceptTotals& c : concepts) {
     table.Add({TerminalSafe(c.concept_code), TerminalSafe(c.description),
-               std::to_string(c.employees), std::to_string(c.records),
+               Count(c.employees), Count(c.records),
                Number(c.value)});
     total.employees += c.employees;
     total.records += c.records;
     total.value += c.value;
   }
-  table.Add({"Total", "", std::to_string(total.employees),
-             std::to_string(total.records), Number(total.value)});
+  table.Add({"Total", "", Count(total.employees), Count(total.records), Number(total.value)});
   for (std::size_t i = 0; i < table.rows(); ++i)
     std::printf("  %s\n", table.Line(i).c_str());
 }
@@ -277,9 +279,9 @@ std::vector<std::string> RunNotes(const RunContext& c, const RunReport& r) {
     const std::string who =
         refused == r.records_attempted
             ? fmt::format("Every one of the {} records attempted was refused",
-                          r.records_attempted)
-            : fmt::format("{} of the {} records attempted were refused",
-                          refused, r.records_attempted);
+                          Count(r.records_attempted))
+            : fmt::format("{} of the {} records attempted were refused", Count(refused),
+                          Count(r.records_attempted));
     if (r.batch_before > 0) {
       notes.push_back(fmt::format(
           "{}: the period already held {} of batch {}, whose numbers the "
@@ -311,13 +313,13 @@ void PrintRunText(const RunContext& c, const RunReport& r) {
   }
   if (r.outcome == RunOutcome::kEndedAtStop) {
     std::printf("Ended at a query-failure stop and rolled back: none of the "
-                "%d records attempted is kept\n",
-                static_cast<int>(r.records_attempted));
+                "%s records attempted is kept\n",
+                Count(r.records_attempted).c_str());
     std::printf("Refused statement: %s\n", TerminalSafe(r.statement).c_str());
   } else {
-    std::printf("Records attempted: %d\n", static_cast<int>(r.records_attempted));
-    std::printf("Records written: %lld\n", static_cast<long long>(r.records_written));
-    std::printf("Records refused: %lld\n", static_cast<long long>(r.records_refused()));
+    std::printf("Records attempted: %s\n", Count(r.records_attempted).c_str());
+    std::printf("Records written: %s\n", Count(r.records_written).c_str());
+    std::printf("Records refused: %s\n", Count(r.records_refused()).c_str());
     std::printf("Total value written: %s\n", Number(r.value_written).c_str());
     PrintConceptTable(r.concepts);
   }
