@@ -29,6 +29,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::RunZorve;
 
 // One batch's records: each employee of `departments` (name, employees,
@@ -142,6 +143,20 @@ TEST_P(ReportReviewTest, ReportShowsExactlyWhatChangedAndStandsOut) {
   EXPECT_EQ(outliers["moved"][0]["key"], "B");
   EXPECT_DOUBLE_EQ(outliers["moved"][0]["share"].get<double>(), -0.4);
 
+  // --changed-only: every employee that changed, appeared or disappeared,
+  // in code order, and no other; the rest of the document as without it.
+  const nlohmann::json only = nlohmann::json::parse(Verb("report", {"--json", "--changed-only"}).out);
+  std::vector<std::string> changes;
+  for (const auto& e : only["comparison"]["employees"]["changes"])
+    changes.push_back(std::string(e["employee"]) + " " + std::string(e["status"]));
+  ASSERT_EQ(changes.size(), 12u);
+  EXPECT_EQ(changes.front(), "A03 changed");
+  EXPECT_EQ(changes[1], "B01 changed");
+  EXPECT_EQ(changes.back(), "C30 disappeared");
+  EXPECT_FALSE(j["comparison"]["employees"].contains("changes"));
+  EXPECT_EQ(only["outliers"], j["outliers"]);
+  EXPECT_EQ(Verb("report", {"--html", dir_.File("r.html"), "--changed-only"}).code, kExitUsage);
+
   // Named explicitly, the same batch; a period without records, none.
   const nlohmann::json named =
       nlohmann::json::parse(Verb("report", {"--json", "--compare-to", "2026-10-01/01"}).out);
@@ -174,7 +189,7 @@ TEST_P(ReportReviewTest, NoveltiesCompareGroupsWithThePreviousPeriod) {
   const testing::CliResult text = Verb("novelties", {"--compare-to", "previous", "--by",
                                                      "department"});
   ASSERT_EQ(text.code, kExitOk) << text.err;
-  EXPECT_THAT(text.out, HasSubstr("Compared with 01/OBR 2026-10 period 01, batch 01"));
+  EXPECT_THAT(text.out, HasSubstr("batch 01: compared with 01/OBR 2026-10 period 01, batch 01"));
   EXPECT_THAT(text.out, HasSubstr("\nB            1\u202F000    600    -400  -40.0%  changed\n"));
   const nlohmann::json j =
       nlohmann::json::parse(Verb("novelties", {"--compare-to", "previous", "--json"}).out);
@@ -188,6 +203,26 @@ TEST_P(ReportReviewTest, NoveltiesCompareGroupsWithThePreviousPeriod) {
   EXPECT_EQ(changed.size(), 12u);
   EXPECT_EQ(changed.front(), "A03 changed");
   EXPECT_EQ(changed.back(), "C30 disappeared");
+  // --changed-only: the same employees and nothing else, the totals still
+  // those of all; in the table one line each between its head and total.
+  const nlohmann::json only = nlohmann::json::parse(
+      Verb("novelties", {"--compare-to", "previous", "--json", "--changed-only"}).out);
+  EXPECT_EQ(only["changed_only"], true);
+  std::vector<std::string> listed;
+  for (const auto& g : only["groups"])
+    listed.push_back(std::string(g["key"]) + " " + std::string(g["status"]));
+  EXPECT_EQ(listed, changed);
+  EXPECT_EQ(only["total_before"], j["total_before"]);
+  EXPECT_EQ(only["total_after"], j["total_after"]);
+  const testing::CliResult short_text =
+      Verb("novelties", {"--compare-to", "previous", "--changed-only"});
+  ASSERT_EQ(short_text.code, kExitOk) << short_text.err;
+  EXPECT_THAT(short_text.out, HasSubstr("(only what changed)"));
+  EXPECT_THAT(short_text.out, HasSubstr("\nA03 "));
+  EXPECT_THAT(short_text.out, Not(HasSubstr("\nA01 ")));
+  EXPECT_EQ(std::count(short_text.out.begin(), short_text.out.end(), '\n'), 1 + 1 + 12 + 1 + 1);
+  EXPECT_THAT(short_text.out, HasSubstr("11 changed, 38 unchanged, 0 appeared, 1 disappeared"));
+  EXPECT_EQ(Verb("novelties", {"--changed-only"}).code, kExitUsage);
   // An employee's records need not follow each other: each employee's
   // total is still the database's.
   db_->Exec(

@@ -45,6 +45,7 @@ struct NoveltiesArgs {
   bool json = false;
   std::optional<host::BatchGrouping> by;
   std::optional<std::string> compare_to;
+  bool changed_only = false;
   CsvOptions csv_options;
 };
 
@@ -309,8 +310,9 @@ int Novelties(const NoveltiesArgs& a) {
     if (by == host::BatchGrouping::kDay)
       return Fail(kExitUsage, "--compare-to compares per employee, concept or department, not "
                               "per day (two periods have different days)");
-    return PrintComparison(*db, p, key, by, compare, a.json);
+    return PrintComparison(*db, p, key, by, compare, a.json, a.changed_only);
   }
+  if (a.changed_only) return Fail(kExitUsage, "--changed-only needs --compare-to");
   if (a.json) return PrintJson(*db, p, key, a.by);
   if (!a.csv) {
     // An approved or closed batch says so first: the notice needs only the
@@ -370,6 +372,10 @@ void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
          "type and class")
       ->type_name("BATCH")
       ->excludes(csv);
+  cmd->add_flag("--changed-only", args->changed_only,
+                "with --compare-to: list only the employees (or groups) that changed, appeared "
+                "or disappeared; the totals stay those of all")
+      ->excludes(csv);
   AddCsvOptions(*cmd, args->csv_options,
                 "with --csv; default ',' (';' with --decimal-comma or --spreadsheet)");
   AddCsvOutputOptions(*cmd, args->csv_options);
@@ -386,7 +392,8 @@ void AddNoveltiesCommand(CLI::App& app, int& exit_code) {
       "with records: of this batch's code when it has one, else its highest)\n"
       "or --compare-to ANO-MES-PRD[/ENVIO] gives each employee's (or with --by,\n"
       "each concept's or department's) total before, after and the change,\n"
-      "with those who appear or disappear. Numbers in tables are grouped by\n"
+      "with those who appear or disappear; --changed-only leaves out the\n"
+      "unchanged ones. Numbers in tables are grouped by\n"
       "thousands (the locale's separator when LC_NUMERIC names one, else a\n"
       "narrow no-break space); CSV and JSON keep them plain.\n\n"
       "Exit codes: 0 listed (a batch without records included), 2 bad usage\n"

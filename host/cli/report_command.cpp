@@ -32,6 +32,7 @@ struct ReportArgs {
   PeriodArgs period;
   std::string html;
   bool json = false;
+  bool changed_only = false;
   std::string compare_to = "previous";
 };
 
@@ -39,6 +40,7 @@ int Report(const ReportArgs& a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
   if (a.html.empty() && !a.json) return Fail(kExitUsage, "report needs --html FILE or --json");
+  if (a.changed_only && !a.json) return Fail(kExitUsage, "--changed-only needs --json");
   CompareTo compare;
   if (!ParseCompareTo(a.compare_to, a.period, compare, why)) return Fail(kExitUsage, why);
   int code = kExitOk;
@@ -55,6 +57,7 @@ int Report(const ReportArgs& a) {
   // The page lists only the first employees of each list: they are all
   // kept for the JSON only.
   if (!a.json) options.listed = host::kPageListed;
+  options.changes = a.changed_only;
   if (!host::ReadBatchReport(*db, key, options, report, err)) {
     return Fail(kExitFailure,
                 "cannot read the batch from " + db->Describe() + ": " + ErrorText(err));
@@ -99,6 +102,9 @@ void AddReportCommand(CLI::App& app, int& exit_code) {
                   "the batch to compare with: previous (default: the previous period's batch), "
                   "none, or ANO-MES-PRD[/ENVIO] of the same payroll type and class")
       ->type_name("BATCH");
+  cmd->add_flag("--changed-only", args->changed_only,
+                "with --json: list in comparison.employees.changes every employee that "
+                "changed, appeared or disappeared against the batch compared with");
   cmd->footer(
       "Writes one HTML page that any browser shows without a network or a\n"
       "script. It opens with the run's problems (how many lines, grouped) and\n"
@@ -123,7 +129,8 @@ void AddReportCommand(CLI::App& app, int& exit_code) {
       "else a narrow no-break space). It reads on a phone and\n"
       "prints on A4 with the batch and page number on every page. Text from\n"
       "the database is shown as text, never as markup. --json prints the same\n"
-      "figures as one JSON document, plain numbers.\n\n"
+      "figures as one JSON document, plain numbers; with --changed-only it\n"
+      "also lists every employee that changed, appeared or disappeared.\n\n"
       "Exit codes: 0 written (a batch without records included), 2 bad usage\n"
       "or value, 3 the database cannot be opened or has no schema, 1 other\n"
       "failure (the file is then not written).\n");

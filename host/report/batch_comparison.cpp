@@ -196,6 +196,20 @@ BatchComparison CompareProfiles(const BatchKey& other, const ComparedProfile& be
   return c;
 }
 
+const char* ChangeKindName(EmployeeChangeKind kind) {
+  switch (kind) {
+    case EmployeeChangeKind::kChanged:
+      return "changed";
+    case EmployeeChangeKind::kUnchanged:
+      return "unchanged";
+    case EmployeeChangeKind::kAppeared:
+      return "appeared";
+    case EmployeeChangeKind::kDisappeared:
+      return "disappeared";
+  }
+  return "";
+}
+
 std::string ComparedName(const BatchKey& o) {
   return fmt::format("{}/{} {}-{} period {}, batch {}", o.tipo, o.clase, o.ano, o.mes, o.prd,
                      o.envio);

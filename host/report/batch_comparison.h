@@ -34,6 +34,9 @@ struct GroupChange {
 
 enum class EmployeeChangeKind { kChanged, kUnchanged, kAppeared, kDisappeared };
 
+// "changed", "unchanged", "appeared", "disappeared".
+const char* ChangeKindName(EmployeeChangeKind kind);
+
 struct EmployeeChange {
   std::string code, department;  // the department after (before for one who disappeared)
   double before = 0, after = 0;

@@ -254,6 +254,11 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
                 "compared.";
     } else {
       r.comparison = CompareProfiles(other, *before, profile, options.listed);
+      r.changes_kept = options.changes;
+      if (options.changes)
+        ForEachEmployeeChange(*before, profile, [&](const EmployeeChange& e) {
+          if (e.kind != EmployeeChangeKind::kUnchanged) r.changes.push_back(e);
+        });
       r.compare_note = "Compared with " + ComparedName(other) +
                        (options.compare_to ? ", the batch named."
                                            : ", the batch of the previous period with records.");

@@ -66,6 +66,10 @@ struct BatchReport {
   // it is and why, or why there is none.
   std::optional<BatchComparison> comparison;
   std::string compare_note;
+  // With ReportOptions::changes: every employee of either batch whose value
+  // changed, who appears or who disappears, in code order.
+  std::vector<EmployeeChange> changes;
+  bool changes_kept = false;  // whether `changes` was asked for
   Outliers outliers;
   RunSection run;
   LifecycleSection lifecycle;  // the batch's state and its history
@@ -80,6 +84,8 @@ struct ReportOptions {
   // appear, those who disappear) and of the outliers; the others are only
   // counted.
   std::size_t listed = static_cast<std::size_t>(-1);
+  // Whether to keep every employee's change (BatchReport::changes).
+  bool changes = false;
 };
 
 // Reads the report of batch `key`. False on a database error (`err` set).

@@ -43,12 +43,12 @@ json Employee(const EmployeeChange& e) {
           {"change", Number(e.change())}};
 }
 
-json Comparison(const BatchComparison& c) {
+json Comparison(const BatchComparison& c, const BatchReport& r) {
   json changed = json::array(), appeared = json::array(), disappeared = json::array();
   for (const EmployeeChange& e : c.largest_changes) changed.push_back(Employee(e));
   for (const EmployeeChange& e : c.appear) appeared.push_back(Employee(e));
   for (const EmployeeChange& e : c.disappear) disappeared.push_back(Employee(e));
-  return {{"batch", Key(c.other)},
+  json out = {{"batch", Key(c.other)},
           {"before", Number(c.before)},
           {"after", Number(c.after)},
           {"change", Number(c.after - c.before)},
@@ -64,6 +64,17 @@ json Comparison(const BatchComparison& c) {
             {"largest_changes", changed},
             {"appear", appeared},
             {"disappear", disappeared}}}};
+  if (r.changes_kept) {
+    // Every employee that changed, appeared or disappeared (--changed-only).
+    json changes = json::array();
+    for (const EmployeeChange& e : r.changes) {
+      json one = Employee(e);
+      one["status"] = ChangeKindName(e.kind);
+      changes.push_back(std::move(one));
+    }
+    out["employees"]["changes"] = std::move(changes);
+  }
+  return out;
 }
 
 json OutliersJson(const BatchReport& r) {
@@ -174,7 +185,7 @@ std::string ReportJson(const BatchReport& r) {
       {"employees", r.employee_values.size()},
       {"total_value", Number(r.total_value)},
       {"compare_note", r.compare_note},
-      {"comparison", r.comparison ? Comparison(*r.comparison) : json(nullptr)},
+      {"comparison", r.comparison ? Comparison(*r.comparison, r) : json(nullptr)},
       {"outliers", OutliersJson(r)},
       {"concepts", concepts},
       {"departments", departments},

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
@@ -19,20 +20,6 @@ namespace zorve::cli {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-const char* Status(host::EmployeeChangeKind k) {
-  switch (k) {
-    case host::EmployeeChangeKind::kChanged:
-      return "changed";
-    case host::EmployeeChangeKind::kUnchanged:
-      return "unchanged";
-    case host::EmployeeChangeKind::kAppeared:
-      return "appeared";
-    case host::EmployeeChangeKind::kDisappeared:
-      return "disappeared";
-  }
-  return "";
-}
 
 const char* GroupStatus(const host::GroupChange& g) {
   if (!g.in_before) return "appeared";
@@ -52,7 +39,8 @@ json Number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 }  // namespace
 
 int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::BatchKey& key,
-                    host::BatchGrouping by, const CompareTo& compare_to, bool as_json) {
+                    host::BatchGrouping by, const CompareTo& compare_to, bool as_json,
+                    bool changed_only) {
   ErrorState err;
   host::BatchKey other;
   bool found = false;
@@ -94,15 +82,17 @@ int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::Batch
     json rows = json::array();
     if (by == host::BatchGrouping::kEmployee) {
       host::ForEachEmployeeChange(before, after, [&](const host::EmployeeChange& e) {
+        if (changed_only && e.kind == host::EmployeeChangeKind::kUnchanged) return;
         rows.push_back({{"key", e.code},
                         {"department", e.department},
                         {"before", Number(e.before)},
                         {"after", Number(e.after)},
                         {"change", Number(e.change())},
-                        {"status", Status(e.kind)}});
+                        {"status", host::ChangeKindName(e.kind)}});
       });
     } else {
       for (const host::GroupChange& g : groups) {
+        if (changed_only && std::string_view(GroupStatus(g)) == "unchanged") continue;
         rows.push_back({{"key", g.key},
                         {"records_before", g.records_before},
                         {"records_after", g.records_after},
@@ -112,6 +102,7 @@ int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::Batch
                         {"status", GroupStatus(g)}});
       }
     }
+    doc["changed_only"] = changed_only;
     doc["groups"] = rows;
     doc["total_before"] = Number(c.before);
     doc["total_after"] = Number(c.after);
@@ -122,15 +113,20 @@ int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::Batch
     return kExitOk;
   }
 
-  std::string out = TerminalSafe(batch) + ": " + TerminalSafe(note) + "\n";
+  // The note as the line's second half: lower case after the colon.
+  std::string heading = note;
+  if (heading.starts_with("Compared")) heading[0] = 'c';
+  std::string out = TerminalSafe(batch) + ": " + TerminalSafe(heading) +
+                    (changed_only ? " (only what changed)" : "") + "\n";
   if (by == host::BatchGrouping::kEmployee) {
     TextTable table({false, false, true, true, true, false});
     table.Add({"Employee", "Department", "Before", "After", "Change", "Status"});
     host::ForEachEmployeeChange(before, after, [&](const host::EmployeeChange& e) {
+      if (changed_only && e.kind == host::EmployeeChangeKind::kUnchanged) return;
       table.Add({TerminalSafe(e.code), TerminalSafe(e.department),
                  e.kind == host::EmployeeChangeKind::kAppeared ? "-" : host::GroupedSum(e.before),
                  e.kind == host::EmployeeChangeKind::kDisappeared ? "-" : host::GroupedSum(e.after),
-                 Signed(e.change()), Status(e.kind)});
+                 Signed(e.change()), host::ChangeKindName(e.kind)});
     });
     table.Add({"Total", "", host::GroupedSum(c.before), host::GroupedSum(c.after),
                Signed(c.after - c.before), ""});
@@ -143,6 +139,7 @@ int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::Batch
     table.Add({by == host::BatchGrouping::kConcept ? "Concept" : "Department", "Before", "After",
                "Change", "Share", "Status"});
     for (const host::GroupChange& g : groups) {
+      if (changed_only && std::string_view(GroupStatus(g)) == "unchanged") continue;
       table.Add({TerminalSafe(g.key), g.in_before ? host::GroupedSum(g.before) : "-",
                  g.in_after ? host::GroupedSum(g.after) : "-", Signed(g.change()),
                  Share(g.before, g.after), GroupStatus(g)});

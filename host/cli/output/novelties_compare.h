@@ -14,8 +14,11 @@
 namespace zorve::cli {
 
 // `by` is kConcept, kDepartment or kEmployee; `compare_to` a CompareTo that
-// compares. Returns the exit code.
+// compares; `changed_only`: the lines of the employees or groups that
+// changed, appeared or disappeared only (the totals and counts stay those
+// of all). Returns the exit code.
 int PrintComparison(host::Connection& db, const PeriodArgs& p, const host::BatchKey& key,
-                    host::BatchGrouping by, const CompareTo& compare_to, bool json);
+                    host::BatchGrouping by, const CompareTo& compare_to, bool json,
+                    bool changed_only = false);
 
 }  // namespace zorve::cli
