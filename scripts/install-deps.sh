@@ -15,7 +15,7 @@ set -euo pipefail
 demo_packages=(
   build-essential cmake
   libsqlite3-dev libpq-dev
-  libcli11-dev libfmt-dev nlohmann-json3-dev libxxhash-dev
+  libcli11-dev libfmt-dev nlohmann-json3-dev libxxhash-dev libssl-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -315,11 +315,11 @@ int Novelties(const NoveltiesArgs& a) {
   if (a.changed_only) return Fail(kExitUsage, "--changed-only needs --compare-to");
   if (a.json) return PrintJson(*db, p, key, a.by);
   if (!a.csv) {
-    // An approved or closed batch says so first: the notice needs only the
-    // state kept for the batch, not its totals (a scan of its records).
+    // An approved or closed batch says so first, and whether its count and
+    // total are still those kept (one count of the batch's key range).
     host::BatchStatus status;
     ErrorState state_error;
-    if (!host::ReadBatchStatus(*db, key, 0, 0, status, state_error))
+    if (!host::ReadBatchStatus(*db, key, status, state_error))
       return ReadFailure(*db, state_error);
     const std::string notice = host::StateNotice(status);
     if (!notice.empty()) std::printf("%s\n", notice.c_str());

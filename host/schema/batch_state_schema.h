@@ -1,4 +1,5 @@
-// The tables of a batch's life (since version 5; LOTE.HUELLA since 6): the state of each batch
+// The tables of a batch's life (since version 5; LOTE.HUELLA since 6, its
+// version and columns since 8): the state of each batch
 // that was ever approved (LOTE) and the lifecycle's settings (AJUSTE).
 // docs/schema.md describes them.
 //
@@ -31,11 +32,17 @@ inline constexpr RealField EJECUCION{"EJECUCION", 51};
 // The digest of the batch's records when it was approved (batch_digest.h):
 // 16 hexadecimal digits; empty for a batch approved before version 6.
 inline constexpr TextField HUELLA{"HUELLA", 59, 17};
-inline constexpr FieldDef kFields[] = {TIPO_NOM, CLASE_NOM, ANO,       MES,
-                                       PRD,      ENVIO,     ESTADO,    REGISTROS,
-                                       VALOR,    EJECUCION, HUELLA};
+// Since version 8: the digest's version and the NVN columns it covers, so
+// that a later schema that adds a column to NVN leaves it comparable; 0
+// and empty when no digest is kept.
+inline constexpr RealField HUELLA_VERSION{"HUELLA_VERSION", 76};
+inline constexpr TextField HUELLA_COLUMNAS{"HUELLA_COLUMNAS", 84, 1001};
+inline constexpr FieldDef kFields[] = {TIPO_NOM,  CLASE_NOM, ANO,       MES,
+                                       PRD,       ENVIO,     ESTADO,    REGISTROS,
+                                       VALOR,     EJECUCION, HUELLA,    HUELLA_VERSION,
+                                       HUELLA_COLUMNAS};
 inline constexpr std::uint8_t kKey[] = {0, 1, 2, 3, 4, 5};
-inline constexpr RecordLayout kLayout{"LOTE", 76, kFields, kKey};
+inline constexpr RecordLayout kLayout{"LOTE", 1085, kFields, kKey};
 static_assert(CheckLayout(kLayout));
 }  // namespace LOTE
 

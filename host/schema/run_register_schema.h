@@ -45,13 +45,29 @@ inline constexpr RealField PROCESO{"PROCESO", 2627};
 // Since version 7: the digest of the inputs a run read (input_digest.h),
 // 16 hexadecimal digits; empty for other entries and those made before.
 inline constexpr TextField ENTRADAS{"ENTRADAS", 2635, 17};
+// Since version 8: the entry's links in the register's chain
+// (register_chain.h): ESLABON and SELLO, written with the entry, cover what
+// never changes after it is written; ESLABON_FIN and SELLO_FIN, written
+// when the entry becomes final (at once, or when a run that was "running"
+// completes), cover all of it. 0 and empty: not chained (an entry that
+// never finished, or none yet).
+inline constexpr RealField ESLABON{"ESLABON", 2652};
+inline constexpr TextField SELLO{"SELLO", 2660, 65};
+inline constexpr RealField ESLABON_FIN{"ESLABON_FIN", 2725};
+inline constexpr TextField SELLO_FIN{"SELLO_FIN", 2733, 65};
+// The digest of the batch's records that an approve or close found
+// (batch_digest.h): its digits, its version and the NVN columns it covers.
+inline constexpr TextField HUELLA{"HUELLA", 2798, 17};
+inline constexpr RealField HUELLA_VERSION{"HUELLA_VERSION", 2815};
+inline constexpr TextField HUELLA_COLUMNAS{"HUELLA_COLUMNAS", 2823, 1001};
 inline constexpr FieldDef kFields[] = {
     ACCION,     INICIO,   FIN,        TIPO_NOM, CLASE_NOM,     ANO,
     MES,        PRD,      ENVIO,      RESULTADO, INTENTADOS,   ESCRITOS,
     RECHAZADOS, VALOR,    RETIRADOS,  VALOR_RETIRADO, OPCIONES, BIBLIOTECA,
     USUARIO,    EQUIPO,   MENSAJE,    PROBLEMAS, IDENTIDAD,    PROCESO,
-    ENTRADAS};
-inline constexpr RecordLayout kLayout{"EJE", 2652, kFields, {}};
+    ENTRADAS,   ESLABON,  SELLO,      ESLABON_FIN, SELLO_FIN,    HUELLA,
+    HUELLA_VERSION, HUELLA_COLUMNAS};
+inline constexpr RecordLayout kLayout{"EJE", 3824, kFields, {}};
 static_assert(CheckLayout(kLayout));
 }  // namespace EJE
 

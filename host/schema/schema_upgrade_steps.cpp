@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/schema/register_chain.h"
 #include "host/schema/schema_builder.h"
 #include "host/schema/schema_upgrade.h"
 #include "host/schema/schema_version.h"
@@ -322,6 +323,48 @@ bool CorrectionsPostgres(Connection& db, ErrorState& err) {
          db.ExecuteScript(domain_sql + sql, err);
 }
 
+// Version 8, both engines, once the columns are there: the digests kept
+// before version 8 say their version (1) and the columns they cover (NVN's
+// of version 7, the same as 6's); the entry of a batch's last change (LOTE.EJECUCION) keeps
+// the batch's digest too; then every entry of the register is sealed into
+// its chain, in the order of their IDs.
+bool ChainOfVersion7(Connection& db, ErrorState& err) {
+  static constexpr char kVersion7Columns[] =
+      "TIPO_NOM,CLASE_NOM,CONSECUTIVO,ENVIO,ANO,MES,PRD,EMPLEADO,CONCEPTO,"
+      "CANTIDAD,HORAS,VALOR,FECHA_FIN,UNIDAD,DEPARTAMENTO,SUCURSAL,FRECUENCIA,"
+      "OBSERVACION,FECHA,CENTRO_COSTO,CARGO,SECCION,PROYECTO,GRUPO";
+  const std::string sql =
+      std::string("UPDATE LOTE SET HUELLA_VERSION = 1, HUELLA_COLUMNAS = '") +
+      kVersion7Columns +
+      "' WHERE HUELLA <> '';\n"
+      "UPDATE EJE SET HUELLA = (SELECT HUELLA FROM LOTE WHERE LOTE.EJECUCION = EJE.ID), "
+      "HUELLA_VERSION = 1, HUELLA_COLUMNAS = '" + kVersion7Columns +
+      "' WHERE ID IN (SELECT EJECUCION FROM LOTE WHERE HUELLA <> '');\n";
+  return db.ExecuteScript(sql, err) && ChainUnchainedEntries(db, err);
+}
+
+// Version 8, PostgreSQL: the register's chain and the digests' versions.
+bool RegisterChainPostgres(Connection& db, ErrorState& err) {
+  std::set<std::string> domains;
+  auto text = [&](const char* c, int capacity) {
+    const std::string domain = TextDomain(static_cast<std::uint32_t>(capacity), false);
+    domains.insert(domain);
+    return std::string(" ADD COLUMN ") + c + " " + domain + " NOT NULL DEFAULT ''";
+  };
+  auto real = [](const char* c) {
+    return std::string(" ADD COLUMN ") + c + " double precision NOT NULL DEFAULT 0";
+  };
+  const std::string sql =
+      "ALTER TABLE EJE" + real("ESLABON") + "," + text("SELLO", 64) + "," +
+      real("ESLABON_FIN") + "," + text("SELLO_FIN", 64) + "," + text("HUELLA", 16) + "," +
+      real("HUELLA_VERSION") + "," + text("HUELLA_COLUMNAS", 1000) + ";\n"
+      "ALTER TABLE LOTE" + real("HUELLA_VERSION") + "," + text("HUELLA_COLUMNAS", 1000) +
+      ";\n";
+  std::string domain_sql;
+  return MissingDomainsSql(db, domains, domain_sql, err) &&
+         db.ExecuteScript(domain_sql + sql, err) && ChainOfVersion7(db, err);
+}
+
 constexpr UpgradeStep kSteps[] = {
     {2,
      "texts compare without their trailing blanks; MADJ, OGR and NVDJ rows "
@@ -351,6 +394,11 @@ constexpr UpgradeStep kSteps[] = {
      "corrections corrects, and from which run); each run keeps the digest "
      "of the inputs it read (EJE.ENTRADAS), so that close sees them changed",
      CorrectionsPostgres, nullptr},
+    {8,
+     "the register of runs is chained (each entry sealed with the one before, "
+     "zorve verify checks it) and a kept digest says its version and the "
+     "columns it covers; the entries already there are chained now",
+     RegisterChainPostgres, nullptr, ChainOfVersion7},
 };
 
 static_assert(std::size(kSteps) == kSchemaVersion - 1,

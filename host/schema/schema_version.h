@@ -15,7 +15,7 @@
 namespace zorve::host {
 
 // The version this program creates and works with.
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 
 // The table that records the version.
 inline constexpr std::string_view kSchemaVersionTable = "ZORVE_SCHEMA";

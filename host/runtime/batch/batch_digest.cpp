@@ -1,10 +1,9 @@
 #include "host/runtime/batch/batch_digest.h"
 
-#include <cstdint>
-#include <cstring>
+#include <cctype>
+#include <cmath>
 #include <memory>
-#include <type_traits>
-#include <variant>
+#include <vector>
 
 #include <fmt/core.h>
 // The hash is compiled in from the library's header (its inline mode): no
@@ -13,66 +12,134 @@
 #include <xxhash.h>
 
 #include "contracts/records.h"
+#include "host/db/value_cast.h"
+#include "host/db/value_hash.h"
 
 namespace zorve::host {
 
 namespace {
 
-// Each value goes in as a kind byte, then its bytes: a text with its
-// length first, so that no two rows of different columns hash alike.
-void AddValue(XXH3_state_t* state, const Value& v) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        unsigned char kind = 0;
-        if constexpr (std::is_same_v<T, std::string>) {
-          kind = 1;
-          const std::uint64_t size = x.size();
-          XXH3_64bits_update(state, &kind, 1);
-          XXH3_64bits_update(state, &size, sizeof size);
-          XXH3_64bits_update(state, x.data(), x.size());
-        } else if constexpr (std::is_same_v<T, double>) {
-          kind = 2;
-          // -0 and 0 are the same amount.
-          const double d = x == 0 ? 0.0 : x;
-          std::uint64_t bits = 0;
-          std::memcpy(&bits, &d, sizeof bits);
-          XXH3_64bits_update(state, &kind, 1);
-          XXH3_64bits_update(state, &bits, sizeof bits);
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          // An integral number is hashed as the same number stored as a
-          // real, so that the engine's choice of type does not count.
-          AddValue(state, Value{static_cast<double>(x)});
-        } else {
-          kind = 0;
-          XXH3_64bits_update(state, &kind, 1);
-        }
-      },
-      v);
+// The columns named in `list`, each one of NVN's; false naming the first
+// that is not.
+bool ParseColumns(std::string_view list, std::vector<std::string_view>& columns,
+                  std::string& unknown) {
+  columns.clear();
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view name = list.substr(at, end - at);
+    const FieldDef* found = nullptr;
+    for (const FieldDef& f : NVN::kFields) {
+      if (f.column == name) found = &f;
+    }
+    if (found == nullptr) {
+      unknown = std::string(name);
+      return false;
+    }
+    columns.push_back(found->column);
+    at = end + 1;
+  }
+  return !columns.empty();
 }
 
 }  // namespace
 
-bool ReadBatchDigest(Connection& db, const BatchKey& key, std::string& digest,
-                     ErrorState& err) {
-  digest.clear();
-  std::string columns;
-  for (const FieldDef& f : NVN::kFields) {
-    if (!columns.empty()) columns += ", ";
-    columns += f.column;
+const std::string& DigestColumnsNow() {
+  static const std::string columns = [] {
+    std::string out;
+    for (const FieldDef& f : NVN::kFields) {
+      if (!out.empty()) out += ",";
+      out += f.column;
+    }
+    return out;
+  }();
+  return columns;
+}
+
+bool ReadBatchFacts(Connection& db, const BatchKey& key, int version,
+                    std::string_view columns, BatchFacts& facts, ErrorState& err) {
+  facts = BatchFacts{};
+  if (version != kDigestVersion) {
+    err.text = fmt::format("digest version {} is not one this program knows", version);
+    return false;
+  }
+  std::vector<std::string_view> names;
+  std::string unknown;
+  if (!ParseColumns(columns, names, unknown)) {
+    err.text = "the digest names a column NVN does not have";
+    err.driver_text = "\"" + unknown + "\"";
+    return false;
+  }
+  // The names go into the statement only as NVN's own (checked above).
+  std::string select;
+  int value_at = -1;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) select += ", ";
+    select += names[i];
+    if (names[i] == NVN::VALOR.column) value_at = static_cast<int>(i);
+  }
+  const int hashed = static_cast<int>(names.size());
+  if (value_at < 0) {
+    select += ", VALOR";
+    value_at = hashed;
   }
   std::unique_ptr<Statement> st = db.Prepare(
-      "SELECT " + columns + " FROM NVN" + BatchCondition(db) + " ORDER BY CONSECUTIVO",
+      "SELECT " + select + " FROM NVN" + BatchCondition(db) + " ORDER BY CONSECUTIVO",
       StatementKind::kBuiltScan, err);
   if (!st || !st->Run(BatchValues(key), err)) return false;
   XXH3_state_t state;
   XXH3_64bits_reset(&state);
-  const int n = st->ColumnCount();
+  auto add = [&state](const void* data, std::size_t size) {
+    XXH3_64bits_update(&state, data, size);
+  };
+  // The total is added with its rounding error carried (Neumaier), as the
+  // database's own SUM does, so that it does not depend on the count.
+  double sum = 0, carried = 0;
+  auto total = [&](double x) {
+    const double t = sum + x;
+    carried += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+    sum = t;
+  };
   while (st->Step(err)) {
-    for (int i = 0; i < n; ++i) AddValue(&state, st->Column(i));
+    for (int i = 0; i < hashed; ++i) {
+      const Value v = st->Column(i);
+      AddValueBytes(add, v);
+      if (i == value_at) total(RealOf(v));
+    }
+    if (value_at == hashed) total(RealOf(st->Column(value_at)));
+    ++facts.records;
   }
   if (!err.ok()) return false;
-  digest = fmt::format("{:016x}", XXH3_64bits_digest(&state));
+  facts.value = sum + carried;
+  facts.digest = fmt::format("{:016x}", XXH3_64bits_digest(&state));
+  return true;
+}
+
+bool ReadBatchFacts(Connection& db, const BatchKey& key, BatchFacts& facts,
+                    ErrorState& err) {
+  return ReadBatchFacts(db, key, kDigestVersion, DigestColumnsNow(), facts, err);
+}
+
+bool ReadBatchDigest(Connection& db, const BatchKey& key, std::string& digest,
+                     ErrorState& err) {
+  BatchFacts facts;
+  if (!ReadBatchFacts(db, key, facts, err)) return false;
+  digest = std::move(facts.digest);
+  return true;
+}
+
+std::string Fingerprint(std::string_view digest) {
+  return std::string(digest.substr(0, 12));
+}
+
+bool FingerprintMatches(std::string_view given, std::string_view digest) {
+  if (given.empty() || digest.empty()) return false;
+  if (given.size() != 12 && given.size() != digest.size()) return false;
+  if (given.size() > digest.size()) return false;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(given[i])) != digest[i]) return false;
+  }
   return true;
 }
 

@@ -9,7 +9,6 @@
 #include "host/db/error_text.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
-#include "host/runtime/batch/batch_digest.h"
 #include "host/runtime/query_value.h"
 
 namespace zorve::host {
@@ -64,10 +63,14 @@ std::string Figures(std::int64_t records, double value) {
                      records == 1 ? "" : "s", value);
 }
 
-// Why `change` is refused on the batch as found; empty when it is not.
-bool TransitionRefusal(Connection& db, const BatchKey& key, StateChange change,
-                       const BatchStatus& s, const RunEntry& e,
-                       std::string& refusal, ErrorState& err) {
+// Why `change` is refused on the batch as found (`facts`: what its one
+// read found, for approve and close; `writer`: the run whose records are in
+// place, 0 none); empty when it is not.
+bool TransitionRefusal(Connection& db, StateChange change, const BatchStatus& s,
+                       const BatchFacts& facts, std::int64_t writer,
+                       const std::string& writer_identity, const RunEntry& e,
+                       const Reviewed& reviewed, std::string& refusal,
+                       ErrorState& err) {
   refusal.clear();
   const std::string entry =
       s.entry > 0 ? fmt::format(" (register entry {})", s.entry) : std::string();
@@ -81,17 +84,37 @@ bool TransitionRefusal(Connection& db, const BatchKey& key, StateChange change,
         refusal = fmt::format("the batch is already {}{}", StateName(s.state), entry);
         return true;
       }
+      const std::string by_run =
+          writer > 0 ? fmt::format("written by run {}", writer)
+                     : std::string("written by no run of the register");
+      if (!reviewed.fingerprint.empty()) {
+        if (!FingerprintMatches(reviewed.fingerprint, facts.digest)) {
+          refusal = fmt::format(
+              "the batch's fingerprint is {} ({}), not {}: it is not the batch that "
+              "was reviewed; review it again (zorve report) and approve it with the "
+              "fingerprint shown",
+              Fingerprint(facts.digest), by_run, reviewed.fingerprint);
+          return true;
+        }
+      } else if (reviewed.writer && *reviewed.writer != writer) {
+        refusal = fmt::format(
+            "the batch was {} while this command waited for it (it was {} when the "
+            "command started): nobody reviewed these records; review them (zorve "
+            "report) and approve again, with --fingerprint {}",
+            by_run,
+            *reviewed.writer > 0 ? fmt::format("run {}'s", *reviewed.writer)
+                                 : std::string("no run's"),
+            Fingerprint(facts.digest));
+        return true;
+      }
       bool allowed = false;
       if (!ReadSelfApproval(db, allowed, err)) return false;
       if (allowed) return true;
-      RunEntry writer;
-      bool found = false;
-      if (!LastWriterOf(db, key, writer, found, err)) return false;
-      if (found && !writer.identity.empty() && writer.identity == e.identity) {
+      if (writer > 0 && !writer_identity.empty() && writer_identity == e.identity) {
         refusal = fmt::format(
             "{} ran the batch (run {}) and may not approve it too: four eyes "
             "(zorve policy DB --four-eyes off lets the person who ran a batch approve it)",
-            e.identity, writer.id);
+            e.identity, writer);
       }
       return true;
     }
@@ -108,18 +131,14 @@ bool TransitionRefusal(Connection& db, const BatchKey& key, StateChange change,
             "holds {}; reopen it with a reason, review it and approve it again",
             entry, Figures(s.approved_records, s.approved_value),
             Figures(s.records, s.value));
-      } else if (!s.approved_digest.empty()) {
+      } else if (!s.approved_digest.empty() && facts.digest != s.approved_digest.digits) {
         // The same count and total can hide a change (a value moved to
         // another employee or date): the records themselves are compared.
-        std::string digest;
-        if (!ReadBatchDigest(db, key, digest, err)) return false;
-        if (digest != s.approved_digest) {
-          refusal = fmt::format(
-              "the batch changed after its approval{}: it still holds {}, but "
-              "not the records approved (their digest was {}, it is now {}); "
-              "reopen it with a reason, review it and approve it again",
-              entry, Figures(s.records, s.value), s.approved_digest, digest);
-        }
+        refusal = fmt::format(
+            "the batch changed after its approval{}: it still holds {}, but "
+            "not the records approved (their digest was {}, it is now {}); "
+            "reopen it with a reason, review it and approve it again",
+            entry, Figures(s.records, s.value), s.approved_digest.digits, facts.digest);
       }
       return true;
     case StateChange::kReopen:
@@ -132,6 +151,28 @@ bool TransitionRefusal(Connection& db, const BatchKey& key, StateChange change,
       }
       return true;
   }
+  return true;
+}
+
+// Reads the batch's state and, for approve and close, its records once:
+// their count, total and digest (close: of the kind kept at approval).
+bool ReadBatch(Connection& db, const BatchKey& key, StateChange change, BatchStatus& s,
+               BatchFacts& facts, KeptDigest& digest, ErrorState& err) {
+  if (change == StateChange::kReopen) return ReadBatchStatus(db, key, s, err);
+  if (!ReadBatchStatus(db, key, 0, 0, s, err)) return false;
+  digest = KeptDigest{};
+  if (change == StateChange::kClose && !s.approved_digest.empty()) {
+    digest.version = s.approved_digest.version;
+    digest.columns = s.approved_digest.columns;
+  } else {
+    digest.version = kDigestVersion;
+    digest.columns = DigestColumnsNow();
+  }
+  if (!ReadBatchFacts(db, key, digest.version, digest.columns, facts, err)) return false;
+  digest.digits = facts.digest;
+  s.records = facts.records;
+  s.value = facts.value;
+  if (s.state == BatchState::kNone && s.records > 0) s.state = BatchState::kWritten;
   return true;
 }
 
@@ -177,7 +218,8 @@ bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
 }
 
 StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
-                                   StateChange change, const std::string& note) {
+                                   StateChange change, const std::string& note,
+                                   const Reviewed& reviewed) {
   StateChangeResult r;
   RunEntry& e = r.entry;
   e.batch = key;
@@ -187,15 +229,32 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
   const bool ok = InTransaction(db, err, [&] {
     if (!NewEntry(db, ActionOf(change), e, err)) return false;
     // The batch first, then the register (run_register.h).
-    if (!LockBatch(db, key, err) || !ReadBatchStatus(db, key, r.before, err))
+    BatchFacts facts;
+    KeptDigest digest;
+    if (!LockBatch(db, key, err) || !ReadBatch(db, key, change, r.before, facts, digest, err))
       return false;
     const BatchStatus& s = r.before;
+    std::int64_t writer = 0;
+    std::string writer_identity;
+    if (change == StateChange::kApprove) {
+      RunEntry run;
+      bool found = false;
+      if (!LastWriterOf(db, key, run, found, err)) return false;
+      if (found) {
+        writer = run.id;
+        writer_identity = run.identity;
+      }
+    }
+    r.writer = writer;
+    r.fingerprint = Fingerprint(facts.digest);
     if (!ApproverRefusal(db, e.identity, refusal, err)) return false;
     if (refusal.empty() &&
-        !TransitionRefusal(db, key, change, s, e, refusal, err))
+        !TransitionRefusal(db, change, s, facts, writer, writer_identity, e, reviewed,
+                           refusal, err))
       return false;
     e.written = s.records;
     e.value = s.value;
+    if (change != StateChange::kReopen) e.digest = digest;
     if (!refusal.empty()) {
       e.outcome = kOutcomeRefused;
       e.message = refusal;
@@ -205,12 +264,8 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
     if (!InsertRun(db, e, err)) return false;
     switch (change) {
       case StateChange::kApprove:
-      {
-        std::string digest;
-        return ReadBatchDigest(db, key, digest, err) &&
-               WriteBatchState(db, key, BatchState::kApproved, s.records, s.value,
-                               digest, e.id, err);
-      }
+        return WriteBatchState(db, key, BatchState::kApproved, s.records, s.value, digest,
+                               e.id, err);
       case StateChange::kClose:
         return WriteBatchState(db, key, BatchState::kClosed, s.approved_records,
                                s.approved_value, s.approved_digest, e.id, err);

@@ -9,6 +9,7 @@
 //  - approve: a batch that is not written (none, approved or closed); the
 //    person who ran it (the identity of the register's last run that kept
 //    it, run_register.h) while four eyes are on;
+//  - approve: also a batch that is not the one reviewed (Reviewed below);
 //  - close: a batch that is not approved; one whose records or total value
 //    are no longer those approved (another writer changed it), naming the
 //    difference;
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/db/connection.h"
@@ -42,11 +44,28 @@ struct StateChangeResult {
   std::string message;
   BatchStatus before;  // the batch as the change found it
   RunEntry entry;      // the register's entry (entry.id 0: none written)
+  // approve, close: the fingerprint of the batch's records as found;
+  // approve: the run whose records they are (0: none of the register).
+  std::string fingerprint;
+  std::int64_t writer = 0;
 };
 
-// `note`: approve's note or reopen's reason (close takes none).
+// What the approver reviewed. Approve is refused when `fingerprint` is
+// given and is not the batch's (batch_digest.h: FingerprintMatches) or,
+// without one, when `writer` is given and the run whose records are in
+// place is another (a run --replace made while the approval waited for the
+// batch's lock).
+struct Reviewed {
+  std::string fingerprint;
+  std::optional<std::int64_t> writer;  // 0: no run of the register
+};
+
+// `note`: approve's note or reopen's reason (close takes none). Approve
+// and close read the batch's records once, in key order, for their count,
+// total and digest (batch_digest.h), and keep the digest in their entry.
 StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
-                                   StateChange change, const std::string& note);
+                                   StateChange change, const std::string& note,
+                                   const Reviewed& reviewed = {});
 
 // Four eyes on (self-approval refused) or off, registered as a "setting"
 // entry. Refused like the changes above when the approver role is missing.

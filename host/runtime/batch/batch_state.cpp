@@ -1,5 +1,7 @@
 #include "host/runtime/batch/batch_state.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -55,12 +57,14 @@ bool ReadBatchStatus(Connection& db, const BatchKey& key, std::int64_t records, 
                      BatchStatus& status, ErrorState& err) {
   status = BatchStatus{};
   const std::vector<Value> params = BatchValues(key);
+  status.figures_now = true;
   status.records = records;
   status.value = value;
   if (status.records > 0) status.state = BatchState::kWritten;
 
   std::unique_ptr<Statement> row = db.Prepare(
-      "SELECT ESTADO, REGISTROS, VALOR, EJECUCION, HUELLA FROM LOTE" + BatchCondition(db),
+      "SELECT ESTADO, REGISTROS, VALOR, EJECUCION, HUELLA, HUELLA_VERSION, "
+      "HUELLA_COLUMNAS FROM LOTE" + BatchCondition(db),
       err);
   if (!row || !row->Run(params, err)) return false;
   if (row->Step(err)) {
@@ -69,7 +73,9 @@ bool ReadBatchStatus(Connection& db, const BatchKey& key, std::int64_t records, 
     status.approved_records = IntOf(row->Column(1));
     status.approved_value = RealOf(row->Column(2));
     status.entry = IntOf(row->Column(3));
-    status.approved_digest = TextOf(row->Column(4));
+    status.approved_digest.digits = TextOf(row->Column(4));
+    status.approved_digest.version = static_cast<int>(IntOf(row->Column(5)));
+    status.approved_digest.columns = TextOf(row->Column(6));
   }
   while (row->Step(err)) {
   }
@@ -77,22 +83,25 @@ bool ReadBatchStatus(Connection& db, const BatchKey& key, std::int64_t records, 
 }
 
 bool WriteBatchState(Connection& db, const BatchKey& key, BatchState state,
-                     std::int64_t records, double value, const std::string& digest,
+                     std::int64_t records, double value, const KeptDigest& digest,
                      std::int64_t entry, ErrorState& err) {
   std::string sql =
       "INSERT INTO LOTE (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, ESTADO, "
-      "REGISTROS, VALOR, EJECUCION, HUELLA) VALUES (";
-  for (int i = 1; i <= 11; ++i) sql += (i > 1 ? ", " : "") + db.Placeholder(i);
+      "REGISTROS, VALOR, EJECUCION, HUELLA, HUELLA_VERSION, HUELLA_COLUMNAS) VALUES (";
+  for (int i = 1; i <= 13; ++i) sql += (i > 1 ? ", " : "") + db.Placeholder(i);
   sql += ") ON CONFLICT (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO) DO UPDATE "
          "SET ESTADO = excluded.ESTADO, REGISTROS = excluded.REGISTROS, "
          "VALOR = excluded.VALOR, EJECUCION = excluded.EJECUCION, "
-         "HUELLA = excluded.HUELLA";
+         "HUELLA = excluded.HUELLA, HUELLA_VERSION = excluded.HUELLA_VERSION, "
+         "HUELLA_COLUMNAS = excluded.HUELLA_COLUMNAS";
   std::vector<Value> params = BatchValues(key);
   params.emplace_back(std::string(StateName(state)));
   params.emplace_back(static_cast<double>(records));
   params.emplace_back(value);
   params.emplace_back(static_cast<double>(entry));
-  params.emplace_back(digest);
+  params.emplace_back(digest.digits);
+  params.emplace_back(static_cast<double>(digest.version));
+  params.emplace_back(digest.columns);
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
   return st && st->Run(params, err);
 }
@@ -109,13 +118,34 @@ std::string StateRefusal(const BatchStatus& status, std::string_view change,
                      change, reopen_command);
 }
 
+std::string ChangedNotice(const BatchStatus& status) {
+  if (!status.figures_now ||
+      (status.state != BatchState::kApproved && status.state != BatchState::kClosed))
+    return {};
+  if (status.records == status.approved_records &&
+      std::fabs(status.value - status.approved_value) <=
+          1e-6 * std::max(1.0, std::fabs(status.approved_value)))
+    return {};
+  return fmt::format(
+      "changed since it was {}: approved {} record{}, value {}; now {} record{}, value {}",
+      StateName(status.state), status.approved_records,
+      status.approved_records == 1 ? "" : "s", status.approved_value, status.records,
+      status.records == 1 ? "" : "s", status.value);
+}
+
 std::string StateNotice(const BatchStatus& status) {
   const std::string entry =
       status.entry > 0 ? fmt::format(" (register entry {})", status.entry) : std::string();
+  std::string changed = ChangedNotice(status);
+  if (!changed.empty()) {
+    changed = "Batch " + changed + " (zorve verify DB tells what differs); ";
+  }
   if (status.state == BatchState::kApproved)
-    return "Batch approved" + entry + ": checked; zorve close makes it final";
+    return changed.empty() ? "Batch approved" + entry + ": checked; zorve close makes it final"
+                           : changed + "approved" + entry + ", it may not be closed";
   if (status.state == BatchState::kClosed)
-    return "Batch closed" + entry + ": final, handed to payment";
+    return changed.empty() ? "Batch closed" + entry + ": final, handed to payment"
+                           : changed + "closed" + entry + ", but not what was approved";
   return {};
 }
 

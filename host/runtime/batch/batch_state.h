@@ -15,6 +15,7 @@
 
 #include "host/db/connection.h"
 #include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_digest.h"
 
 namespace zorve::host {
 
@@ -37,7 +38,10 @@ struct BatchStatus {
   double approved_value = 0;
   // The digest of the records approved (batch_digest.h); empty for a batch
   // approved before the digest was kept.
-  std::string approved_digest;
+  KeptDigest approved_digest;
+  // Whether `records` and `value` are the batch's now (false: only the
+  // LOTE row was read).
+  bool figures_now = false;
   std::int64_t entry = 0;  // the register's entry of the last change; 0: none
 };
 
@@ -46,15 +50,14 @@ struct BatchStatus {
 bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
                      ErrorState& err);
 // The same, for a caller that has just added up the batch's `records` and
-// `value` itself (the report), or needs only the state the LOTE row keeps
-// (a notice of approval or closing; 0 and 0): only that row is read.
+// `value` itself (the report): only the LOTE row is read.
 bool ReadBatchStatus(Connection& db, const BatchKey& key, std::int64_t records, double value,
                      BatchStatus& status, ErrorState& err);
 
 // Writes the batch's LOTE row: `state`, the approved figures and digest
 // and the register's entry `entry`.
 bool WriteBatchState(Connection& db, const BatchKey& key, BatchState state,
-                     std::int64_t records, double value, const std::string& digest,
+                     std::int64_t records, double value, const KeptDigest& digest,
                      std::int64_t entry, ErrorState& err);
 
 // A refusal of what would change the records of an approved or closed
@@ -65,8 +68,15 @@ std::string StateRefusal(const BatchStatus& status, std::string_view change,
                          std::string_view reopen_command);
 
 // One line that says an approved or closed batch is so ("Batch approved
-// (register entry 4): ..."); empty for any other state.
+// (register entry 4): ..."); empty for any other state. When the batch's
+// records or total now (`figures_now`) are not those kept, it says so
+// first: ChangedNotice.
 std::string StateNotice(const BatchStatus& status);
+
+// For an approved or closed batch whose count or total now differ from
+// those kept: "changed since it was approved: approved N records, value V;
+// now M records, value W" (closed: "since it was closed"); else empty.
+std::string ChangedNotice(const BatchStatus& status);
 
 // Whether the person who ran a batch may approve it (AJUSTE
 // AUTOAPROBACION "S"; off, that is four eyes, by default).

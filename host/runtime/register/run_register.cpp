@@ -13,6 +13,7 @@
 #include "host/db/value_cast.h"
 #include "host/runtime/register/run_liveness.h"
 #include "host/runtime/stop_text.h"
+#include "host/schema/register_chain.h"
 #include "host/schema/run_register_schema.h"
 
 namespace zorve::host {
@@ -76,7 +77,25 @@ std::vector<Value> Values(const RunEntry& e) {
   v.emplace_back(Fit(e.identity, EJE::IDENTIDAD.capacity()));
   v.emplace_back(static_cast<double>(e.process));
   v.emplace_back(Fit(e.inputs, EJE::ENTRADAS.capacity()));
+  v.emplace_back(static_cast<double>(e.link));
+  v.emplace_back(e.seal);
+  v.emplace_back(static_cast<double>(e.last_link));
+  v.emplace_back(e.last_seal);
+  v.emplace_back(e.digest.digits);
+  v.emplace_back(static_cast<double>(e.digest.version));
+  v.emplace_back(Fit(e.digest.columns, EJE::HUELLA_COLUMNAS.capacity()));
   return v;
+}
+
+// Sets the entry's chain fields from its row's values (EJE::kFields order).
+void TakeLinks(RunEntry& e, const std::vector<Value>& v) {
+  for (std::size_t i = 0; i < std::size(EJE::kFields); ++i) {
+    const std::string_view c = EJE::kFields[i].column;
+    if (c == EJE::ESLABON.column) e.link = IntOf(v[i]);
+    if (c == EJE::SELLO.column) e.seal = TextOf(v[i]);
+    if (c == EJE::ESLABON_FIN.column) e.last_link = IntOf(v[i]);
+    if (c == EJE::SELLO_FIN.column) e.last_seal = TextOf(v[i]);
+  }
 }
 
 // A row read as "SELECT ID, <EJE::kFields>".
@@ -104,16 +123,20 @@ RunEntry FromRow(const Statement& st) {
   e.identity = TextOf(st.Column(c++));
   e.process = IntOf(st.Column(c++));
   e.inputs = TextOf(st.Column(c++));
+  e.link = IntOf(st.Column(c++));
+  e.seal = TextOf(st.Column(c++));
+  e.last_link = IntOf(st.Column(c++));
+  e.last_seal = TextOf(st.Column(c++));
+  e.digest.digits = TextOf(st.Column(c++));
+  e.digest.version = static_cast<int>(IntOf(st.Column(c++)));
+  e.digest.columns = TextOf(st.Column(c++));
   return e;
 }
 
 // Takes the register's lock until the transaction ends (PostgreSQL; on
 // SQLite the transaction's write lock is it) and gives the next ID.
 bool NextId(Connection& db, std::int64_t& id, ErrorState& err) {
-  if (db.engine() == Engine::kPostgres &&
-      !db.ExecuteScript("LOCK TABLE " + Table() + " IN SHARE ROW EXCLUSIVE MODE",
-                        err))
-    return false;
+  if (!LockRegister(db, err)) return false;
   std::unique_ptr<Statement> st =
       db.Prepare("SELECT COALESCE(MAX(ID), 0) FROM " + Table(), err);
   if (!st || !st->Run({}, err)) return false;
@@ -224,10 +247,14 @@ bool InsertRun(Connection& db, RunEntry& entry, ErrorState& err) {
     sql += ", " + db.Placeholder(static_cast<int>(i + 2));
   sql += ")";
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  std::vector<Value> row = Values(entry);
+  if (!st || !SealNewEntry(db, id, entry.outcome != kOutcomeRunning, row, err))
+    return false;
   std::vector<Value> values{Value{id}};
-  for (Value& v : Values(entry)) values.push_back(std::move(v));
-  if (!st || !st->Run(values, err)) return false;
+  for (const Value& v : row) values.push_back(v);
+  if (!st->Run(values, err)) return false;
   entry.id = id;
+  TakeLinks(entry, row);
   return true;
 }
 
@@ -254,18 +281,25 @@ bool InsertRunApart(Connection& db, RunEntry& entry, ErrorState& err) {
   return InTransaction(db, err, [&] { return InsertRun(db, entry, err); });
 }
 
-bool UpdateRun(Connection& db, const RunEntry& entry, ErrorState& err) {
+bool UpdateRun(Connection& db, RunEntry& entry, ErrorState& err) {
+  std::vector<Value> row = Values(entry);
+  if (!SealFinalEntry(db, entry.id, row, err)) return false;
+  // The first link was written with the row and stays as it is.
   std::string sql = "UPDATE " + Table() + " SET ";
-  int n = 0;
-  for (const FieldDef& f : EJE::kFields) {
-    if (n) sql += ", ";
-    sql += std::string(f.column) + " = " + db.Placeholder(++n);
+  std::vector<Value> values;
+  for (std::size_t i = 0; i < std::size(EJE::kFields); ++i) {
+    const FieldDef& f = EJE::kFields[i];
+    if (f.column == EJE::ESLABON.column || f.column == EJE::SELLO.column) continue;
+    if (!values.empty()) sql += ", ";
+    values.push_back(row[i]);
+    sql += std::string(f.column) + " = " + db.Placeholder(static_cast<int>(values.size()));
   }
-  sql += " WHERE ID = " + db.Placeholder(n + 1);
-  std::vector<Value> values = Values(entry);
+  sql += " WHERE ID = " + db.Placeholder(static_cast<int>(values.size() + 1));
   values.emplace_back(entry.id);
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
-  return st && st->Run(values, err);
+  if (!st || !st->Run(values, err)) return false;
+  TakeLinks(entry, row);
+  return true;
 }
 
 bool ReadRuns(Connection& db, const std::optional<BatchKey>& period,

@@ -24,6 +24,7 @@
 
 #include "host/db/connection.h"
 #include "host/runtime/batch/batch.h"
+#include "host/runtime/batch/batch_digest.h"
 
 namespace zorve::host {
 
@@ -74,6 +75,12 @@ struct RunEntry {
   // The digest of the inputs a run read (input_digest.h); empty for other
   // entries.
   std::string inputs;
+  // The entry's links in the register's chain (register_chain.h), set when
+  // it is written: its first, and its last once it is final.
+  std::int64_t link = 0, last_link = 0;
+  std::string seal, last_seal;
+  // approve, close: the digest of the batch's records they found.
+  KeptDigest digest;
 };
 
 // The time now, UTC, as the register writes it.
@@ -84,7 +91,9 @@ std::string UtcNow();
 void SetWho(RunEntry& entry);
 
 // Adds the row, inside the caller's transaction, under the register's lock
-// (held until that transaction ends); `entry.id` becomes its ID. An empty
+// (held until that transaction ends), sealed into the register's chain
+// (its last link too unless it is "running"); `entry.id` and its links are
+// set. An empty
 // `entry.identity` is filled with the database's identity, and
 // `entry.process` with this process.
 bool InsertRun(Connection& db, RunEntry& entry, ErrorState& err);
@@ -107,8 +116,10 @@ bool DatabaseIdentity(Connection& db, std::string& identity, ErrorState& err);
 // (refused, failed, dry run); `entry.ended` is set to now.
 bool InsertRunApart(Connection& db, RunEntry& entry, ErrorState& err);
 
-// Rewrites every column of the row `entry.id` (its ID stays).
-bool UpdateRun(Connection& db, const RunEntry& entry, ErrorState& err);
+// Completes the "running" row `entry.id`: rewrites every column but its ID
+// and first link, and seals its last link (set in `entry`) under the
+// register's lock, held until the transaction ends.
+bool UpdateRun(Connection& db, RunEntry& entry, ErrorState& err);
 
 // The rows in the order they were added; only those of one period (and
 // batch, when `batch.envio` is not empty) when `period` is given. A row
