@@ -130,7 +130,11 @@ TEST_P(CliDemoTest, NoveltiesListTheBatch) {
 
   const testing::CliResult table = RunZorve(Verb("novelties", target_, kPeriod));
   EXPECT_EQ(table.code, kExitOk) << table.err;
-  EXPECT_THAT(table.out, ::testing::StartsWith("No.  Employee  Concept  Date"));
+  // The batch's fingerprint and the run that wrote it come first, then the
+  // table.
+  EXPECT_THAT(table.out, ::testing::MatchesRegex("Fingerprint [0-9a-f]{12} of the records "
+                                                 "written by run 1 .*"));
+  EXPECT_THAT(table.out, HasSubstr(")\nNo.  Employee  Concept  Date"));
   EXPECT_THAT(table.out, HasSubstr("\n  1  E000001   PRO      2026-11-"));
   // Numbers in the table grouped by thousands, as the environment says.
   EXPECT_THAT(table.out, HasSubstr("\n" + count + " records for 01/OBR 2026-11 period 01, "

@@ -37,6 +37,8 @@ enum ExitCode : int {
   kExitImportRefused = 13,  // import was refused: it would leave rows
                             // pointing at nothing or strip the leading
                             // zeros of codes (--force imports it)
+  kExitVerifyDiffers = 14,  // verify found a batch or a register entry
+                            // that is not as kept
   // An interruption by a signal exits 128 + the signal (SIGINT 130,
   // SIGTERM 143, SIGHUP 129): the work was rolled back.
 };
@@ -75,6 +77,9 @@ inline constexpr std::string_view kExitCodesHelp =
     "     employee of no period, a grouping row of no employee, a production\n"
     "     row of no concept) or strip the leading zeros of codes; nothing\n"
     "     was imported (--force imports it all the same)\n"
+    "  14  verify found a batch or a register entry that differs from what\n"
+    "      was kept (records changed since the batch was approved or closed,\n"
+    "      LOTE changed by hand, an entry rewritten, deleted or added)\n"
     "  129, 130, 143  interrupted by SIGHUP, SIGINT or SIGTERM: the work was\n"
     "     rolled back (\"interrupted: nothing was kept\")\n";
 

@@ -24,6 +24,7 @@
 #include "host/runtime/explain/explain_run.h"
 #include "host/runtime/library_loader.h"
 #include "host/runtime/run_transaction.h"
+#include "host/runtime/batch/batch_state.h"
 #include "host/runtime/session.h"
 
 namespace zorve::cli {
@@ -112,6 +113,17 @@ int Explain(const ExplainArgs& a) {
   std::unique_ptr<host::LoadedLibrary> library = host::LoadedLibrary::Load(library_path, load_error);
   if (!library) return Fail(kExitLibrary, load_error);
 
+  // An approved or closed batch says so first, and whether its count and
+  // total are still those kept.
+  std::string notice;
+  {
+    host::BatchStatus status;
+    ErrorState state_error;
+    if (!host::ReadBatchStatus(*db, StoredBatchKey(a.period), status, state_error))
+      return Fail(kExitFailure,
+                  "cannot read the batch's state from " + name + ": " + ErrorText(state_error));
+    notice = host::StateNotice(status);
+  }
   host::Session session(std::move(db));
   SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
   host::ExplainResult result;
@@ -124,6 +136,7 @@ int Explain(const ExplainArgs& a) {
     if (r.loss) return FailLost(*r.loss, "the dry run on " + name);
     return Fail(kExitFailure, "the dry run on " + name + " failed: " + r.error);
   }
+  if (!notice.empty() && !a.json) std::printf("%s\n", notice.c_str());
   return Print(a, result.explanation, title);
 }
 

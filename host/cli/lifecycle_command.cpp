@@ -16,7 +16,9 @@
 #include "host/report/number_grouping.h"
 #include "host/cli/period_args.h"
 #include "host/cli/verb_database.h"
+#include "host/db/error_text.h"
 #include "host/runtime/batch/batch_lifecycle.h"
+#include "host/schema/register_chain.h"
 
 namespace zorve::cli {
 
@@ -26,6 +28,7 @@ struct ChangeArgs {
   std::string db;
   PeriodArgs period;
   std::string note;  // --note (approve) or --reason (reopen)
+  std::string fingerprint;  // --fingerprint (approve)
 };
 
 struct Verb {
@@ -63,8 +66,22 @@ int Change(const Verb& verb, const ChangeArgs& a) {
   const std::string batch_name =
       fmt::format("batch {} of {} on {}", a.period.envio, PeriodName(a.period),
                   db->Describe());
+  // What the approver saw: the fingerprint they name, or else the run
+  // whose records were in place when the command started (read before it
+  // waits for the batch's lock, which a run --replace may hold).
+  host::Reviewed reviewed;
+  reviewed.fingerprint = a.fingerprint;
+  if (verb.change == host::StateChange::kApprove && a.fingerprint.empty()) {
+    host::RunEntry writer;
+    bool found = false;
+    ErrorState err;
+    if (!host::LastWriterOf(*db, StoredBatchKey(a.period), writer, found, err))
+      return Fail(kExitFailure, fmt::format("cannot read the register of {}: {}", batch_name,
+                                            ErrorText(err)));
+    reviewed.writer = found ? writer.id : 0;
+  }
   const host::StateChangeResult r =
-      host::ChangeBatchState(*db, StoredBatchKey(a.period), verb.change, a.note);
+      host::ChangeBatchState(*db, StoredBatchKey(a.period), verb.change, a.note, reviewed);
   switch (r.kind) {
     case host::StateChangeResult::Kind::kFailed:
       if (const host::TransactionLoss* loss = db->transaction_loss())
@@ -95,9 +112,21 @@ int Change(const Verb& verb, const ChangeArgs& a) {
                   TerminalSafe(a.note).c_str());
       break;
   }
+  if (verb.change == host::StateChange::kApprove)
+    std::printf("Fingerprint %s of the records written by %s\n", r.fingerprint.c_str(),
+                r.writer > 0 ? fmt::format("run {}", r.writer).c_str()
+                             : "no run of the register");
   std::printf("By %s; registered as entry %lld\n",
               TerminalSafe(r.entry.identity).c_str(),
               static_cast<long long>(r.entry.id));
+  if (verb.change == host::StateChange::kClose) {
+    // The register's head, to keep outside the database (zorve verify).
+    host::ChainLink head;
+    ErrorState err;
+    if (host::ReadChainHead(*db, head, err) && head.number > 0)
+      std::printf("Register chain head: link %lld %s\n",
+                  static_cast<long long>(head.number), head.seal.c_str());
+  }
   if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write the report");
   return kExitOk;
 }
@@ -111,6 +140,9 @@ void AddChangeCommand(CLI::App& app, int& exit_code, const Verb& verb,
   if (verb.change == host::StateChange::kApprove) {
     cmd->add_option("--note", args->note,
                     "a note kept with the approval in the register");
+    cmd->add_option("--fingerprint", args->fingerprint,
+                    "the fingerprint of the records reviewed (zorve report, zorve "
+                    "novelties): refused when the batch's is another");
   } else if (verb.change == host::StateChange::kReopen) {
     cmd->add_option("--reason", args->note,
                     "why the batch is reopened (required; kept in the register)")
@@ -177,18 +209,27 @@ void AddLifecycleCommands(CLI::App& app, int& exit_code) {
           "allows it.\n"
           "A person is the database's identity: on PostgreSQL session_user; on\n"
           "SQLite, whose file cannot prove who anyone is, the operating-system\n"
-          "user.\n{}"
+          "user.\n"
+          "Approve what was reviewed: zorve report and zorve novelties print the\n"
+          "batch's fingerprint (the first 12 digits of its records' digest) and the\n"
+          "run that wrote it; --fingerprint F refuses the approval when the batch's\n"
+          "fingerprint is not F. Without it, the approval is refused when another\n"
+          "run wrote the batch after the command started (a run --replace that\n"
+          "held the batch while the approval waited for it), naming that run.\n{}"
           "Exit codes: 0 approved, 10 refused (the batch is not written: none,\n"
-          "approved or closed; the approver ran it; the role), registered too, 2\n"
-          "bad usage, 3 the database cannot be opened or written, 1 other failure.\n",
+          "approved or closed; the approver ran it; not the fingerprint given or\n"
+          "written again meanwhile; the role), registered too, 2 bad usage, 3 the\n"
+          "database cannot be opened or written, 1 other failure.\n",
           kRoleText));
   AddChangeCommand(
       app, exit_code, kVerbs[1], "Close an approved batch: final, handed to payment",
       fmt::format(
           "Marks an approved batch closed, in one transaction that also adds the\n"
           "closing to the register of runs. The batch must still hold the records\n"
-          "it had when approved (their count, total value and digest): one changed\n"
-          "since (by another writer) is refused, naming what changed.\n{}"
+          "it had when approved (their count, total value and digest, read once):\n"
+          "one changed since (by another writer) is refused, naming what changed.\n"
+          "Prints the register's chain head (its last link and seal) to keep\n"
+          "outside the database (zorve verify).\n{}"
           "Exit codes: 0 closed, 10 refused (not approved, already closed, changed\n"
           "since its approval; the role), registered too, 2 bad usage, 3 the\n"
           "database cannot be opened or written, 1 other failure.\n",

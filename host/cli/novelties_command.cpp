@@ -26,6 +26,7 @@
 #include "host/cli/output/text_table.h"
 #include "host/cli/period_args.h"
 #include "host/cli/verb_database.h"
+#include "host/report/lifecycle_section.h"
 #include "host/io/cell_value.h"
 #include "host/io/table_columns.h"
 #include "host/io/table_export.h"
@@ -317,12 +318,18 @@ int Novelties(const NoveltiesArgs& a) {
   if (!a.csv) {
     // An approved or closed batch says so first, and whether its count and
     // total are still those kept (one count of the batch's key range).
+    // Then the batch's fingerprint and the run that wrote it: what an
+    // approver names to approve these records (approve --fingerprint).
     host::BatchStatus status;
+    host::LifecycleSection life;
     ErrorState state_error;
-    if (!host::ReadBatchStatus(*db, key, status, state_error))
+    if (!host::ReadBatchStatus(*db, key, status, state_error) ||
+        !host::ReadLifecycleSection(*db, key, status.records, status.value, life, state_error))
       return ReadFailure(*db, state_error);
     const std::string notice = host::StateNotice(status);
     if (!notice.empty()) std::printf("%s\n", notice.c_str());
+    const std::string fingerprint = host::FingerprintLine(life);
+    if (!fingerprint.empty()) std::printf("%s\n", fingerprint.c_str());
   }
   if (a.by) return PrintGroups(*db, key, *a.by, batch);
   if (!a.csv) return PrintRecords(*db, key, batch);

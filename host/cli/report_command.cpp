@@ -83,6 +83,8 @@ int Report(const ReportArgs& a) {
               TerminalSafe(title).c_str(), host::GroupedCount(report.records).c_str(),
               host::GroupedNumber(report.total_value).c_str(), TerminalSafe(a.html).c_str());
   std::printf("%s\n", TerminalSafe(report.compare_note).c_str());
+  const std::string fingerprint = host::FingerprintLine(report.lifecycle);
+  if (!fingerprint.empty()) std::printf("%s\n", fingerprint.c_str());
   return kExitOk;
 }
 

@@ -167,9 +167,11 @@ void PrintStates(const std::vector<BatchLine>& states, bool self_approval) {
   TextTable table({false, false, true, false});
   for (const BatchLine& b : states) {
     const host::BatchStatus& s = b.status;
+    const std::string changed = host::ChangedNotice(s);
     table.Add({TerminalSafe(BatchText(b.key)), std::string(host::StateName(s.state)),
                host::GroupedCount(s.records) + (s.records == 1 ? " record" : " records"),
-               s.entry > 0 ? fmt::format("(entry {})", s.entry) : std::string()});
+               (s.entry > 0 ? fmt::format("(entry {})", s.entry) : std::string()) +
+                   (changed.empty() ? "" : " " + changed)});
   }
   for (std::size_t i = 0; i < table.rows(); ++i)
     std::printf("  %s\n", table.Line(i).c_str());
@@ -204,7 +206,11 @@ void PrintJson(const std::vector<host::RunEntry>& runs,
                    {"identity", e.identity},
                    {"process", e.process},
                    {"batch_state", state ? std::string(host::StateName(state->state))
-                                         : std::string()}});
+                                         : std::string()},
+                   {"batch_changed_since",
+                    state && !host::ChangedNotice(*state).empty()
+                        ? nlohmann::ordered_json(host::ChangedNotice(*state))
+                        : nlohmann::ordered_json(nullptr)}});
   }
   const std::string text =
       all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -239,6 +245,13 @@ int Runs(const RunsArgs& a) {
   if (a.json) {
     PrintJson(runs, states);
   } else {
+    // A batch that is not what was approved or closed says so first.
+    for (const BatchLine& b : states) {
+      const std::string changed = host::ChangedNotice(b.status);
+      if (!changed.empty())
+        std::printf("Batch %s %s (zorve verify DB tells what differs)\n",
+                    TerminalSafe(BatchText(b.key)).c_str(), changed.c_str());
+    }
     if (a.wide) {
       PrintWide(runs);
     } else {

@@ -176,7 +176,17 @@ std::string ReportJson(const BatchReport& r) {
        {{"state", std::string(StateName(r.lifecycle.status.state))},
         {"approved_records", r.lifecycle.status.approved_records},
         {"approved_value", Number(r.lifecycle.status.approved_value)},
-        {"notice", StateNotice(r.lifecycle.status)}}},
+        {"notice", StateNotice(r.lifecycle.status)},
+        {"changed_since", ChangedNotice(r.lifecycle.status).empty()
+                              ? json(nullptr)
+                              : json{{"state", std::string(StateName(r.lifecycle.status.state))},
+                                     {"approved_records", r.lifecycle.status.approved_records},
+                                     {"approved_value", Number(r.lifecycle.status.approved_value)},
+                                     {"records", r.lifecycle.status.records},
+                                     {"value", Number(r.lifecycle.status.value)},
+                                     {"notice", ChangedNotice(r.lifecycle.status)}}},
+        {"fingerprint", r.lifecycle.fingerprint},
+        {"written_by_run", r.lifecycle.writer}}},
       {"problem_lines", r.run.problem_lines},
       {"problem_groups", problems},
       {"other_problem_lines", r.run.other_problem_lines},

@@ -201,18 +201,23 @@ StateChangeResult FromTransaction(bool ok, const ErrorState& err,
 
 }  // namespace
 
+const RunEntry* LastWriterIn(const std::vector<RunEntry>& runs) {
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    if (it->outcome != kOutcomeCompleted) continue;
+    if (it->action == kActionReverse) return nullptr;  // taken away since
+    if (it->action == kActionRun) return &*it;
+  }
+  return nullptr;
+}
+
 bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
                   bool& found, ErrorState& err) {
   found = false;
   std::vector<RunEntry> runs;
   if (!ReadRuns(db, key, runs, err)) return false;
-  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-    if (it->outcome != kOutcomeCompleted) continue;
-    if (it->action == kActionReverse) return true;  // taken away since
-    if (it->action != kActionRun) continue;
-    run = *it;
+  if (const RunEntry* writer = LastWriterIn(runs)) {
+    run = *writer;
     found = true;
-    return true;
   }
   return true;
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/db/connection.h"
 #include "host/runtime/batch/batch.h"
@@ -75,5 +76,7 @@ StateChangeResult SetFourEyes(Connection& db, bool on);
 // that was not a dry run, after any reverse); `found` false when none.
 bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
                   bool& found, ErrorState& err);
+// The same among `runs`, the batch's entries in order (null: none).
+const RunEntry* LastWriterIn(const std::vector<RunEntry>& runs);
 
 }  // namespace zorve::host
