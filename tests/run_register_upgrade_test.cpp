@@ -242,5 +242,62 @@ TEST_P(RunRegisterUpgradeTest, Version6ClosedBatchStaysClosed) {
   EXPECT_EQ(runs[0]["batch_state"], "closed");
 }
 
+// The register of a version-7 database (its batch 01 reopened, approved
+// again and closed) is chained from the upgrade on: every entry gets its
+// links, the closed batch's digest says its version and columns, and verify
+// finds everything as kept; so do the runs and changes made after it.
+TEST_P(RunRegisterUpgradeTest, Version7RegisterIsChainedAndItsClosedBatchVerifies) {
+  auto old = TestDatabase::Create(GetParam(), /*with_schema=*/false);
+  ASSERT_NE(old, nullptr);
+  old->Exec(Fixture(GetParam(), 7));
+  const std::string lote = "SELECT ESTADO, REGISTROS, VALOR, EJECUCION, HUELLA FROM LOTE";
+  const std::vector<std::string> kept = QueryRows(old->db(), lote);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_THAT(kept[0], ::testing::StartsWith("closed|176|566750|"));
+  const std::string entries = QueryRows(old->db(), "SELECT COUNT(*) FROM EJE")[0];
+
+  const CliResult up = RunZorve({"upgrade", old->target()});
+  ASSERT_EQ(up.code, cli::kExitOk) << up.err;
+  EXPECT_THAT(up.out, HasSubstr("version 8: the register of runs is chained"));
+  ErrorState err;
+  std::unique_ptr<Connection> db = OpenDatabase(old->target(), OpenMode::kExisting, err);
+  ASSERT_NE(db, nullptr) << err.driver_text;
+  EXPECT_EQ(QueryRows(*db, lote), kept);
+  EXPECT_EQ(QueryRows(*db, "SELECT COUNT(*) FROM EJE WHERE ESLABON > 0 AND ESLABON_FIN > 0"),
+            (std::vector<std::string>{entries}));
+  const std::string closing = QueryRows(*db, "SELECT EJECUCION FROM LOTE")[0];
+  EXPECT_EQ(QueryRows(*db, "SELECT HUELLA, HUELLA_VERSION FROM EJE WHERE ID = " + closing),
+            QueryRows(*db, "SELECT HUELLA, HUELLA_VERSION FROM LOTE"));
+  EXPECT_THAT(QueryRows(*db, "SELECT HUELLA_VERSION, HUELLA_COLUMNAS FROM LOTE")[0],
+              ::testing::StartsWith("1|TIPO_NOM,CLASE_NOM,CONSECUTIVO,ENVIO,"));
+
+  const CliResult verified = RunZorve({"verify", old->target()});
+  EXPECT_EQ(verified.code, cli::kExitOk) << verified.out << verified.err;
+  EXPECT_THAT(verified.out,
+              HasSubstr("batch 01/OBR 2026-11 01/01 closed (entry " + closing +
+                        "): as kept, 176 records, total value 566"));
+
+  auto verb = [&](const std::string& name, const std::string& envio,
+                  std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {name, old->target()};
+    for (const std::string& f : testing::PeriodFlags(envio)) args.push_back(f);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunZorve(args);
+  };
+  EXPECT_EQ(verb("run", "02", {"--quiet"}).code, cli::kExitOk);
+  EXPECT_EQ(verb("approve", "02").code, cli::kExitOk);
+  EXPECT_EQ(verb("reopen", "01", {"--reason", "checked after the upgrade"}).code, cli::kExitOk);
+  EXPECT_EQ(verb("approve", "01").code, cli::kExitOk);
+  const CliResult closed = verb("close", "01");
+  EXPECT_EQ(closed.code, cli::kExitOk) << closed.err;
+  const CliResult again = RunZorve({"verify", old->target()});
+  EXPECT_EQ(again.code, cli::kExitOk) << again.out << again.err;
+  EXPECT_THAT(again.out, HasSubstr("2 approved or closed batches, 0 differ"));
+  // close printed the head that verify finds.
+  const std::size_t at = closed.out.find("Register chain head: ");
+  ASSERT_NE(at, std::string::npos) << closed.out;
+  EXPECT_THAT(again.out, HasSubstr(closed.out.substr(at, closed.out.find('\n', at) - at)));
+}
+
 }  // namespace
 }  // namespace zorve::host

@@ -247,10 +247,10 @@ int Runs(const RunsArgs& a) {
   } else {
     // A batch that is not what was approved or closed says so first.
     for (const BatchLine& b : states) {
-      const std::string changed = host::ChangedNotice(b.status);
-      if (!changed.empty())
-        std::printf("Batch %s %s (zorve verify DB tells what differs)\n",
-                    TerminalSafe(BatchText(b.key)).c_str(), changed.c_str());
+      if (host::ChangedNotice(b.status).empty() && b.status.lote_state.empty()) continue;
+      const std::string notice = host::StateNotice(b.status);
+      std::printf("Batch %s: %s\n", TerminalSafe(BatchText(b.key)).c_str(),
+                  notice.substr(notice.rfind("Batch ", 0) == 0 ? 6 : 0).c_str());
     }
     if (a.wide) {
       PrintWide(runs);

@@ -20,6 +20,42 @@ BatchState StateOf(std::string_view text) {
   return BatchState::kWritten;
 }
 
+// Reads the register's entry `status.entry` (a primary-key lookup) and
+// keeps what it says of the batch.
+bool ReadRegisteredState(Connection& db, const BatchKey& key, BatchStatus& status,
+                         ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT ACCION, RESULTADO, ESCRITOS, VALOR, TIPO_NOM, CLASE_NOM, ANO, MES, PRD, "
+      "ENVIO FROM EJE WHERE ID = " + db.Placeholder(1),
+      err);
+  const Value id{status.entry};
+  if (!st || !st->Run({&id, 1}, err)) return false;
+  if (st->Step(err)) {
+    const std::string action = TextOf(st->Column(0));
+    const BatchKey batch{TextOf(st->Column(4)), TextOf(st->Column(5)), TextOf(st->Column(6)),
+                         TextOf(st->Column(7)), TextOf(st->Column(8)), TextOf(st->Column(9))};
+    const bool done = TextOf(st->Column(1)) == "done" && SameBatch(batch, key);
+    BatchState made = BatchState::kNone;
+    if (done && action == "approve") made = BatchState::kApproved;
+    if (done && action == "close") made = BatchState::kClosed;
+    if (done && action == "reopen") made = BatchState::kWritten;
+    if (made == BatchState::kApproved || made == BatchState::kClosed) {
+      status.registered = true;
+      status.registered_records = IntOf(st->Column(2));
+      status.registered_value = RealOf(st->Column(3));
+    }
+    const BatchState kept = status.state == BatchState::kNone ? BatchState::kWritten
+                                                              : status.state;
+    if (made != BatchState::kNone && made != kept) {
+      status.lote_state = std::string(StateName(kept));
+      if (made != BatchState::kWritten || status.records > 0) status.state = made;
+    }
+  }
+  while (st->Step(err)) {
+  }
+  return err.ok();
+}
+
 }  // namespace
 
 std::string_view StateName(BatchState state) {
@@ -79,7 +115,8 @@ bool ReadBatchStatus(Connection& db, const BatchKey& key, std::int64_t records, 
   }
   while (row->Step(err)) {
   }
-  return err.ok();
+  if (!err.ok()) return false;
+  return status.entry <= 0 || ReadRegisteredState(db, key, status, err);
 }
 
 bool WriteBatchState(Connection& db, const BatchKey& key, BatchState state,
@@ -122,15 +159,16 @@ std::string ChangedNotice(const BatchStatus& status) {
   if (!status.figures_now ||
       (status.state != BatchState::kApproved && status.state != BatchState::kClosed))
     return {};
-  if (status.records == status.approved_records &&
-      std::fabs(status.value - status.approved_value) <=
-          1e-6 * std::max(1.0, std::fabs(status.approved_value)))
+  const std::int64_t kept_records =
+      status.registered ? status.registered_records : status.approved_records;
+  const double kept_value = status.registered ? status.registered_value : status.approved_value;
+  if (status.records == kept_records &&
+      std::fabs(status.value - kept_value) <= 1e-6 * std::max(1.0, std::fabs(kept_value)))
     return {};
   return fmt::format(
       "changed since it was {}: approved {} record{}, value {}; now {} record{}, value {}",
-      StateName(status.state), status.approved_records,
-      status.approved_records == 1 ? "" : "s", status.approved_value, status.records,
-      status.records == 1 ? "" : "s", status.value);
+      StateName(status.state), kept_records, kept_records == 1 ? "" : "s", kept_value,
+      status.records, status.records == 1 ? "" : "s", status.value);
 }
 
 std::string StateNotice(const BatchStatus& status) {
@@ -139,6 +177,11 @@ std::string StateNotice(const BatchStatus& status) {
   std::string changed = ChangedNotice(status);
   if (!changed.empty()) {
     changed = "Batch " + changed + " (zorve verify DB tells what differs); ";
+  } else if (!status.lote_state.empty() && (status.state == BatchState::kApproved ||
+                                             status.state == BatchState::kClosed)) {
+    return fmt::format("Batch {} by register entry {}, but LOTE says {}: changed by hand "
+                       "(zorve verify DB tells what differs)",
+                       StateName(status.state), status.entry, status.lote_state);
   }
   if (status.state == BatchState::kApproved)
     return changed.empty() ? "Batch approved" + entry + ": checked; zorve close makes it final"

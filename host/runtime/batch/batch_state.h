@@ -42,11 +42,21 @@ struct BatchStatus {
   // Whether `records` and `value` are the batch's now (false: only the
   // LOTE row was read).
   bool figures_now = false;
+  // What the register's entry that LOTE names (`entry`) says, when it is an
+  // approve or close of this batch: its count and total (the register is
+  // sealed; LOTE is not), and LOTE's own state text when it says another
+  // state than that entry made (LOTE changed by hand; `state` is then the
+  // entry's).
+  bool registered = false;
+  std::int64_t registered_records = 0;
+  double registered_value = 0;
+  std::string lote_state;
   std::int64_t entry = 0;  // the register's entry of the last change; 0: none
 };
 
-// The batch's state: its LOTE row's, else written when NVN holds records
-// of it, else none; and its records and total value now.
+// The batch's state: its LOTE row's (or, when that row says another state
+// than the register's entry it names made, the entry's), else written when
+// NVN holds records of it, else none; and its records and total value now.
 bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
                      ErrorState& err);
 // The same, for a caller that has just added up the batch's `records` and
@@ -74,8 +84,9 @@ std::string StateRefusal(const BatchStatus& status, std::string_view change,
 std::string StateNotice(const BatchStatus& status);
 
 // For an approved or closed batch whose count or total now differ from
-// those kept: "changed since it was approved: approved N records, value V;
-// now M records, value W" (closed: "since it was closed"); else empty.
+// those kept (the register's entry's when known, else LOTE's): "changed
+// since it was approved: approved N records, value V; now M records, value
+// W" (closed: "since it was closed"); else empty.
 std::string ChangedNotice(const BatchStatus& status);
 
 // Whether the person who ran a batch may approve it (AJUSTE
