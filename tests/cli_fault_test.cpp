@@ -397,17 +397,26 @@ TEST(CliFaultTest, PostgresRoleWithoutARightTheWorkNeedsIsRefusedUpFront) {
   std::vector<std::string> other_batch = {"run", "TARGET", "--quiet"};
   const std::vector<std::string> batch_02 = testing::PeriodFlags("02");
   other_batch.insert(other_batch.end(), batch_02.begin(), batch_02.end());
+  // An import of a table the role may not write: what it did not do is
+  // said as an import's.
+  testing::TempDir dir;
+  const std::string csv = dir.File("cpt.csv");
+  std::ofstream(csv) << "CODIGO,DESCRIPCION\nPRX,Prima X\n";
+  const std::vector<std::string> import = {"import", "TARGET", "CPT", csv};
   struct Case {
     const char* revoke;
     std::vector<std::string> args;
     const char* refusal;  // null: the work runs
+    const char* not_done = "nothing was run";
   } const cases[] = {
       {"REVOKE UPDATE ON EJE FROM ROLE", RunArgs("TARGET"),
        "has no right to change rows of EJE (UPDATE)"},
       {"REVOKE DELETE ON NVN FROM ROLE", replace,
        "has no right to delete rows of NVN (DELETE)"},
       {"REVOKE DELETE ON NVN FROM ROLE", reverse,
-       "has no right to delete rows of NVN (DELETE)"},
+       "has no right to delete rows of NVN (DELETE)", "nothing was withdrawn"},
+      {"REVOKE INSERT ON CPT FROM ROLE", import, "has no right to add rows to CPT (INSERT)",
+       "nothing was imported"},
       {"REVOKE SELECT ON RRU FROM ROLE", RunArgs("TARGET"),
        "has no right to read RRU (SELECT)"},
       {"REVOKE DELETE ON NVN FROM ROLE", explain,
@@ -427,8 +436,8 @@ TEST(CliFaultTest, PostgresRoleWithoutARightTheWorkNeedsIsRefusedUpFront) {
       EXPECT_EQ(r.code, kExitOk) << r.err;
     } else {
       EXPECT_EQ(r.code, kExitDatabase) << r.err;
-      EXPECT_EQ(r.err, "zorve: the role " + role.name + " " + c.refusal +
-                           "; nothing was run\n");
+      EXPECT_EQ(r.err, "zorve: the role " + role.name + " " + c.refusal + "; " + c.not_done +
+                           "\n");
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(demo.Count("NVN"), records);
       EXPECT_EQ(demo.Count("EJE"), registered);

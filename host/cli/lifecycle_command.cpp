@@ -59,7 +59,7 @@ int Change(const Verb& verb, const ChangeArgs& a) {
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
   if (!db) return code;
-  if (!CheckWritable(*db, kWritten, code)) return code;
+  if (!CheckWritable(*db, kWritten, code, "nothing was changed")) return code;
   const std::string batch_name =
       fmt::format("batch {} of {} on {}", a.period.envio, PeriodName(a.period),
                   db->Describe());
@@ -143,7 +143,7 @@ int FourEyes(const std::string& target, const std::string& state) {
                 name.c_str());
     return kExitOk;
   }
-  if (!CheckWritable(*db, kWritten, code)) return code;
+  if (!CheckWritable(*db, kWritten, code, "nothing was changed")) return code;
   const host::StateChangeResult r = host::SetFourEyes(*db, state == "on");
   switch (r.kind) {
     case host::StateChangeResult::Kind::kFailed:

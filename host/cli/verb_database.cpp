@@ -46,6 +46,13 @@ std::unique_ptr<host::Connection> Open(const std::string& target,
                                        SchemaVersions versions, int& exit_code) {
   std::error_code ec;
   if (!host::IsPostgresTarget(target) && !std::filesystem::exists(target, ec)) {
+    // A folder that is not there is the thing to fix: init would fail too.
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+      exit_code = Fail(kExitDatabase, target + " does not exist: its folder " + folder.string() +
+                                          " does not exist either (check the path)");
+      return nullptr;
+    }
     exit_code = Fail(kExitDatabase,
                      target + " does not exist (create it with zorve init or zorve demo)");
     return nullptr;
@@ -113,7 +120,7 @@ std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
 
 bool CheckWritable(host::Connection& db,
                    std::span<const host::Connection::TableRight> rights,
-                   int& exit_code) {
+                   int& exit_code, std::string_view nothing_done) {
   ErrorState err;
   std::string refusal;
   if (!db.CheckWritable(rights, refusal, err)) {
@@ -122,7 +129,7 @@ bool CheckWritable(host::Connection& db,
     return false;
   }
   if (!refusal.empty()) {
-    exit_code = Fail(kExitDatabase, refusal + "; nothing was run");
+    exit_code = Fail(kExitDatabase, refusal + "; " + std::string(nothing_done));
     return false;
   }
   return true;
