@@ -25,6 +25,7 @@ void AddColumnsCommand(CLI::App& app, int& exit_code);
 void AddReportCommand(CLI::App& app, int& exit_code);
 void AddExplainCommand(CLI::App& app, int& exit_code);
 void AddUpgradeCommand(CLI::App& app, int& exit_code);
+void AddRolesCommand(CLI::App& app, int& exit_code);
 // approve, close, reopen and policy.
 void AddLifecycleCommands(CLI::App& app, int& exit_code);
 

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   AddReportCommand(app, exit_code);
   AddExplainCommand(app, exit_code);
   AddUpgradeCommand(app, exit_code);
+  AddRolesCommand(app, exit_code);
 
   // An interruption rolls the work back instead of ending the process.
   zorve::host::CatchInterrupts();

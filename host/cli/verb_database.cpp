@@ -12,6 +12,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/runtime/roles/read_right.h"
 #include "host/schema/schema.h"
 #include "host/schema/schema_version.h"
 
@@ -72,6 +73,14 @@ std::unique_ptr<host::Connection> Open(const std::string& target,
   }
   if (version == 0 ||
       (version == host::kSchemaVersion && !host::HasSchema(*db))) {
+    std::string right;
+    if (host::MissingReadRight(*db, right, err) && !right.empty()) {
+      exit_code = Fail(kExitDatabase,
+                       "cannot read " + db->Describe() + ": " + right +
+                           " (the schema's owner grants it: zorve roles DB, then GRANT "
+                           "zorve_operator or zorve_approver TO the role)");
+      return nullptr;
+    }
     exit_code = Fail(kExitDatabase, db->Describe() +
                                         " has no zorve schema (create it with "
                                         "zorve init or zorve demo)");

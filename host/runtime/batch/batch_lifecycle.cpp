@@ -11,6 +11,7 @@
 #include "host/db/value_cast.h"
 #include "host/runtime/batch/batch_digest.h"
 #include "host/runtime/query_value.h"
+#include "host/runtime/roles/roles.h"
 
 namespace zorve::host {
 
@@ -55,6 +56,39 @@ bool ApproverRefusal(Connection& db, const std::string& identity,
   return true;
 }
 
+// Empty when the session may change the lifecycle's setting: on
+// PostgreSQL only the owner of the schema's tables (AJUSTE's owner) may;
+// the people the setting controls do not switch it off.
+bool OwnerRefusal(Connection& db, std::string& refusal, ErrorState& err) {
+  refusal.clear();
+  if (db.engine() != Engine::kPostgres) return true;
+  bool owns = false;
+  std::string owner;
+  if (!OwnsTable(db, "ajuste", owns, owner, err)) return false;
+  if (!owns)
+    refusal = fmt::format(
+        "the lifecycle's setting (four eyes) is changed by the schema's owner ({}) only",
+        owner);
+  return true;
+}
+
+// The advice a four-eyes refusal ends with: how the setting is changed,
+// to whoever may change it.
+bool FourEyesAdvice(Connection& db, std::string& advice, ErrorState& err) {
+  std::string refusal;
+  if (!OwnerRefusal(db, refusal, err)) return false;
+  advice = refusal.empty()
+               ? " (zorve policy DB --four-eyes off lets the person who ran a batch approve it)"
+               : fmt::format(" (another member of {} approves it)", kApproverRole);
+  return true;
+}
+
+// A refusal of the server's guards (zorve roles): SQLSTATE 42501, its
+// message the reason.
+bool GuardRefused(const Connection& db, const ErrorState& err) {
+  return db.engine() == Engine::kPostgres && err.code == 42501 && !err.driver_text.empty();
+}
+
 bool SameValue(double a, double b) {
   return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(a));
 }
@@ -88,10 +122,10 @@ bool TransitionRefusal(Connection& db, const BatchKey& key, StateChange change,
       bool found = false;
       if (!LastWriterOf(db, key, writer, found, err)) return false;
       if (found && !writer.identity.empty() && writer.identity == e.identity) {
-        refusal = fmt::format(
-            "{} ran the batch (run {}) and may not approve it too: four eyes "
-            "(zorve policy DB --four-eyes off lets the person who ran a batch approve it)",
-            e.identity, writer.id);
+        std::string advice;
+        if (!FourEyesAdvice(db, advice, err)) return false;
+        refusal = fmt::format("{} ran the batch (run {}) and may not approve it too: four eyes{}",
+                              e.identity, writer.id, advice);
       }
       return true;
     }
@@ -144,8 +178,22 @@ bool NewEntry(Connection& db, const char* action, RunEntry& e, ErrorState& err) 
   return DatabaseIdentity(db, e.identity, err);
 }
 
-StateChangeResult FromTransaction(bool ok, const ErrorState& err,
+StateChangeResult FromTransaction(Connection& db, bool ok, const ErrorState& err,
                                   StateChangeResult r, const std::string& refusal) {
+  if (!ok && GuardRefused(db, err)) {
+    // The server refused what the checks above let through (another
+    // session changed the batch meanwhile, or the rule is the server's
+    // alone): registered as refused, as those checks' refusals are.
+    r.kind = StateChangeResult::Kind::kRefused;
+    r.message = err.driver_text;
+    RunEntry& e = r.entry;
+    e.id = 0;
+    e.outcome = kOutcomeRefused;
+    e.message = err.driver_text;
+    ErrorState ignored;
+    if (!InsertRunApart(db, e, ignored)) e.id = 0;
+    return r;
+  }
   if (!ok) {
     r.kind = StateChangeResult::Kind::kFailed;
     r.message = ErrorText(err);
@@ -221,7 +269,7 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
     return true;
   });
   if (!ok) e.id = 0;
-  return FromTransaction(ok, err, std::move(r), refusal);
+  return FromTransaction(db, ok, err, std::move(r), refusal);
 }
 
 StateChangeResult SetFourEyes(Connection& db, bool on) {
@@ -231,7 +279,7 @@ StateChangeResult SetFourEyes(Connection& db, bool on) {
   ErrorState err;
   const bool ok = InTransaction(db, err, [&] {
     if (!NewEntry(db, kActionSetting, e, err)) return false;
-    if (!ApproverRefusal(db, e.identity, refusal, err)) return false;
+    if (!OwnerRefusal(db, refusal, err)) return false;
     e.options = on ? "four-eyes on" : "four-eyes off";
     if (!refusal.empty()) {
       e.outcome = kOutcomeRefused;
@@ -244,7 +292,7 @@ StateChangeResult SetFourEyes(Connection& db, bool on) {
     return WriteSelfApproval(db, !on, err) && InsertRun(db, e, err);
   });
   if (!ok) e.id = 0;
-  return FromTransaction(ok, err, std::move(r), refusal);
+  return FromTransaction(db, ok, err, std::move(r), refusal);
 }
 
 }  // namespace zorve::host

@@ -1,0 +1,31 @@
+// The pieces of the guards (guard_functions.h), one file per table they
+// guard, assembled by guard_functions.cpp.
+#pragma once
+
+#include <string>
+
+#include "host/runtime/roles/guard_functions.h"
+
+namespace zorve::host::guard {
+
+// The condition that lets the owner through, as plpgsql: the session's
+// user is a member of the role that owns the trigger's table.
+inline constexpr char kOwnerPasses[] =
+    "pg_has_role(session_user, (SELECT c.relowner FROM pg_class c "
+    "WHERE c.oid = TG_RELID), 'MEMBER')";
+
+// A refusal: RAISE with SQLSTATE 42501 and `message` (a plpgsql expression).
+std::string Refuse(const std::string& message);
+
+GuardFunction RecordsGuard();        // NVN
+std::string RecordsTriggers();
+GuardFunction RegisterAddGuard();    // EJE, as it is added
+GuardFunction RegisterChangeGuard(); // EJE, changed or deleted
+GuardFunction RegisterStateGuard();  // EJE, at commit
+std::string RegisterTriggers();
+GuardFunction BatchStateGuard();     // LOTE
+// AJUSTE, and TRUNCATE of EJE and LOTE: the owner only.
+GuardFunction OwnerOnlyGuard();
+std::string StateTriggers();
+
+}  // namespace zorve::host::guard
