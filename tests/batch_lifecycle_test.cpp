@@ -254,8 +254,11 @@ TEST(BatchLifecyclePostgresTest, TheApproverRoleAndTheSessionsUserDecide) {
                             std::to_string(random() % 100000);
   ErrorState err;
   ASSERT_TRUE(db->db().ExecuteScript(
+      // The role is the server's, shared with the tests of zorve roles that
+      // may run meanwhile: made when missing, and left in place.
       "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = "
-      "'zorve_approver') THEN CREATE ROLE zorve_approver NOLOGIN; END IF; END $$;"
+      "'zorve_approver') THEN CREATE ROLE zorve_approver NOLOGIN; END IF; "
+      "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$;"
       "CREATE ROLE " + clerk + " LOGIN; GRANT USAGE ON SCHEMA public TO " + clerk +
           "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + clerk +
           "; GRANT INSERT, UPDATE ON EJE, LOTE, AJUSTE TO " + clerk,
@@ -322,7 +325,7 @@ TEST(BatchLifecyclePostgresTest, TheApproverRoleAndTheSessionsUserDecide) {
                                       "7|approve|done|" + clerk, "8|close|done|" + clerk}));
   ASSERT_TRUE(db->db().ExecuteScript(
       "DROP OWNED BY " + clerk + ", " + operator_role + "; DROP ROLE " + clerk + ", " +
-          operator_role + "; DROP ROLE zorve_approver",
+          operator_role,
       err))
       << err.driver_text;
 }

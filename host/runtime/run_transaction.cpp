@@ -13,6 +13,7 @@
 #include "host/db/value_cast.h"
 #include "host/runtime/deferred_adds.h"
 #include "host/runtime/register/log_lines.h"
+#include "host/runtime/roles/guard_functions.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/write_path.h"
 #include "host/runtime/written_totals.h"
@@ -227,6 +228,14 @@ class Run {
     s_.set_run_id(entry_row_.id);
     if (!db_.Begin(err)) return Failed("cannot begin the run's transaction: " +
                                        ErrorText(err));
+    // A transaction that will be rolled back says so, for the guards of
+    // `zorve roles` (guard_functions.h): it may then rehearse on an
+    // approved or closed batch, and can never commit what it did to one.
+    if (options_.finish == RunFinish::kRollBack && db_.engine() == Engine::kPostgres &&
+        !db_.ExecuteScript("SET LOCAL " + std::string(kRehearsalSetting) + " = 'on'", err)) {
+      RollBack();
+      return Failed("cannot begin the run's transaction: " + ErrorText(err));
+    }
     if (!OpenHostTables(s_, err)) {
       RestoreTables(s_, open_before);
       RollBack();

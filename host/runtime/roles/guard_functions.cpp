@@ -15,7 +15,8 @@ std::string Refuse(const std::string& message) {
 
 const std::vector<GuardFunction>& GuardFunctions() {
   static const std::vector<GuardFunction> functions = {
-      guard::RecordsGuard(),        guard::RegisterAddGuard(),
+      guard::RecordsGuard(),        guard::RehearsalGuard(),
+      guard::RegisterAddGuard(),
       guard::RegisterChangeGuard(), guard::RegisterStateGuard(),
       guard::BatchStateGuard(),     guard::OwnerOnlyGuard()};
   return functions;

@@ -14,7 +14,8 @@
 //  - NVN (kRecordsGuard): after an INSERT, UPDATE or DELETE statement (its
 //    transition tables, read once per statement, not per row), refused when
 //    a row of an approved or closed batch is among the rows; TRUNCATE while
-//    any batch is approved or closed.
+//    any batch is approved or closed. A rehearsal (kRehearsalSetting on)
+//    goes on instead, but can no longer commit (kRehearsalGuard).
 //  - EJE, as it is added (kRegisterAddGuard): IDENTIDAD becomes session_user;
 //    its ID is the register's highest plus one; a run is entered "running"
 //    (or already final, but never "completed"): only its own completion
@@ -44,6 +45,12 @@
 #include "host/db/connection.h"
 
 namespace zorve::host {
+
+// The setting (SET LOCAL) by which a transaction that will be rolled back,
+// a dry run or an explanation, says so: with it "on", the NVN guard lets
+// it change the records of an approved or closed batch, and makes sure it
+// can never commit (a check at commit that always refuses).
+inline constexpr char kRehearsalSetting[] = "zorve.ensayo";
 
 struct GuardFunction {
   std::string name;  // "zorve_guard_nvn"

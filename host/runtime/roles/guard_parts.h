@@ -18,6 +18,9 @@ inline constexpr char kOwnerPasses[] =
 std::string Refuse(const std::string& message);
 
 GuardFunction RecordsGuard();        // NVN
+// The check that refuses every commit of a rehearsal that changed the
+// records of an approved or closed batch (a deferred trigger on LOTE).
+GuardFunction RehearsalGuard();
 std::string RecordsTriggers();
 GuardFunction RegisterAddGuard();    // EJE, as it is added
 GuardFunction RegisterChangeGuard(); // EJE, changed or deleted

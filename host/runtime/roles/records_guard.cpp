@@ -1,5 +1,6 @@
 // The guard of NVN: no record of an approved or closed batch is added,
-// changed or deleted. It runs once per statement over the statement's
+// changed or deleted, but in a transaction that can never commit (a
+// rehearsal: dry runs and explanations change the batch and roll back). It runs once per statement over the statement's
 // transition tables, so a run's COPY of a million records pays one pass
 // over them, not a lookup per record; and not even that pass while no batch
 // is approved or closed.
@@ -22,7 +23,15 @@ std::string FirstHeld(const std::string& rows) {
          "     AND l.ano = n.ano AND l.mes = n.mes AND l.prd = n.prd AND l.envio = n.envio\n"
          "   WHERE l.estado IN ('approved', 'closed')\n"
          "   LIMIT 1;\n"
-         "  IF FOUND THEN\n" +
+         "  IF FOUND AND current_setting('" + std::string(kRehearsalSetting) +
+         "', true) = 'on' THEN\n"
+         // A transaction that only rehearses (a dry run, an explanation)
+         // may go on, once it can never commit: the no-op update of the
+         // batch's state queues the check that refuses every commit of it.
+         "    PERFORM set_config('" + std::string(kRehearsalSetting) + "', 'on', true);\n"
+         "    UPDATE lote SET estado = estado WHERE tipo_nom = b.tipo AND clase_nom = b.clase\n"
+         "       AND ano = b.ano AND mes = b.mes AND prd = b.prd AND envio = b.envio;\n"
+         "  ELSIF FOUND THEN\n" +
          Refuse("format('batch %s of %s/%s %s-%s period %s is %s (register entry %s): "
                 "its records are not changed (zorve reopen takes it back to written)', "
                 "b.envio, b.tipo, b.clase, b.ano, b.mes, b.prd, b.estado, b.entrada)") +
@@ -50,6 +59,16 @@ GuardFunction RecordsGuard() {
   return f;
 }
 
+GuardFunction RehearsalGuard() {
+  GuardFunction f;
+  f.name = "zorve_guard_ensayo";
+  f.body = "\nBEGIN\n" +
+           Refuse("'a rehearsal (a dry run, an explanation) changed the records of an "
+                  "approved or closed batch: it is never kept'") +
+           "END;\n";
+  return f;
+}
+
 std::string RecordsTriggers() {
   return "DROP TRIGGER IF EXISTS zorve_guard_nvn_add ON nvn;\n"
          "CREATE TRIGGER zorve_guard_nvn_add AFTER INSERT ON nvn\n"
@@ -65,7 +84,13 @@ std::string RecordsTriggers() {
          "  FOR EACH STATEMENT EXECUTE FUNCTION zorve_guard_nvn();\n"
          "DROP TRIGGER IF EXISTS zorve_guard_nvn_truncate ON nvn;\n"
          "CREATE TRIGGER zorve_guard_nvn_truncate BEFORE TRUNCATE ON nvn\n"
-         "  FOR EACH STATEMENT EXECUTE FUNCTION zorve_guard_nvn();\n";
+         "  FOR EACH STATEMENT EXECUTE FUNCTION zorve_guard_nvn();\n"
+         "DROP TRIGGER IF EXISTS zorve_guard_ensayo ON lote;\n"
+         "CREATE CONSTRAINT TRIGGER zorve_guard_ensayo AFTER UPDATE ON lote\n"
+         "  DEFERRABLE INITIALLY DEFERRED FOR EACH ROW\n"
+         "  WHEN (current_setting('" + std::string(kRehearsalSetting) +
+         "', true) = 'on')\n"
+         "  EXECUTE FUNCTION zorve_guard_ensayo();\n";
 }
 
 }  // namespace zorve::host::guard

@@ -33,6 +33,8 @@ GuardFunction BatchStateGuard() {
       kOwnerPasses +
       " THEN\n    IF TG_OP = 'DELETE' THEN\n      RETURN OLD;\n    END IF;\n"
       "    RETURN NEW;\n  END IF;\n"
+      // The no-op update by which the NVN guard dooms a rehearsal.
+      "  IF TG_OP = 'UPDATE' AND NEW IS NOT DISTINCT FROM OLD THEN\n    RETURN NEW;\n  END IF;\n"
       "  IF TG_OP = 'DELETE' THEN\n" +
       Refuse("'the state of a batch is never deleted (zorve reopen takes it back to written)'") +
       "  END IF;\n"
