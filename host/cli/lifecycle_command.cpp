@@ -124,7 +124,8 @@ void AddChangeCommand(CLI::App& app, int& exit_code, const Verb& verb,
 constexpr char kRoleText[] =
     "On PostgreSQL, when the role zorve_approver exists, the session's user\n"
     "(session_user, the role the server authenticated) must be a member of\n"
-    "it.\n\n";
+    "it; with zorve roles applied the server checks each change too, and what\n"
+    "it refuses is refused here (exit 10).\n\n";
 
 int FourEyes(const std::string& target, const std::string& state) {
   int code = kExitOk;
@@ -173,8 +174,8 @@ void AddLifecycleCommands(CLI::App& app, int& exit_code) {
           "the batch's records and total value. An approved batch refuses run\n"
           "(with --replace or not) and reverse until it is reopened.\n"
           "Four eyes: the person who ran the batch (the register's last run that\n"
-          "kept it) may not approve it, unless zorve policy DB --four-eyes off\n"
-          "allows it.\n"
+          "kept it) may not approve it, unless the policy allows it (zorve policy,\n"
+          "on PostgreSQL changed by the schema's owner only).\n"
           "A person is the database's identity: on PostgreSQL session_user; on\n"
           "SQLite, whose file cannot prove who anyone is, the operating-system\n"
           "user.\n{}"
@@ -217,10 +218,12 @@ void AddLifecycleCommands(CLI::App& app, int& exit_code) {
   cmd->footer(fmt::format(
       "Without an option, shows the policy; --four-eyes sets it. It is kept in\n"
       "the database (table AJUSTE) and shown by zorve runs; setting it is one\n"
-      "transaction and one entry in the register of runs.\n{}"
-      "Exit codes: 0 shown or set, 10 refused (the role), 2 bad usage, 3 the\n"
-      "database cannot be opened or written, 1 other failure.\n",
-      kRoleText));
+      "transaction and one entry in the register of runs.\n"
+      "On PostgreSQL only the owner of the schema's tables (or a superuser)\n"
+      "sets it: the people four eyes control do not switch it off; with zorve\n"
+      "roles applied the server refuses anyone else's change of AJUSTE too.\n\n"
+      "Exit codes: 0 shown or set, 10 refused (not the schema's owner), 2 bad\n"
+      "usage, 3 the database cannot be opened or written, 1 other failure.\n"));
   cmd->callback([target, state, &exit_code] { exit_code = FourEyes(*target, *state); });
 }
 

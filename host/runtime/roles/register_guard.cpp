@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kCompletion[] = {
     "FIN",       "RESULTADO",      "INTENTADOS", "ESCRITOS", "RECHAZADOS",
     "VALOR",     "RETIRADOS",      "VALOR_RETIRADO", "OPCIONES", "BIBLIOTECA",
-    "MENSAJE",   "PROBLEMAS"};
+    "MENSAJE",   "PROBLEMAS",      "ENTRADAS"};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -68,13 +68,15 @@ GuardFunction RegisterAddGuard() {
            Refuse("format('an entry of the register takes the next number (%s), not %s', "
                   "(SELECT COALESCE(max(e.id), 0) + 1 FROM eje e), NEW.id)") +
            "  END IF;\n"
-           "  IF NEW.accion NOT IN ('run', 'reverse', 'approve', 'close', 'reopen', 'setting') THEN\n" +
+           "  IF NEW.accion NOT IN ('run', 'correct', 'reverse', 'approve', 'close', 'reopen', "
+           "'setting') THEN\n" +
            Refuse("format('%s is not an action of the register', NEW.accion)") +
            "  END IF;\n"
-           "  IF NEW.accion = 'run' AND NEW.resultado IN ('completed', 'did_not_finish') THEN\n" +
+           "  IF NEW.accion IN ('run', 'correct') AND NEW.resultado IN ('completed', "
+           "'did_not_finish') THEN\n" +
            Refuse("'a run is entered running and completed by the run itself'") +
            "  END IF;\n"
-           "  IF NEW.accion <> 'run' AND NEW.resultado = 'running' THEN\n" +
+           "  IF NEW.accion NOT IN ('run', 'correct') AND NEW.resultado = 'running' THEN\n" +
            Refuse("format('only a run is entered running, not a %s', NEW.accion)") +
            "  END IF;\n"
            "  IF NEW.accion = 'setting' AND NEW.resultado <> 'refused' THEN\n" +

@@ -53,7 +53,11 @@ std::string RoleGrantsSql(const std::string& quoted_schema) {
     if (!tables.empty()) tables += ", ";
     tables += quoted_schema + "." + Lower(table);
   };
-  for (const TableDef& t : SchemaTables()) add(t.layout->table);
+  bool corrections = false;
+  for (const TableDef& t : SchemaTables()) {
+    add(t.layout->table);
+    corrections = corrections || t.layout->table == std::string_view("CORR");
+  }
   add(kSchemaVersionTable);
   const std::string s = quoted_schema + ".";
   sql += "REVOKE ALL ON " + tables + " FROM " + Both() + ";\n";
@@ -61,6 +65,8 @@ std::string RoleGrantsSql(const std::string& quoted_schema) {
   sql += "GRANT SELECT ON " + tables + " TO " + Both() + ";\n";
   sql += "GRANT INSERT, DELETE ON " + s + "nvn TO " + kOperatorRole + ";\n";
   sql += "GRANT INSERT ON " + s + "rru TO " + kOperatorRole + ";\n";
+  // zorve correct notes which closed batch a batch of corrections corrects.
+  if (corrections) sql += "GRANT INSERT ON " + s + "corr TO " + kOperatorRole + ";\n";
   sql += "GRANT INSERT, UPDATE ON " + s + "eje TO " + Both() + ";\n";
   sql += "GRANT INSERT, UPDATE ON " + s + "lote TO " + std::string(kApproverRole) + ";\n";
   // TEMPORARY is PUBLIC's by default; granted here so that a database that

@@ -1,7 +1,8 @@
 // The rights of the two roles, nothing more:
 //  - both: USAGE on the schema, SELECT on every table of the schema;
 //  - kOperatorRole (runs, dry runs, reverse, reports): INSERT and DELETE
-//    on NVN, INSERT on RRU, INSERT and UPDATE on EJE (UPDATE completes a
+//    on NVN, INSERT on RRU (and on CORR, the corrections' notes), INSERT
+//    and UPDATE on EJE (UPDATE completes a
 //    run's entry and lets LOCK TABLE EJE take the register's lock; the
 //    guards say which updates), TEMPORARY on the database (a run compares
 //    NVN's shape with a temporary table to write by COPY);
