@@ -6,6 +6,15 @@ namespace zorve::host {
 
 namespace guard {
 
+std::string BatchKeyOf(const char* which) {
+  std::string out;
+  for (const char* column : {"tipo_nom", "clase_nom", "ano", "mes", "prd", "envio"}) {
+    if (!out.empty()) out += ", ";
+    out += std::string(which) + "." + column;
+  }
+  return out;
+}
+
 std::string Refuse(const std::string& message) {
   return "    RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege', MESSAGE = " +
          message + ";\n";

@@ -14,6 +14,10 @@ inline constexpr char kOwnerPasses[] =
     "pg_has_role(session_user, (SELECT c.relowner FROM pg_class c "
     "WHERE c.oid = TG_RELID), 'MEMBER')";
 
+// "NEW.tipo_nom, NEW.clase_nom, ..., NEW.envio": the batch's key columns
+// of the row `which` (NEW, OLD or a table's alias), for a row comparison.
+std::string BatchKeyOf(const char* which);
+
 // A refusal: RAISE with SQLSTATE 42501 and `message` (a plpgsql expression).
 std::string Refuse(const std::string& message);
 

@@ -48,11 +48,6 @@ std::string RowOf(const char* which, bool completion) {
   return out + ")";
 }
 
-std::string Batch(const char* which) {
-  const std::string w(which);
-  return w + ".tipo_nom, " + w + ".clase_nom, " + w + ".ano, " + w + ".mes, " + w +
-         ".prd, " + w + ".envio";
-}
 
 }  // namespace
 
@@ -134,15 +129,15 @@ GuardFunction RegisterStateGuard() {
   f.body = std::string("\nBEGIN\n  IF ") + kOwnerPasses +
            " THEN\n    RETURN NULL;\n  END IF;\n"
            "  IF NEW.accion IN ('approve', 'close', 'reopen') AND NEW.resultado = 'done'\n"
-           "     AND NOT EXISTS (SELECT 1 FROM lote l WHERE (" + Batch("l") + ") = (" +
-           Batch("NEW") + ")\n"
+           "     AND NOT EXISTS (SELECT 1 FROM lote l WHERE (" + BatchKeyOf("l") + ") = (" +
+           BatchKeyOf("NEW") + ")\n"
            "                     AND l.ejecucion = NEW.id) THEN\n" +
            Refuse("format('entry %s of the register says %s done, but the state of its "
                   "batch was not changed with it', NEW.id, NEW.accion)") +
            "  END IF;\n"
            "  IF NEW.accion = 'reverse' AND NEW.resultado = 'completed'\n"
-           "     AND EXISTS (SELECT 1 FROM nvn n WHERE (" + Batch("n") + ") = (" +
-           Batch("NEW") + ")) THEN\n" +
+           "     AND EXISTS (SELECT 1 FROM nvn n WHERE (" + BatchKeyOf("n") + ") = (" +
+           BatchKeyOf("NEW") + ")) THEN\n" +
            Refuse("format('entry %s of the register says its batch was withdrawn, but the "
                   "batch still holds records', NEW.id)") +
            "  END IF;\n  RETURN NULL;\nEND;\n";

@@ -10,11 +10,6 @@ namespace zorve::host::guard {
 namespace {
 
 
-std::string Key(const char* which) {
-  const std::string w(which);
-  return w + ".tipo_nom, " + w + ".clase_nom, " + w + ".ano, " + w + ".mes, " + w +
-         ".prd, " + w + ".envio";
-}
 
 // "batch 01 of 01/OBR 2026-11 period 01", of NEW.
 constexpr char kBatchName[] =
@@ -40,16 +35,16 @@ GuardFunction BatchStateGuard() {
       "  END IF;\n"
       // An add of a batch that has a state already meets its key: the
       // update it turns into (ON CONFLICT) is checked as an update.
-      "  IF TG_OP = 'INSERT' AND EXISTS (SELECT 1 FROM lote l WHERE (" + Key("l") +
-      ") = (" + Key("NEW") + ")) THEN\n    RETURN NEW;\n  END IF;\n"
-      "  IF TG_OP = 'UPDATE' AND (" + Key("NEW") + ") IS DISTINCT FROM (" + Key("OLD") +
+      "  IF TG_OP = 'INSERT' AND EXISTS (SELECT 1 FROM lote l WHERE (" + BatchKeyOf("l") +
+      ") = (" + BatchKeyOf("NEW") + ")) THEN\n    RETURN NEW;\n  END IF;\n"
+      "  IF TG_OP = 'UPDATE' AND (" + BatchKeyOf("NEW") + ") IS DISTINCT FROM (" + BatchKeyOf("OLD") +
       ") THEN\n" +
       Refuse("'the state of a batch stays with its batch'") +
       "  END IF;\n"
       "  SELECT r.id, r.accion::text AS accion, r.escritos, r.valor INTO e FROM eje r\n"
       "   WHERE r.id = NEW.ejecucion AND r.resultado = 'done'\n"
       "     AND r.identidad::text = session_user::text\n"
-      "     AND (" + Key("r") + ") = (" + Key("NEW") + ");\n"
+      "     AND (" + BatchKeyOf("r") + ") = (" + BatchKeyOf("NEW") + ");\n"
       "  IF NOT FOUND OR (TG_OP = 'UPDATE' AND NEW.ejecucion <= OLD.ejecucion) THEN\n" +
       Refuse("format('the state of %s changes only with its own new entry in the register, "
              "made by the one who changes it (zorve approve, close, reopen)', " + name + ")") +
@@ -67,7 +62,7 @@ GuardFunction BatchStateGuard() {
       "    IF NOT EXISTS (SELECT 1 FROM ajuste a WHERE a.nombre = 'AUTOAPROBACION'\n"
       "                   AND a.valor = 'S') THEN\n"
       "      SELECT r.id, r.identidad::text AS identidad INTO w FROM eje r\n"
-      "       WHERE (" + Key("r") + ") = (" + Key("NEW") + ")\n"
+      "       WHERE (" + BatchKeyOf("r") + ") = (" + BatchKeyOf("NEW") + ")\n"
       "         AND r.accion IN ('run', 'correct') AND r.resultado = 'completed'\n"
       "       ORDER BY r.id DESC LIMIT 1;\n"
       "      IF FOUND AND w.identidad = session_user::text THEN\n" +
