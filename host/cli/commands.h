@@ -18,6 +18,7 @@ void AddDemoCommand(CLI::App& app, int& exit_code, std::string program);
 void AddLogCommand(CLI::App& app, int& exit_code);
 void AddRunsCommand(CLI::App& app, int& exit_code);
 void AddReverseCommand(CLI::App& app, int& exit_code);
+void AddCorrectCommand(CLI::App& app, int& exit_code);
 void AddNoveltiesCommand(CLI::App& app, int& exit_code);
 void AddImportCommand(CLI::App& app, int& exit_code);
 void AddExportCommand(CLI::App& app, int& exit_code);

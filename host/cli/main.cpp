@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   AddLogCommand(app, exit_code);
   AddRunsCommand(app, exit_code);
   AddReverseCommand(app, exit_code);
+  AddCorrectCommand(app, exit_code);
   AddLifecycleCommands(app, exit_code);
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);

@@ -204,7 +204,8 @@ class Run {
 
   RunReport Go() {
     entry_row_.started = UtcNow();
-    entry_row_.batch = BatchOf(s_.GLO());
+    batch_ = BatchOf(s_.GLO());
+    entry_row_.batch = batch_;
     SetWho(entry_row_);
     if (entry_ == nullptr) return Failed("no library entry to call");
     s_.set_stop_policy(options_.on_query_failure, options_.when_not_asked);
@@ -246,7 +247,9 @@ class Run {
       RollBack();
       return Failed(ErrorText(err));
     }
-    const BatchKey& batch = entry_row_.batch;
+    // The batch the run writes (the register's entry may name another: a
+    // correction's names the batch it writes its differences to).
+    const BatchKey& batch = batch_;
     // The run's path (write_path.h), from what the database holds now.
     // The totals are kept as the records are written only when nothing
     // else can change NVN until they are taken (a step after the entry
@@ -529,6 +532,7 @@ class Run {
   const Globals before_;
   RunReport report_;
   RunEntry entry_row_;
+  BatchKey batch_;
   // The exact totals of the run's adds (Go's own, while it runs), or null.
   const WrittenTotals* written_ = nullptr;
   bool kept_totals_ = false;  // written_'s totals are exact

@@ -216,7 +216,10 @@ bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
   for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
     if (it->outcome != kOutcomeCompleted) continue;
     if (it->action == kActionReverse) return true;  // taken away since
-    if (it->action != kActionRun) continue;
+    // A correct writes its differences into the batch it names: who wrote
+    // any is who wrote the batch's last records.
+    if (it->action != kActionRun && !(it->action == kActionCorrect && it->written > 0))
+      continue;
     run = *it;
     found = true;
     return true;

@@ -59,7 +59,8 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
 StateChangeResult SetFourEyes(Connection& db, bool on);
 
 // The register's last run that kept the batch's records (a completed run
-// that was not a dry run, after any reverse); `found` false when none.
+// that was not a dry run, or a correct that wrote records into it, after
+// any reverse); `found` false when none.
 bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
                   bool& found, ErrorState& err);
 
