@@ -75,6 +75,7 @@ int ExitOf(host::CorrectionRefusal r) {
       return kExitBatchState;
     case R::kIsCorrection:
     case R::kSameBatch:
+    case R::kTargetNotLater:
     case R::kNoTargetPeriod:
       return kExitUsage;
     case R::kTargetHoldsRun:
@@ -200,7 +201,8 @@ void AddCorrectCommand(CLI::App& app, int& exit_code) {
       "approved: zorve reopen first) or no longer holds what was closed, or\n"
       "the --into batch is approved or closed, 7 the --into batch holds a\n"
       "run's records, 2 bad usage, the --into period does not exist, names\n"
-      "the batch itself, or the batch is itself a batch of corrections, 3\n"
+      "the batch itself or an earlier period, or the batch is itself a batch\n"
+      "of corrections, 3\n"
       "the database cannot be opened or written, 4 ended at a query-failure\n"
       "stop, 5 the library could not be loaded, 1 other failure.\n");
   cmd->callback([args, &exit_code] { exit_code = Correct(*args); });

@@ -70,6 +70,17 @@ zorve run     DB \-\-tipo 01 ... \-\-envio 01 \-\-replace
 zorve approve DB \-\-tipo 01 ... \-\-envio 01
 zorve close   DB \-\-tipo 01 ... \-\-envio 01
 .fi
+.PP
+A batch already paid is not reopened: \fBzorve correct\fR pays, or
+recovers, the difference in a batch of a later period, which then goes
+through approve and close like any batch. The records it writes are the one
+place a negative \fBVALOR\fR and \fBCANTIDAD\fR appear.
+.PP
+.nf
+zorve correct DB \-\-tipo 01 ... \-\-mes 11 \-\-envio 01 \-\-into 2026\-12\-01/02 \-\-dry\-run
+zorve correct DB \-\-tipo 01 ... \-\-mes 11 \-\-envio 01 \-\-into 2026\-12\-01/02
+zorve approve DB \-\-tipo 01 ... \-\-mes 12 \-\-envio 02
+.fi
 )";
 
 }  // namespace zorve::cli

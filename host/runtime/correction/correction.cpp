@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <tuple>
 
 #include "contracts/text.h"
 #include "host/db/error_text.h"
@@ -178,6 +179,16 @@ class Correction {
     if (SameBatch(k, t))
       return Refuse(CorrectionRefusal::kSameBatch,
                     "--into names the batch corrected; name a batch of a later period", e);
+    const auto period = [](const BatchKey& b) {
+      return std::tuple(std::string(RTrim(b.ano)), std::string(RTrim(b.mes)),
+                        std::string(RTrim(b.prd)));
+    };
+    if (!(period(k) < period(t)))
+      return Refuse(CorrectionRefusal::kTargetNotLater,
+                    "--into " + KeyText(t) +
+                        " is not of a later period (by year, month and period code) than "
+                        "the batch corrected",
+                    e);
     bool exists = false;
     if (!PeriodExists(db, t, exists, e)) {
       e.text = "cannot read the target period: " + ErrorText(e);

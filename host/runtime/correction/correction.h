@@ -56,6 +56,7 @@ enum class CorrectionRefusal {
   kChangedSinceClosed,  // its records are not those closed (count or total)
   kIsCorrection,    // the batch named is itself a batch of corrections
   kSameBatch,       // the target is the batch corrected
+  kTargetNotLater,  // the target's period is not after the corrected one's
   kNoTargetPeriod,  // CPR holds no row of the target period
   kTargetState,     // the target is approved or closed
   kTargetHoldsRun,  // the target holds records no correction wrote
