@@ -29,6 +29,7 @@
 #include "host/runtime/batch/batch.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
+#include "support/fault_injection.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -253,6 +254,39 @@ TEST(CliFaultTest, ReadOnlySqliteFileIsRefusedAndStillRead) {
   EXPECT_EQ(demo.Count("NVN"), "0");
   EXPECT_EQ(demo.Count("RRU"), "0");
   EXPECT_EQ(demo.Count("CPT"), "2");
+}
+
+// The thread that adds a run's records behind cannot start (the process is
+// at its limit of threads): the run adds them itself, keeps every one, and
+// ends as it would have; an interruption still reaches it.
+TEST(CliFaultTest, ThreadThatCannotStartLeavesTheRunOnThePlainPath) {
+  DemoDatabase demo(host::Engine::kSqlite, 200);
+  ASSERT_TRUE(demo.ok());
+  demo.Close();
+  const std::string copy = demo.dir().File("copy.db");
+  std::filesystem::copy_file(demo.target(), copy);
+  const CliResult plain = RunZorve(RunArgs(copy));
+  ASSERT_EQ(plain.code, kExitOk) << plain.err;
+
+  const std::string log = demo.dir().File("fault.log");
+  CliOptions options = testing::WithFault(log, "thread", 1);
+  options.time_limit = std::chrono::seconds(60);
+  const CliResult r = RunZorve(RunArgs(demo.target()), options);
+  EXPECT_FALSE(r.timed_out) << "the run hung";
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(testing::FaultMade(log), "thread 1 pthread_create ");
+  demo.Reopen();
+  ASSERT_TRUE(demo.ok());
+  ErrorState err;
+  std::unique_ptr<host::Connection> other =
+      host::OpenDatabase(copy, host::OpenMode::kExisting, err);
+  ASSERT_TRUE(other) << err.text;
+  EXPECT_EQ(demo.Count("NVN"), QueryText(*other, "SELECT COUNT(*) FROM NVN"));
+  EXPECT_EQ(QueryText(demo.db(), "SELECT SUM(VALOR) FROM NVN"),
+            QueryText(*other, "SELECT SUM(VALOR) FROM NVN"));
+  EXPECT_EQ(QueryText(demo.db(), "SELECT RESULTADO FROM EJE WHERE ACCION = 'run'"),
+            "completed");
+  EXPECT_EQ(QueryText(demo.db(), "PRAGMA integrity_check"), "ok");
 }
 
 // A write-ahead log or shared-memory file beside the database that this

@@ -71,8 +71,14 @@ std::unique_ptr<host::Connection> Open(const std::string& target,
                                         db->Describe() + ": " + ErrorText(err));
     return nullptr;
   }
-  if (version == 0 ||
-      (version == host::kSchemaVersion && !host::HasSchema(*db))) {
+  bool has_schema = version != 0;
+  if (version == host::kSchemaVersion &&
+      !host::ReadHasSchema(*db, has_schema, err)) {
+    exit_code = Fail(kExitDatabase, "cannot read the tables of " +
+                                        db->Describe() + ": " + ErrorText(err));
+    return nullptr;
+  }
+  if (!has_schema) {
     std::string right;
     if (host::MissingReadRight(*db, right, err) && !right.empty()) {
       exit_code = Fail(kExitDatabase,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -297,6 +298,8 @@ class Run {
     } catch (const RunAborted& e) {
       report_.loss = e.loss;
       failure = e.loss.cause;
+    } catch (const std::bad_alloc&) {
+      failure = "the run failed: out of memory";
     } catch (const std::exception& e) {
       failure = std::string("the run failed: ") + e.what();
     } catch (...) {
