@@ -13,10 +13,12 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/output/run_report.h"
 #include "host/cli/output/terminal_text.h"
-#include "host/report/number_grouping.h"
 #include "host/cli/period_args.h"
+#include "host/cli/register_text.h"
 #include "host/cli/verb_database.h"
+#include "host/report/number_grouping.h"
 #include "host/runtime/batch/batch_lifecycle.h"
+#include "host/schema/run_register_schema.h"
 
 namespace zorve::cli {
 
@@ -26,6 +28,7 @@ struct ChangeArgs {
   std::string db;
   PeriodArgs period;
   std::string note;  // --note (approve) or --reason (reopen)
+  bool note_given = false;
 };
 
 struct Verb {
@@ -51,11 +54,16 @@ std::string Registered(const host::RunEntry& e) {
   return e.id > 0 ? fmt::format(" (registered as entry {})", e.id) : std::string();
 }
 
-int Change(const Verb& verb, const ChangeArgs& a) {
+int Change(const Verb& verb, ChangeArgs a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
   if (verb.change == host::StateChange::kReopen && a.note.empty())
     return Fail(kExitUsage, "reopen needs --reason TEXT: why the batch is reopened");
+  // A note is optional; given, it is checked as a reason is.
+  if ((verb.change == host::StateChange::kReopen || a.note_given) &&
+      !CheckRegisterText(verb.change == host::StateChange::kReopen ? "--reason" : "--note",
+                         a.note, host::EJE::MENSAJE.capacity(), why))
+    return Fail(kExitUsage, why);
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
   if (!db) return code;
@@ -109,8 +117,13 @@ void AddChangeCommand(CLI::App& app, int& exit_code, const Verb& verb,
   AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   AddPeriodOptions(*cmd, args->period);
   if (verb.change == host::StateChange::kApprove) {
-    cmd->add_option("--note", args->note,
-                    "a note kept with the approval in the register");
+    cmd->add_option_function<std::string>(
+        "--note",
+        [args](const std::string& note) {
+          args->note = note;
+          args->note_given = true;
+        },
+        "a note kept with the approval in the register");
   } else if (verb.change == host::StateChange::kReopen) {
     cmd->add_option("--reason", args->note,
                     "why the batch is reopened (required; kept in the register)")
