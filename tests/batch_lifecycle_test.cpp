@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
+#include "host/report/number_grouping.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
 #include "support/stop_plant.h"
@@ -61,6 +62,49 @@ class BatchLifecycleTest : public ::testing::TestWithParam<host::Engine> {
   std::unique_ptr<testing::TestDatabase> db_;
 };
 ZORVE_INSTANTIATE_FOR_ENGINES(BatchLifecycleTest);
+
+// A note or reason is kept as typed or refused: blank ones are refused as
+// empty ones, one longer than the register keeps is refused with its
+// limit (never cut), one that is not UTF-8 is refused (never stored as
+// other characters); nothing is registered for a refusal. Around the text
+// blanks are taken away.
+TEST_P(BatchLifecycleTest, NotesAndReasonsAreKeptAsTypedOrRefused) {
+  ASSERT_EQ(RunZorve(Args("run")).code, kExitLoggedErrors);
+  ASSERT_EQ(RunZorve(Args("policy", {"--four-eyes", "off"})).code, kExitOk);
+  const std::string longest(1000, 'n'), longer = std::string(999, 'n') + "\u00f1\u00f1";
+  const std::string& mark = host::ReaderSeparators().thousands;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;  // on standard error when refused
+    std::string kept;  // the entry's note when done
+  } const cases[] = {
+      {Args("approve", {"--note", ""}), kExitUsage, "--note is empty", ""},
+      {Args("approve", {"--note", "   "}), kExitUsage, "--note is blank", ""},
+      {Args("approve", {"--note", "\t\n "}), kExitUsage, "--note is blank", ""},
+      {Args("approve", {"--note", "caf\xFF"}), kExitUsage,
+       "--note holds a byte that is not UTF-8 (\\xFF)", ""},
+      {Args("approve", {"--note", longer}), kExitUsage,
+       "--note is 1" + mark + "001 characters long; the register keeps at most 1" + mark + "000",
+       ""},
+      {Args("approve", {"--note", "  checked, caf\u00e9 \u00b7 ok  "}), kExitOk, "",
+       "checked, caf\u00e9 \u00b7 ok"},
+      {Args("reopen", {"--reason", " \t"}), kExitUsage, "--reason is blank", ""},
+      {Args("reopen", {"--reason", longest}), kExitOk, "", longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back().substr(0, 20));
+    const std::string entries = Text("SELECT COUNT(*) FROM EJE");
+    const CliResult r = RunZorve(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code != kExitOk) {
+      EXPECT_THAT(r.err, HasSubstr(c.says));
+      EXPECT_EQ(Text("SELECT COUNT(*) FROM EJE"), entries);
+    } else {
+      EXPECT_EQ(Text("SELECT MENSAJE FROM EJE WHERE ID = (SELECT MAX(ID) FROM EJE)"), c.kept);
+    }
+  }
+}
 
 TEST_P(BatchLifecycleTest, EveryChangeOfStateAllowedOrRefusedIsRegistered) {
   struct Step {
@@ -254,8 +298,11 @@ TEST(BatchLifecyclePostgresTest, TheApproverRoleAndTheSessionsUserDecide) {
                             std::to_string(random() % 100000);
   ErrorState err;
   ASSERT_TRUE(db->db().ExecuteScript(
+      // The role is the server's, shared with the tests of zorve roles that
+      // may run meanwhile: made when missing, and left in place.
       "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = "
-      "'zorve_approver') THEN CREATE ROLE zorve_approver NOLOGIN; END IF; END $$;"
+      "'zorve_approver') THEN CREATE ROLE zorve_approver NOLOGIN; END IF; "
+      "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$;"
       "CREATE ROLE " + clerk + " LOGIN; GRANT USAGE ON SCHEMA public TO " + clerk +
           "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + clerk +
           "; GRANT INSERT, UPDATE ON EJE, LOTE, AJUSTE TO " + clerk,
@@ -322,7 +369,7 @@ TEST(BatchLifecyclePostgresTest, TheApproverRoleAndTheSessionsUserDecide) {
                                       "7|approve|done|" + clerk, "8|close|done|" + clerk}));
   ASSERT_TRUE(db->db().ExecuteScript(
       "DROP OWNED BY " + clerk + ", " + operator_role + "; DROP ROLE " + clerk + ", " +
-          operator_role + "; DROP ROLE zorve_approver",
+          operator_role,
       err))
       << err.driver_text;
 }

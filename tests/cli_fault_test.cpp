@@ -29,6 +29,7 @@
 #include "host/runtime/batch/batch.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
+#include "support/fault_injection.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -255,6 +256,39 @@ TEST(CliFaultTest, ReadOnlySqliteFileIsRefusedAndStillRead) {
   EXPECT_EQ(demo.Count("CPT"), "2");
 }
 
+// The thread that adds a run's records behind cannot start (the process is
+// at its limit of threads): the run adds them itself, keeps every one, and
+// ends as it would have; an interruption still reaches it.
+TEST(CliFaultTest, ThreadThatCannotStartLeavesTheRunOnThePlainPath) {
+  DemoDatabase demo(host::Engine::kSqlite, 200);
+  ASSERT_TRUE(demo.ok());
+  demo.Close();
+  const std::string copy = demo.dir().File("copy.db");
+  std::filesystem::copy_file(demo.target(), copy);
+  const CliResult plain = RunZorve(RunArgs(copy));
+  ASSERT_EQ(plain.code, kExitOk) << plain.err;
+
+  const std::string log = demo.dir().File("fault.log");
+  CliOptions options = testing::WithFault(log, "thread", 1);
+  options.time_limit = std::chrono::seconds(60);
+  const CliResult r = RunZorve(RunArgs(demo.target()), options);
+  EXPECT_FALSE(r.timed_out) << "the run hung";
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(testing::FaultMade(log), "thread 1 pthread_create ");
+  demo.Reopen();
+  ASSERT_TRUE(demo.ok());
+  ErrorState err;
+  std::unique_ptr<host::Connection> other =
+      host::OpenDatabase(copy, host::OpenMode::kExisting, err);
+  ASSERT_TRUE(other) << err.text;
+  EXPECT_EQ(demo.Count("NVN"), QueryText(*other, "SELECT COUNT(*) FROM NVN"));
+  EXPECT_EQ(QueryText(demo.db(), "SELECT SUM(VALOR) FROM NVN"),
+            QueryText(*other, "SELECT SUM(VALOR) FROM NVN"));
+  EXPECT_EQ(QueryText(demo.db(), "SELECT RESULTADO FROM EJE WHERE ACCION = 'run'"),
+            "completed");
+  EXPECT_EQ(QueryText(demo.db(), "PRAGMA integrity_check"), "ok");
+}
+
 // A write-ahead log or shared-memory file beside the database that this
 // user may not write: the run is refused before it starts, and nothing is
 // written.
@@ -397,17 +431,26 @@ TEST(CliFaultTest, PostgresRoleWithoutARightTheWorkNeedsIsRefusedUpFront) {
   std::vector<std::string> other_batch = {"run", "TARGET", "--quiet"};
   const std::vector<std::string> batch_02 = testing::PeriodFlags("02");
   other_batch.insert(other_batch.end(), batch_02.begin(), batch_02.end());
+  // An import of a table the role may not write: what it did not do is
+  // said as an import's.
+  testing::TempDir dir;
+  const std::string csv = dir.File("cpt.csv");
+  std::ofstream(csv) << "CODIGO,DESCRIPCION\nPRX,Prima X\n";
+  const std::vector<std::string> import = {"import", "TARGET", "CPT", csv};
   struct Case {
     const char* revoke;
     std::vector<std::string> args;
     const char* refusal;  // null: the work runs
+    const char* not_done = "nothing was run";
   } const cases[] = {
       {"REVOKE UPDATE ON EJE FROM ROLE", RunArgs("TARGET"),
        "has no right to change rows of EJE (UPDATE)"},
       {"REVOKE DELETE ON NVN FROM ROLE", replace,
        "has no right to delete rows of NVN (DELETE)"},
       {"REVOKE DELETE ON NVN FROM ROLE", reverse,
-       "has no right to delete rows of NVN (DELETE)"},
+       "has no right to delete rows of NVN (DELETE)", "nothing was withdrawn"},
+      {"REVOKE INSERT ON CPT FROM ROLE", import, "has no right to add rows to CPT (INSERT)",
+       "nothing was imported"},
       {"REVOKE SELECT ON RRU FROM ROLE", RunArgs("TARGET"),
        "has no right to read RRU (SELECT)"},
       {"REVOKE DELETE ON NVN FROM ROLE", explain,
@@ -427,8 +470,8 @@ TEST(CliFaultTest, PostgresRoleWithoutARightTheWorkNeedsIsRefusedUpFront) {
       EXPECT_EQ(r.code, kExitOk) << r.err;
     } else {
       EXPECT_EQ(r.code, kExitDatabase) << r.err;
-      EXPECT_EQ(r.err, "zorve: the role " + role.name + " " + c.refusal +
-                           "; nothing was run\n");
+      EXPECT_EQ(r.err, "zorve: the role " + role.name + " " + c.refusal + "; " + c.not_done +
+                           "\n");
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(demo.Count("NVN"), records);
       EXPECT_EQ(demo.Count("EJE"), registered);

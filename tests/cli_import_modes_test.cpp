@@ -152,7 +152,8 @@ TEST_P(CliImportModesTest, SemicolonFileWithDecimalCommasImports) {
        "line 2, column CANTIDAD: '12,5' is not a number"},
       {"INDICE;CODIGO;FECHA\n",
        {"--delimiter", ","},
-       "'INDICE;CODIGO;FECHA' is not a column of NVDJ"},
+       "line 1 (the header): its names are separated by ';', not by ','"},
+      {"INDICES;CODIGO\n", {"--delimiter", ","}, "'INDICES;CODIGO' is not a column of NVDJ"},
       {"INDICE,CODIGO\n", {"--delimiter", "|"}, "--delimiter '|' is not one of"},
   };
   for (const Case& c : refused) {

@@ -18,6 +18,7 @@ void AddDemoCommand(CLI::App& app, int& exit_code, std::string program);
 void AddLogCommand(CLI::App& app, int& exit_code);
 void AddRunsCommand(CLI::App& app, int& exit_code);
 void AddReverseCommand(CLI::App& app, int& exit_code);
+void AddCorrectCommand(CLI::App& app, int& exit_code);
 void AddNoveltiesCommand(CLI::App& app, int& exit_code);
 void AddImportCommand(CLI::App& app, int& exit_code);
 void AddExportCommand(CLI::App& app, int& exit_code);
@@ -25,6 +26,7 @@ void AddColumnsCommand(CLI::App& app, int& exit_code);
 void AddReportCommand(CLI::App& app, int& exit_code);
 void AddExplainCommand(CLI::App& app, int& exit_code);
 void AddUpgradeCommand(CLI::App& app, int& exit_code);
+void AddRolesCommand(CLI::App& app, int& exit_code);
 void AddVerifyCommand(CLI::App& app, int& exit_code);
 // approve, close, reopen and policy.
 void AddLifecycleCommands(CLI::App& app, int& exit_code);

@@ -89,6 +89,14 @@ int Demo(const DemoArgs& a) {
                   host::DemoPeriod::kMes, host::DemoPeriod::kPrd,
                   host::DemoPeriod::kEnvio)
           .c_str());
+  if (!sqlite && host::TargetHasPassword(a.db)) {
+    // The password is never printed: the command leaves it out, and says
+    // where zorve finds it instead.
+    std::printf(
+        "The command leaves out the password of the URI: give it in PGPASSWORD\n"
+        "(PGPASSWORD=... %s run ...) or in the password file (~/.pgpass).\n",
+        ShellWord(a.program).c_str());
+  }
   return kExitOk;
 }
 

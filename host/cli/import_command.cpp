@@ -93,7 +93,7 @@ int Import(const ImportArgs& a) {
   std::vector<Right> rights = {{table->name, Right::kRead}, {table->name, Right::kAdd}};
   if (a.mode == host::ImportMode::kUpsert) rights.push_back({table->name, Right::kChange});
   if (a.mode == host::ImportMode::kReplace) rights.push_back({table->name, Right::kDelete});
-  if (!CheckWritable(*db, rights, code)) return code;
+  if (!CheckWritable(*db, rights, code, "nothing was imported")) return code;
 
   const host::ImportReport r = host::ImportCsv(*db, *table, text, options);
   if (r.loss) {

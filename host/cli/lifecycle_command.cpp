@@ -13,12 +13,14 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/output/run_report.h"
 #include "host/cli/output/terminal_text.h"
-#include "host/report/number_grouping.h"
 #include "host/cli/period_args.h"
+#include "host/cli/register_text.h"
 #include "host/cli/verb_database.h"
 #include "host/db/error_text.h"
+#include "host/report/number_grouping.h"
 #include "host/runtime/batch/batch_lifecycle.h"
 #include "host/schema/register_chain.h"
+#include "host/schema/run_register_schema.h"
 
 namespace zorve::cli {
 
@@ -28,6 +30,7 @@ struct ChangeArgs {
   std::string db;
   PeriodArgs period;
   std::string note;  // --note (approve) or --reason (reopen)
+  bool note_given = false;
   std::string fingerprint;  // --fingerprint (approve)
 };
 
@@ -54,15 +57,20 @@ std::string Registered(const host::RunEntry& e) {
   return e.id > 0 ? fmt::format(" (registered as entry {})", e.id) : std::string();
 }
 
-int Change(const Verb& verb, const ChangeArgs& a) {
+int Change(const Verb& verb, ChangeArgs a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
   if (verb.change == host::StateChange::kReopen && a.note.empty())
     return Fail(kExitUsage, "reopen needs --reason TEXT: why the batch is reopened");
+  // A note is optional; given, it is checked as a reason is.
+  if ((verb.change == host::StateChange::kReopen || a.note_given) &&
+      !CheckRegisterText(verb.change == host::StateChange::kReopen ? "--reason" : "--note",
+                         a.note, host::EJE::MENSAJE.capacity(), why))
+    return Fail(kExitUsage, why);
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
   if (!db) return code;
-  if (!CheckWritable(*db, kWritten, code)) return code;
+  if (!CheckWritable(*db, kWritten, code, "nothing was changed")) return code;
   const std::string batch_name =
       fmt::format("batch {} of {} on {}", a.period.envio, PeriodName(a.period),
                   db->Describe());
@@ -138,8 +146,13 @@ void AddChangeCommand(CLI::App& app, int& exit_code, const Verb& verb,
   AddDatabaseArgument(*cmd, args->db, host::OpenMode::kExisting);
   AddPeriodOptions(*cmd, args->period);
   if (verb.change == host::StateChange::kApprove) {
-    cmd->add_option("--note", args->note,
-                    "a note kept with the approval in the register");
+    cmd->add_option_function<std::string>(
+        "--note",
+        [args](const std::string& note) {
+          args->note = note;
+          args->note_given = true;
+        },
+        "a note kept with the approval in the register");
     cmd->add_option("--fingerprint", args->fingerprint,
                     "the fingerprint of the records reviewed (zorve report, zorve "
                     "novelties): refused when the batch's is another");
@@ -156,7 +169,8 @@ void AddChangeCommand(CLI::App& app, int& exit_code, const Verb& verb,
 constexpr char kRoleText[] =
     "On PostgreSQL, when the role zorve_approver exists, the session's user\n"
     "(session_user, the role the server authenticated) must be a member of\n"
-    "it.\n\n";
+    "it; with zorve roles applied the server checks each change too, and what\n"
+    "it refuses is refused here (exit 10).\n\n";
 
 int FourEyes(const std::string& target, const std::string& state) {
   int code = kExitOk;
@@ -175,7 +189,7 @@ int FourEyes(const std::string& target, const std::string& state) {
                 name.c_str());
     return kExitOk;
   }
-  if (!CheckWritable(*db, kWritten, code)) return code;
+  if (!CheckWritable(*db, kWritten, code, "nothing was changed")) return code;
   const host::StateChangeResult r = host::SetFourEyes(*db, state == "on");
   switch (r.kind) {
     case host::StateChangeResult::Kind::kFailed:
@@ -205,8 +219,8 @@ void AddLifecycleCommands(CLI::App& app, int& exit_code) {
           "the batch's records and total value. An approved batch refuses run\n"
           "(with --replace or not) and reverse until it is reopened.\n"
           "Four eyes: the person who ran the batch (the register's last run that\n"
-          "kept it) may not approve it, unless zorve policy DB --four-eyes off\n"
-          "allows it.\n"
+          "kept it) may not approve it, unless the policy allows it (zorve policy,\n"
+          "on PostgreSQL changed by the schema's owner only).\n"
           "A person is the database's identity: on PostgreSQL session_user; on\n"
           "SQLite, whose file cannot prove who anyone is, the operating-system\n"
           "user.\n"
@@ -258,10 +272,12 @@ void AddLifecycleCommands(CLI::App& app, int& exit_code) {
   cmd->footer(fmt::format(
       "Without an option, shows the policy; --four-eyes sets it. It is kept in\n"
       "the database (table AJUSTE) and shown by zorve runs; setting it is one\n"
-      "transaction and one entry in the register of runs.\n{}"
-      "Exit codes: 0 shown or set, 10 refused (the role), 2 bad usage, 3 the\n"
-      "database cannot be opened or written, 1 other failure.\n",
-      kRoleText));
+      "transaction and one entry in the register of runs.\n"
+      "On PostgreSQL only the owner of the schema's tables (or a superuser)\n"
+      "sets it: the people four eyes control do not switch it off; with zorve\n"
+      "roles applied the server refuses anyone else's change of AJUSTE too.\n\n"
+      "Exit codes: 0 shown or set, 10 refused (not the schema's owner), 2 bad\n"
+      "usage, 3 the database cannot be opened or written, 1 other failure.\n"));
   cmd->callback([target, state, &exit_code] { exit_code = FourEyes(*target, *state); });
 }
 

@@ -141,6 +141,12 @@ void PrintByRun(host::Connection& db, const std::vector<LogLine>& lines,
                 TerminalSafe(NoLinesNote(db, *run, employee)).c_str());
     return;
   }
+  if (lines.empty()) {
+    std::printf("%s\n", TerminalSafe("No log line was written for employee " + employee +
+                                      " (see zorve log without --employee for every line)")
+                             .c_str());
+    return;
+  }
   std::size_t i = 0;
   while (i < lines.size()) {
     const std::int64_t current = lines[i].run;
@@ -199,6 +205,10 @@ int Log(LogArgs a) {
     PrintJson(lines);
   } else if (a.run || a.employee) {
     PrintByRun(*db, lines, a.run, a.employee.value_or(""));
+  } else if (lines.empty() && !(a.tail && *a.tail == 0)) {
+    // (--tail 0 asks for no line, and gets none.)
+    std::printf("The run log of %s holds no line yet: no run has logged one.\n",
+                TerminalSafe(db->Describe()).c_str());
   } else {
     for (const LogLine& l : lines) {
       // A stored escape sequence must not drive the terminal.
@@ -220,7 +230,8 @@ void AddLogCommand(CLI::App& app, int& exit_code) {
   CLI::Option* run =
       cmd->add_option("--run", args->run, "only the lines of run N (see zorve runs)");
   CLI::Option* last =
-      cmd->add_flag("--last", args->last, "only the lines of the last run");
+      cmd->add_flag("--last", args->last,
+                    "only the lines of the last run (not an explanation's dry run)");
   run->excludes(last);
   cmd->add_option("--employee", args->employee,
                   "only the lines written while employee E was processed");
@@ -238,7 +249,9 @@ void AddLogCommand(CLI::App& app, int& exit_code) {
       "docs/schema.md for when that names the line's subject. A run that\n"
       "shows no line says why (it logged none, a dry run keeps none, it\n"
       "failed and was rolled back, it never finished...).\n\n"
-      "Exit codes: 0 printed (an empty log prints nothing), 2 bad usage or a\n"
+      "An empty log, or an employee without a line, is said so. --last is\n"
+      "the last run asked for as one (zorve explain's dry runs are left out).\n\n"
+      "Exit codes: 0 printed (an empty log included), 2 bad usage or a\n"
       "run that is not registered, 3 the database cannot be opened or has no\n"
       "schema, 1 other failure.\n");
   cmd->callback([args, &exit_code] { exit_code = Log(*args); });

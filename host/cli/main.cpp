@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   AddLogCommand(app, exit_code);
   AddRunsCommand(app, exit_code);
   AddReverseCommand(app, exit_code);
+  AddCorrectCommand(app, exit_code);
   AddLifecycleCommands(app, exit_code);
   AddNoveltiesCommand(app, exit_code);
   AddImportCommand(app, exit_code);
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   AddReportCommand(app, exit_code);
   AddExplainCommand(app, exit_code);
   AddUpgradeCommand(app, exit_code);
+  AddRolesCommand(app, exit_code);
   AddVerifyCommand(app, exit_code);
 
   // An interruption rolls the work back instead of ending the process.

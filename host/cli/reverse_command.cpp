@@ -42,7 +42,7 @@ int Reverse(const ReverseArgs& a) {
                                       {"NVN", Right::kDelete},
                                       {"EJE", Right::kRead},
                                       {"EJE", Right::kAdd}};
-  if (!CheckWritable(*db, kRights, open_code)) return open_code;
+  if (!CheckWritable(*db, kRights, open_code, "nothing was withdrawn")) return open_code;
   const std::string name = db->Describe();
   const std::string batch_name = fmt::format(
       "batch {} of {} on {}", a.period.envio, PeriodName(a.period), name);

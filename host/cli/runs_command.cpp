@@ -56,6 +56,14 @@ std::string What(const host::RunEntry& e) {
     return e.outcome;
   }
   if (e.action == host::kActionSetting && done) return e.options;
+  if (e.action == host::kActionCorrect) {
+    // Its options name the batch corrected: "corrects 2026-11-01/01".
+    std::string corrects = e.options.substr(0, e.options.find(" --"));
+    if (corrects.empty()) corrects = e.action;
+    if (e.outcome == host::kOutcomeCompleted) return corrects;
+    if (e.outcome == host::kOutcomeDryRun) return corrects + " (dry)";
+    return e.action + " " + e.outcome;
+  }
   if (done) {
     if (e.action == host::kActionReverse) return "reversed";
     if (e.action == host::kActionApprove) return "approved";

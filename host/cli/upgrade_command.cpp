@@ -20,7 +20,7 @@ int Upgrade(const std::string& target) {
       OpenExisting(target, code, SchemaVersions::kOlder);
   if (!db) return code;
   const std::string name = db->Describe();
-  if (!CheckWritable(*db, {}, code)) return code;
+  if (!CheckWritable(*db, {}, code, "nothing was changed")) return code;
   host::UpgradeResult result;
   ErrorState err;
   if (!host::UpgradeSchema(*db, result, err)) {

@@ -12,6 +12,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/runtime/roles/read_right.h"
 #include "host/schema/schema.h"
 #include "host/schema/schema_version.h"
 
@@ -46,6 +47,13 @@ std::unique_ptr<host::Connection> Open(const std::string& target,
                                        SchemaVersions versions, int& exit_code) {
   std::error_code ec;
   if (!host::IsPostgresTarget(target) && !std::filesystem::exists(target, ec)) {
+    // A folder that is not there is the thing to fix: init would fail too.
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+      exit_code = Fail(kExitDatabase, target + " does not exist: its folder " + folder.string() +
+                                          " does not exist either (check the path)");
+      return nullptr;
+    }
     exit_code = Fail(kExitDatabase,
                      target + " does not exist (create it with zorve init or zorve demo)");
     return nullptr;
@@ -63,8 +71,22 @@ std::unique_ptr<host::Connection> Open(const std::string& target,
                                         db->Describe() + ": " + ErrorText(err));
     return nullptr;
   }
-  if (version == 0 ||
-      (version == host::kSchemaVersion && !host::HasSchema(*db))) {
+  bool has_schema = version != 0;
+  if (version == host::kSchemaVersion &&
+      !host::ReadHasSchema(*db, has_schema, err)) {
+    exit_code = Fail(kExitDatabase, "cannot read the tables of " +
+                                        db->Describe() + ": " + ErrorText(err));
+    return nullptr;
+  }
+  if (!has_schema) {
+    std::string right;
+    if (host::MissingReadRight(*db, right, err) && !right.empty()) {
+      exit_code = Fail(kExitDatabase,
+                       "cannot read " + db->Describe() + ": " + right +
+                           " (the schema's owner grants it: zorve roles DB, then GRANT "
+                           "zorve_operator or zorve_approver TO the role)");
+      return nullptr;
+    }
     exit_code = Fail(kExitDatabase, db->Describe() +
                                         " has no zorve schema (create it with "
                                         "zorve init or zorve demo)");
@@ -113,7 +135,7 @@ std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
 
 bool CheckWritable(host::Connection& db,
                    std::span<const host::Connection::TableRight> rights,
-                   int& exit_code) {
+                   int& exit_code, std::string_view nothing_done) {
   ErrorState err;
   std::string refusal;
   if (!db.CheckWritable(rights, refusal, err)) {
@@ -122,7 +144,7 @@ bool CheckWritable(host::Connection& db,
     return false;
   }
   if (!refusal.empty()) {
-    exit_code = Fail(kExitDatabase, refusal + "; nothing was run");
+    exit_code = Fail(kExitDatabase, refusal + "; " + std::string(nothing_done));
     return false;
   }
   return true;

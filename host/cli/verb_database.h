@@ -48,9 +48,11 @@ std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
 // why (`exit_code`: kExitDatabase, or kExitFailure when it cannot be
 // checked). `rights` are those the work needs, every one, so that a role
 // without one is refused before anything runs.
+// `nothing_done` ends the refusal: what the verb did not do ("nothing was
+// imported").
 bool CheckWritable(host::Connection& db,
                    std::span<const host::Connection::TableRight> rights,
-                   int& exit_code);
+                   int& exit_code, std::string_view nothing_done = "nothing was run");
 
 // The exit code of work that failed because its transaction was lost
 // (`loss`): 128 + the signal for an interruption (the command's last line

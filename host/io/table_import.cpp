@@ -4,7 +4,9 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
+#include "host/data/text_codec.h"
 #include "host/io/cell_value.h"
 #include "host/io/csv.h"
 
@@ -45,6 +47,26 @@ bool SameValue(const Value& a, const Value& b) {
   double x = 0, y = 0;
   if (number(a, x) && number(b, y)) return x == y;
   return a == b;
+}
+
+// Whether `cell` is a date as spreadsheets show them, day first:
+// D/M/YYYY or DD/MM/YYYY (or with '.' or '-').
+bool IsDayFirstDate(std::string_view cell) {
+  const std::string t = Trimmed(cell);
+  std::size_t i = 0;
+  auto digits = [&](std::size_t least, std::size_t most) {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - from >= least && i - from <= most;
+  };
+  auto mark = [&](char& m) {
+    if (i >= t.size() || (t[i] != '/' && t[i] != '.' && t[i] != '-')) return false;
+    m = t[i++];
+    return true;
+  };
+  char first = 0, second = 0;
+  return digits(1, 2) && mark(first) && digits(1, 2) && mark(second) && first == second &&
+         digits(4, 4) && i == t.size();
 }
 
 // At most this many keys of an insert's conflicts are named.
@@ -148,15 +170,33 @@ class Importer {
   // The problems counted by column rather than listed by line: reals
   // written with the other decimal mark than the one the import reads.
   void Summaries() {
-    for (const auto& [column, mark] : marks_) {
+    for (const auto& [where, mark] : marks_) {
+      const auto& [column, damage] = where;
       const std::string values = mark.count == 1 ? "1 value of the column is"
                                                  : std::to_string(mark.count) +
                                                        " values of the column are";
+      std::string cause;
+      switch (damage) {
+        case Damage::kDecimalMark:
+          cause = std::string(" written with a decimal ") +
+                  (options_.decimal_comma
+                       ? "point: leave out --decimal-comma if the points are decimal points"
+                       : "comma: give --decimal-comma");
+          break;
+        case Damage::kDayFirstDate:
+          cause = " written day first (DD/MM/YYYY), as a spreadsheet shows dates: save the "
+                  "column as YYYY-MM-DD (format its cells as yyyy-mm-dd before saving the "
+                  "file) and import it again";
+          break;
+        case Damage::kNotUtf8:
+          cause = " not UTF-8: the file was probably saved in a Windows code page (plain "
+                  "\"CSV\"); save it as \"CSV UTF-8\" and import it again";
+          break;
+        case Damage::kNone:
+          break;
+      }
       Error("line " + std::to_string(mark.line) + ", column " + column + ": " + mark.why +
-            "; " + values + " written with a decimal " +
-            (options_.decimal_comma
-                 ? "point: leave out --decimal-comma if the points are decimal points"
-                 : "comma: give --decimal-comma"));
+            "; " + values + cause);
     }
     if (report_.key_conflicts > 0) {
       // One key column is named once: "CODIGO 'E1', 'E2'".
@@ -255,8 +295,22 @@ class Importer {
 
   bool ReadHeader(const std::vector<std::string>& names, int line) {
     const std::string at = "line " + std::to_string(line) + " (the header)";
+    if (const std::string why = WrongDelimiter(names); !why.empty()) {
+      Error(at + ": " + why);
+      return false;
+    }
     for (const std::string& raw : names) {
-      const std::string name = Trimmed(raw);
+      std::string name = Trimmed(raw);
+      if (name.starts_with(csv::kByteOrderMark)) {
+        // The reader takes away one mark; a second is invisible in a
+        // message but part of the name. The name is then read without it,
+        // so that this is the one problem told.
+        name.erase(0, csv::kByteOrderMark.size());
+        Error(at + ": the file begins with a second byte-order mark (U+FEFF) before " +
+              QuoteCell(name) +
+              ": it was saved with the mark twice; save it again as \"CSV UTF-8\" (or take "
+              "the mark away in a text editor) and import it again");
+      }
       const ColumnInfo* c = name.empty() ? nullptr : table_.Find(name);
       if (name.empty()) {
         Error(at + ": a column has no name");
@@ -283,6 +337,31 @@ class Importer {
         if (columns_[i] && columns_[i]->name == k) key_positions_.push_back(i);
     }
     return report_.ok();
+  }
+
+  // Why the header is split wrongly: every name but empty ones holds
+  // another delimiter, and split by it the first is a column. Empty when
+  // the header is not so.
+  std::string WrongDelimiter(const std::vector<std::string>& names) const {
+    for (char d : csv::kDelimiters) {
+      if (d == report_.delimiter) continue;
+      bool all = !names.empty();
+      for (const std::string& raw : names) {
+        const std::string name = Trimmed(raw);
+        if (!name.empty() && name.find(d) == std::string::npos) all = false;
+      }
+      if (!all) continue;
+      std::string first = Trimmed(names.front());
+      if (first.starts_with(csv::kByteOrderMark)) first.erase(0, csv::kByteOrderMark.size());
+      first = Trimmed(std::string_view(first).substr(0, first.find(d)));
+      if (!table_.Find(first)) continue;
+      return "its names are separated by " + csv::DelimiterName(d) + ", not by " +
+             csv::DelimiterName(report_.delimiter) +
+             (report_.delimiter_detected ? "" : " (as --delimiter or --spreadsheet says)") +
+             ": give --delimiter " + (d == '\t' ? std::string("tab") : std::string(1, d)) +
+             " (or leave it out: it is then detected from the header)";
+    }
+    return "";
   }
 
   bool Prepare() {
@@ -403,10 +482,19 @@ class Importer {
         good = false;
         Value other;
         std::string ignored;
+        // Damage a spreadsheet does to a whole column: one line for the
+        // column at the end, with its probable cause.
+        Damage damage = Damage::kNone;
         if (columns_[i]->kind == FieldKind::kReal &&
             ParseCell(*columns_[i], fields[i], other, ignored, !options_.decimal_comma)) {
-          // The other decimal mark: one line for the column at the end.
-          Mark& mark = marks_[std::string(columns_[i]->name)];
+          damage = Damage::kDecimalMark;
+        } else if (columns_[i]->kind == FieldKind::kDate && IsDayFirstDate(fields[i])) {
+          damage = Damage::kDayFirstDate;
+        } else if (columns_[i]->kind == FieldKind::kText && !IsUtf8(fields[i])) {
+          damage = Damage::kNotUtf8;
+        }
+        if (damage != Damage::kNone) {
+          Mark& mark = marks_[{std::string(columns_[i]->name), damage}];
           if (mark.count++ == 0) {
             mark.why = why;
             mark.line = line;
@@ -454,13 +542,16 @@ class Importer {
   // Replace: the rows the table held, by key, as the file's columns.
   std::unordered_map<std::string, std::vector<Value>> old_rows_;
   ColumnChanges changes_;
-  // Per real column, the cells written with the other decimal mark.
+  // Per column and kind of damage, the cells so damaged: reals written
+  // with the other decimal mark, dates written day first, text not in
+  // UTF-8.
+  enum class Damage { kNone, kDecimalMark, kDayFirstDate, kNotUtf8 };
   struct Mark {
     std::int64_t count = 0;
     std::string why;  // the first one's problem, and its line
     int line = 0;
   };
-  std::map<std::string, Mark> marks_;
+  std::map<std::pair<std::string, Damage>, Mark> marks_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "host/db/value_cast.h"
 #include "host/runtime/deferred_adds.h"
 #include "host/runtime/register/log_lines.h"
+#include "host/runtime/roles/guard_functions.h"
 #include "host/runtime/stop_text.h"
 #include "host/runtime/write_path.h"
 #include "host/runtime/written_totals.h"
@@ -203,7 +205,8 @@ class Run {
 
   RunReport Go() {
     entry_row_.started = UtcNow();
-    entry_row_.batch = BatchOf(s_.GLO());
+    batch_ = BatchOf(s_.GLO());
+    entry_row_.batch = batch_;
     SetWho(entry_row_);
     if (entry_ == nullptr) return Failed("no library entry to call");
     s_.set_stop_policy(options_.on_query_failure, options_.when_not_asked);
@@ -227,6 +230,14 @@ class Run {
     s_.set_run_id(entry_row_.id);
     if (!db_.Begin(err)) return Failed("cannot begin the run's transaction: " +
                                        ErrorText(err));
+    // A transaction that will be rolled back says so, for the guards of
+    // `zorve roles` (guard_functions.h): it may then rehearse on an
+    // approved or closed batch, and can never commit what it did to one.
+    if (options_.finish == RunFinish::kRollBack && db_.engine() == Engine::kPostgres &&
+        !db_.ExecuteScript("SET LOCAL " + std::string(kRehearsalSetting) + " = 'on'", err)) {
+      RollBack();
+      return Failed("cannot begin the run's transaction: " + ErrorText(err));
+    }
     if (!OpenHostTables(s_, err)) {
       RestoreTables(s_, open_before);
       RollBack();
@@ -237,7 +248,9 @@ class Run {
       RollBack();
       return Failed(ErrorText(err));
     }
-    const BatchKey& batch = entry_row_.batch;
+    // The batch the run writes (the register's entry may name another: a
+    // correction's names the batch it writes its differences to).
+    const BatchKey& batch = batch_;
     // The run's path (write_path.h), from what the database holds now.
     // The totals are kept as the records are written only when nothing
     // else can change NVN until they are taken (a step after the entry
@@ -285,6 +298,8 @@ class Run {
     } catch (const RunAborted& e) {
       report_.loss = e.loss;
       failure = e.loss.cause;
+    } catch (const std::bad_alloc&) {
+      failure = "the run failed: out of memory";
     } catch (const std::exception& e) {
       failure = std::string("the run failed: ") + e.what();
     } catch (...) {
@@ -520,6 +535,7 @@ class Run {
   const Globals before_;
   RunReport report_;
   RunEntry entry_row_;
+  BatchKey batch_;
   // The exact totals of the run's adds (Go's own, while it runs), or null.
   const WrittenTotals* written_ = nullptr;
   bool kept_totals_ = false;  // written_'s totals are exact

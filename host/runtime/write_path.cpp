@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "contracts/records.h"
 #include "host/db/value_cast.h"
 #include "host/runtime/query_value.h"
+#include "host/runtime/roles/guard_functions.h"
 #include "host/schema/schema_builder.h"
 
 namespace zorve::host {
@@ -32,12 +34,29 @@ bool QueryCount(Connection& db, std::string_view sql, std::int64_t& out,
 
 // ---- PostgreSQL ----
 
-// Objects on the table `$1` that the schema does not make: triggers,
-// rules, foreign keys, other unique or exclusion constraints, views reading
-// it, inheritance, row security, another kind of relation. (Its indexes
-// are compared with the schema's in its shape.)
-constexpr const char* kExtrasSql = R"sql(
-SELECT (SELECT count(*) FROM pg_trigger WHERE tgrelid = c.oid AND NOT tgisinternal)
+// The guards of `zorve roles` (guard_functions.h) are the schema's own:
+// they change no row and read no table the library reads, and refuse a
+// whole statement or let it be. A trigger counts as one only when its
+// function is, name and body, the program's own (OwnGuardCondition takes
+// its texts from $2 on).
+std::string NotOwnGuard(const Connection& db) {
+  return "NOT EXISTS (SELECT 1 FROM pg_proc p WHERE p.oid = t.tgfoid AND " +
+         OwnGuardCondition(db, 2) + ")";
+}
+
+std::vector<Value> WithGuardValues(std::vector<Value> params) {
+  for (Value& v : OwnGuardValues()) params.push_back(std::move(v));
+  return params;
+}
+
+// Objects on the table `$1` that the schema does not make: triggers (but
+// the guards), rules, foreign keys, other unique or exclusion constraints,
+// views reading it, inheritance, row security, another kind of relation.
+// (Its indexes are compared with the schema's in its shape.)
+std::string ExtrasSql(const Connection& db) {
+  return R"sql(
+SELECT (SELECT count(*) FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT t.tgisinternal
+          AND )sql" + NotOwnGuard(db) + R"sql()
      + (SELECT count(*) FROM pg_rewrite WHERE ev_class = c.oid)
      + (SELECT count(*) FROM pg_constraint
           WHERE conrelid = c.oid AND contype NOT IN ('p', 'c', 'n'))
@@ -48,6 +67,7 @@ SELECT (SELECT count(*) FROM pg_trigger WHERE tgrelid = c.oid AND NOT tgisintern
      + CASE WHEN c.relkind = 'r' AND NOT c.relrowsecurity THEN 0 ELSE 1 END
 FROM pg_class c WHERE c.oid = to_regclass($1)
 )sql";
+}
 
 // Columns (type, not null, collation, identity, default), constraint
 // definitions and indexes other than the primary key's (unique or not,
@@ -78,20 +98,25 @@ FROM pg_class c WHERE c.oid = to_regclass($1)
 
 constexpr const char* kShapeTable = "zorve_schema_shape";
 
-// Functions besides the server's own: a query could call one that reads
-// a table it does not name.
-constexpr const char* kUserFunctionsSql = R"sql(
-SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
-WHERE n.nspname NOT IN ('pg_catalog', 'information_schema')
-)sql";
+// Functions besides the server's own and the guards (which no query can
+// call: they are trigger functions): a query could call one that reads a
+// table it does not name. ($1 is unused, for the guards' texts from $2.)
+std::string UserFunctionsSql(const Connection& db) {
+  return "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+         "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND $1::text IS "
+         "NOT NULL AND NOT " + OwnGuardCondition(db, 2);
+}
 
-// Triggers of the user's and rules that change rows, on any table but the
-// server's own (its settings view has rules that change settings).
-constexpr const char* kRowChangersSql =
-    "SELECT (SELECT count(*) FROM pg_trigger WHERE NOT tgisinternal) + "
-    "(SELECT count(*) FROM pg_rewrite r JOIN pg_class c ON c.oid = r.ev_class "
-    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE r.ev_type <> '1' AND "
-    "n.nspname NOT IN ('pg_catalog', 'information_schema'))";
+// Triggers of the user's (not the guards) and rules that change rows, on
+// any table but the server's own (its settings view has rules that change
+// settings). ($1 as above.)
+std::string RowChangersSql(const Connection& db) {
+  return "SELECT (SELECT count(*) FROM pg_trigger t WHERE NOT t.tgisinternal AND "
+         "$1::text IS NOT NULL AND " + NotOwnGuard(db) + ") + "
+         "(SELECT count(*) FROM pg_rewrite r JOIN pg_class c ON c.oid = r.ev_class "
+         "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE r.ev_type <> '1' AND "
+         "n.nspname NOT IN ('pg_catalog', 'information_schema'))";
+}
 
 // Whether the table carries exactly the schema's own definition and
 // nothing else: it is compared with the table the schema builder makes,
@@ -103,8 +128,9 @@ bool PostgresAsSchema(Connection& db, TableId id, bool& own, ErrorState& err) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   const Value param[] = {Value{name}};
+  const std::vector<Value> extras_params = WithGuardValues({Value{name}});
   std::int64_t extras = -1;
-  if (!QueryCount(db, kExtrasSql, param, extras, err)) return false;
+  if (!QueryCount(db, ExtrasSql(db), extras_params, extras, err)) return false;
   if (extras != 0) return true;
 
   std::string create = CreateTableSql(SchemaTable(id), Engine::kPostgres);
@@ -145,10 +171,11 @@ bool PostgresAsSchema(Connection& db, TableId id, bool& own, ErrorState& err) {
 
 bool ReadPostgresFacts(Connection& db, DatabaseFacts& f, ErrorState& err) {
   std::int64_t functions = -1, changers = -1;
+  const std::vector<Value> guards = WithGuardValues({Value{std::string("-")}});
   if (!PostgresAsSchema(db, TableId::NVN, f.nvn_as_schema, err) ||
       !PostgresAsSchema(db, TableId::RRU, f.rru_as_schema, err) ||
-      !QueryCount(db, kUserFunctionsSql, functions, err) ||
-      !QueryCount(db, kRowChangersSql, changers, err))
+      !QueryCount(db, UserFunctionsSql(db), guards, functions, err) ||
+      !QueryCount(db, RowChangersSql(db), guards, changers, err))
     return false;
   f.user_functions = functions != 0;
   f.triggers = changers != 0;

@@ -67,11 +67,18 @@ bool CreateSchema(Connection& db, ErrorState& err,
   });
 }
 
+bool ReadHasSchema(Connection& db, bool& has, ErrorState& err) {
+  std::vector<std::string_view> found;
+  has = false;
+  if (!ExistingTables(db, found, err)) return false;
+  has = found.size() == SchemaTables().size();
+  return true;
+}
+
 bool HasSchema(Connection& db) {
   ErrorState err;
-  std::vector<std::string_view> found;
-  return ExistingTables(db, found, err) &&
-         found.size() == SchemaTables().size();
+  bool has = false;
+  return ReadHasSchema(db, has, err) && has;
 }
 
 }  // namespace zorve::host

@@ -16,7 +16,12 @@ namespace zorve::host {
 bool CreateSchema(Connection& db, ErrorState& err,
                   const std::function<bool()>& also = {});
 
-// True when the database holds the schema's tables.
+// Whether the database holds the schema's tables, in `has`. False (with
+// `err`) when its catalogue cannot be read.
+bool ReadHasSchema(Connection& db, bool& has, ErrorState& err);
+// True when the database holds the schema's tables; a catalogue that cannot
+// be read counts as no schema (for tools that make it when it is missing,
+// where making it then fails with the reason).
 bool HasSchema(Connection& db);
 
 // The statements that create the schema, per engine (schema_sqlite.cpp,

@@ -46,7 +46,7 @@ struct ZorveProcess::Files {
 
 ZorveProcess::ZorveProcess(const std::vector<std::string>& args,
                            const CliOptions& options)
-    : files_(std::make_unique<Files>()) {
+    : files_(std::make_unique<Files>()), time_limit_(options.time_limit) {
   std::ofstream(files_->in, std::ios::binary) << options.input;
   std::vector<std::string> argv_text = {ZORVE_CLI_PATH};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -121,7 +121,44 @@ ZorveProcess::~ZorveProcess() {
   }
 }
 
+CliResult ZorveProcess::Wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return {};
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) break;
+    if (got < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid_, SIGKILL);
+      CliResult r = Wait();
+      r.timed_out = true;
+      return r;
+    }
+    ::usleep(1000);
+  }
+  // Ended (a terminal's far end is read only now: a program that fills it
+  // waits until it is killed).
+  pid_ = -1;
+  CliResult r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (terminal_ >= 0) {
+    r.err = Drain(terminal_);
+    ::close(terminal_);
+    terminal_ = -1;
+  } else {
+    r.err = FileText(files_->err);
+  }
+  r.out = FileText(files_->out);
+  return r;
+}
+
 CliResult ZorveProcess::Wait() {
+  if (time_limit_) {
+    const auto limit = *time_limit_;
+    time_limit_.reset();
+    return Wait(limit);
+  }
   CliResult r;
   if (pid_ <= 0) return r;
   // The terminal is read while the program runs, so that it never blocks
@@ -147,7 +184,7 @@ CliResult ZorveProcess::Wait() {
 
 CliResult RunZorve(const std::vector<std::string>& args,
                    const CliOptions& options) {
-  return ZorveProcess(args, options).Wait();
+  return ZorveProcess(args, options).Wait();  // within options.time_limit
 }
 
 std::vector<std::string> PeriodFlags(const std::string& envio) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct CliResult {
   int code = -1;
   std::string out;
   std::string err;
+  // The program ran past CliOptions::time_limit and was killed.
+  bool timed_out = false;
 };
 
 struct CliOptions {
@@ -37,6 +40,9 @@ struct CliOptions {
   // whom no file is read-only).
   std::optional<uid_t> user;
   std::optional<gid_t> group;
+  // How long the program may take: past it, it is killed (SIGKILL) and
+  // the result says it timed out. None: waited for as long as it takes.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 CliResult RunZorve(const std::vector<std::string>& args,
@@ -55,12 +61,16 @@ class ZorveProcess {
   // Waits for the program to end (once). A program not waited for is
   // killed when the object goes.
   CliResult Wait();
+  // Waits at most `limit`: past it, the program is killed and the result
+  // says it timed out.
+  CliResult Wait(std::chrono::milliseconds limit);
 
  private:
   struct Files;
   std::unique_ptr<Files> files_;
   pid_t pid_ = -1;
   int terminal_ = -1;  // the far end of standard error's terminal
+  std::optional<std::chrono::milliseconds> time_limit_;
 };
 
 // The period flags of the test plants and of the demo: 01/OBR 2026-11

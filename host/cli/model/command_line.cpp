@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,9 @@ int RunCommandLine(CLI::App& app, int argc, char** argv, int& exit_code) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return Fail(kExitUsage, UsageMessage(app, e));
+  } catch (const std::bad_alloc&) {
+    // The work's transaction, not committed, went with the unwinding.
+    return Fail(kExitFailure, "out of memory");
   } catch (const std::exception& e) {
     return Fail(kExitFailure, e.what());
   }

@@ -36,9 +36,22 @@ and exits 10.
 A person is the database's identity: on PostgreSQL \fBsession_user\fR, the
 role the server authenticated (SET ROLE does not change it); on SQLite,
 whose file cannot prove who anyone is, the operating\-system user. When the
-PostgreSQL role \fBzorve_approver\fR exists, only its members approve, close,
-reopen and change the policy. \fBzorve policy DB \-\-four\-eyes off\fR lets
-who ran a batch approve it.
+PostgreSQL role \fBzorve_approver\fR exists, only its members approve, close
+and reopen. \fBzorve policy DB \-\-four\-eyes off\fR lets who ran a batch
+approve it; on PostgreSQL only the schema's owner changes the policy.
+.PP
+\fBzorve roles DB\fR (PostgreSQL, run by the tables' owner after
+\fBinit\fR and after every \fBupgrade\fR) makes the NOLOGIN roles
+\fBzorve_operator\fR (runs, dry runs, reverse) and \fBzorve_approver\fR
+(approve, close, reopen) with their rights and nothing more, and installs
+guards the server keeps whoever sends the SQL, psql included: no record of
+an approved or closed batch is added, changed or deleted; the register is
+only added to, and a run completes its own entry and nothing else; a
+batch's state changes only by approve, close and reopen, each with its
+entry, four eyes checked by the server from the register; the policy is
+the owner's. The owner alone passes them and can lift them (\fBALTER TABLE
+\&... DISABLE TRIGGER\fR; \fBzorve roles\fR puts them back). Then: \fBGRANT
+zorve_operator TO ana;\fR \fBGRANT zorve_approver TO luis;\fR
 .PP
 A month: run, review, approve, close.
 .PP
@@ -56,6 +69,17 @@ zorve reopen  DB \-\-tipo 01 ... \-\-envio 01 \-\-reason "late timesheet"
 zorve run     DB \-\-tipo 01 ... \-\-envio 01 \-\-replace
 zorve approve DB \-\-tipo 01 ... \-\-envio 01
 zorve close   DB \-\-tipo 01 ... \-\-envio 01
+.fi
+.PP
+A batch already paid is not reopened: \fBzorve correct\fR pays, or
+recovers, the difference in a batch of a later period, which then goes
+through approve and close like any batch. The records it writes are the one
+place a negative \fBVALOR\fR and \fBCANTIDAD\fR appear.
+.PP
+.nf
+zorve correct DB \-\-tipo 01 ... \-\-mes 11 \-\-envio 01 \-\-into 2026\-12\-01/02 \-\-dry\-run
+zorve correct DB \-\-tipo 01 ... \-\-mes 11 \-\-envio 01 \-\-into 2026\-12\-01/02
+zorve approve DB \-\-tipo 01 ... \-\-mes 12 \-\-envio 02
 .fi
 )";
 

@@ -16,7 +16,11 @@ bool Pragma(sqlite3* db, const char* sql, std::string& result,
     if (rc == SQLITE_ROW) {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
       result = p ? p : "";
-      rc = SQLITE_DONE;
+      // The statement is read to its end: a pragma that changes the file
+      // (the switch to write-ahead logging) may fail only there, after its
+      // row, and must not be left half done.
+      do rc = sqlite3_step(stmt);
+      while (rc == SQLITE_ROW);
     }
   }
   if (rc != SQLITE_DONE) SetSqliteError(db, rc, err);

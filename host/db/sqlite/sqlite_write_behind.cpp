@@ -1,10 +1,7 @@
 #include "host/db/sqlite/sqlite_write_behind.h"
 
+#include "host/db/signal_free_thread.h"
 #include "host/db/sqlite/sqlite_call.h"
-
-#include <pthread.h>
-#include <signal.h>
-
 
 namespace zorve::host {
 
@@ -68,13 +65,18 @@ void SqliteWriteBehind::Hand() {
   handed_rows_ = filling_rows_;
   filling_rows_ = 0;
   busy_ = true;
-  if (!thread_.joinable()) {
-    // The thread blocks every signal: it inherits the mask it starts with.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    thread_ = std::thread([this] { Loop(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!thread_.joinable() && !no_thread_ &&
+      !StartSignalFreeThread(thread_, [this] { Loop(); }))
+    no_thread_ = true;
+  if (no_thread_) {
+    // No thread could start: the chunk goes in now, on the caller's
+    // thread, as on the plain path.
+    const std::size_t rows = handed_rows_;
+    lock.unlock();
+    Insert(rows);
+    lock.lock();
+    busy_ = false;
+    return;
   }
   lock.unlock();
   changed_.notify_all();

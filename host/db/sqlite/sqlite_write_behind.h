@@ -15,7 +15,8 @@
 // over in chunks; a full chunk waits for the thread to finish the previous
 // one, which bounds the memory held. The thread only binds, steps and
 // resets its own insert, and it blocks every signal, so that signals keep
-// reaching the thread that handles them.
+// reaching the thread that handles them. Where no thread can start, the
+// rows go in on the caller's thread as each chunk is handed over.
 //
 // The caller must have checked every row against the table's rules: a row
 // the table refuses ends the adds, and every call after it fails with that
@@ -107,6 +108,8 @@ class SqliteWriteBehind {
   std::atomic<int> wanted_{0};
   std::optional<ErrorState> failure_;
   std::thread thread_;
+  // The thread could not start: each chunk is inserted as it is handed.
+  bool no_thread_ = false;
 };
 
 }  // namespace zorve::host

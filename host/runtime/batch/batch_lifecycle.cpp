@@ -10,6 +10,7 @@
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
 #include "host/runtime/query_value.h"
+#include "host/runtime/roles/roles.h"
 
 namespace zorve::host {
 
@@ -52,6 +53,39 @@ bool ApproverRefusal(Connection& db, const std::string& identity,
         identity, kApproverRole);
   }
   return true;
+}
+
+// Empty when the session may change the lifecycle's setting: on
+// PostgreSQL only the owner of the schema's tables (AJUSTE's owner) may;
+// the people the setting controls do not switch it off.
+bool OwnerRefusal(Connection& db, std::string& refusal, ErrorState& err) {
+  refusal.clear();
+  if (db.engine() != Engine::kPostgres) return true;
+  bool owns = false;
+  std::string owner;
+  if (!OwnsTable(db, "ajuste", owns, owner, err)) return false;
+  if (!owns)
+    refusal = fmt::format(
+        "the lifecycle's setting (four eyes) is changed by the schema's owner ({}) only",
+        owner);
+  return true;
+}
+
+// The advice a four-eyes refusal ends with: how the setting is changed,
+// to whoever may change it.
+bool FourEyesAdvice(Connection& db, std::string& advice, ErrorState& err) {
+  std::string refusal;
+  if (!OwnerRefusal(db, refusal, err)) return false;
+  advice = refusal.empty()
+               ? " (zorve policy DB --four-eyes off lets the person who ran a batch approve it)"
+               : fmt::format(" (another member of {} approves it)", kApproverRole);
+  return true;
+}
+
+// A refusal of the server's guards (zorve roles): SQLSTATE 42501, its
+// message the reason.
+bool GuardRefused(const Connection& db, const ErrorState& err) {
+  return db.engine() == Engine::kPostgres && err.code == 42501 && !err.driver_text.empty();
 }
 
 bool SameValue(double a, double b) {
@@ -111,10 +145,10 @@ bool TransitionRefusal(Connection& db, StateChange change, const BatchStatus& s,
       if (!ReadSelfApproval(db, allowed, err)) return false;
       if (allowed) return true;
       if (writer > 0 && !writer_identity.empty() && writer_identity == e.identity) {
-        refusal = fmt::format(
-            "{} ran the batch (run {}) and may not approve it too: four eyes "
-            "(zorve policy DB --four-eyes off lets the person who ran a batch approve it)",
-            e.identity, writer);
+        std::string advice;
+        if (!FourEyesAdvice(db, advice, err)) return false;
+        refusal = fmt::format("{} ran the batch (run {}) and may not approve it too: four eyes{}",
+                              e.identity, writer, advice);
       }
       return true;
     }
@@ -185,8 +219,22 @@ bool NewEntry(Connection& db, const char* action, RunEntry& e, ErrorState& err) 
   return DatabaseIdentity(db, e.identity, err);
 }
 
-StateChangeResult FromTransaction(bool ok, const ErrorState& err,
+StateChangeResult FromTransaction(Connection& db, bool ok, const ErrorState& err,
                                   StateChangeResult r, const std::string& refusal) {
+  if (!ok && GuardRefused(db, err)) {
+    // The server refused what the checks above let through (another
+    // session changed the batch meanwhile, or the rule is the server's
+    // alone): registered as refused, as those checks' refusals are.
+    r.kind = StateChangeResult::Kind::kRefused;
+    r.message = err.driver_text;
+    RunEntry& e = r.entry;
+    e.id = 0;
+    e.outcome = kOutcomeRefused;
+    e.message = err.driver_text;
+    ErrorState ignored;
+    if (!InsertRunApart(db, e, ignored)) e.id = 0;
+    return r;
+  }
   if (!ok) {
     r.kind = StateChangeResult::Kind::kFailed;
     r.message = ErrorText(err);
@@ -205,7 +253,10 @@ const RunEntry* LastWriterIn(const std::vector<RunEntry>& runs) {
   for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
     if (it->outcome != kOutcomeCompleted) continue;
     if (it->action == kActionReverse) return nullptr;  // taken away since
-    if (it->action == kActionRun) return &*it;
+    // A correct writes its differences into the batch it names: who wrote
+    // any is who wrote the batch's last records.
+    if (it->action == kActionRun || (it->action == kActionCorrect && it->written > 0))
+      return &*it;
   }
   return nullptr;
 }
@@ -281,7 +332,7 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
     return true;
   });
   if (!ok) e.id = 0;
-  return FromTransaction(ok, err, std::move(r), refusal);
+  return FromTransaction(db, ok, err, std::move(r), refusal);
 }
 
 StateChangeResult SetFourEyes(Connection& db, bool on) {
@@ -291,7 +342,7 @@ StateChangeResult SetFourEyes(Connection& db, bool on) {
   ErrorState err;
   const bool ok = InTransaction(db, err, [&] {
     if (!NewEntry(db, kActionSetting, e, err)) return false;
-    if (!ApproverRefusal(db, e.identity, refusal, err)) return false;
+    if (!OwnerRefusal(db, refusal, err)) return false;
     e.options = on ? "four-eyes on" : "four-eyes off";
     if (!refusal.empty()) {
       e.outcome = kOutcomeRefused;
@@ -304,7 +355,7 @@ StateChangeResult SetFourEyes(Connection& db, bool on) {
     return WriteSelfApproval(db, !on, err) && InsertRun(db, e, err);
   });
   if (!ok) e.id = 0;
-  return FromTransaction(ok, err, std::move(r), refusal);
+  return FromTransaction(db, ok, err, std::move(r), refusal);
 }
 
 }  // namespace zorve::host

@@ -14,8 +14,14 @@
 //    are no longer those approved (another writer changed it), naming the
 //    difference;
 //  - reopen: a batch that is neither approved nor closed, or no reason;
-//  - all three and the setting, on PostgreSQL, when the role kApproverRole
-//    exists and the session's user (session_user) is not a member of it.
+//  - all three, on PostgreSQL, when the role kApproverRole exists and the
+//    session's user (session_user) is not a member of it;
+//  - the setting, on PostgreSQL, when the session's user is not a member of
+//    the role that owns the tables (the schema's owner): the people four
+//    eyes control do not switch it off.
+// On PostgreSQL the guards of `zorve roles` check the same on the server;
+// what they refuse (SQLSTATE 42501) is a refusal here too, with the
+// server's reason, registered in a transaction of its own.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +79,8 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
 StateChangeResult SetFourEyes(Connection& db, bool on);
 
 // The register's last run that kept the batch's records (a completed run
-// that was not a dry run, after any reverse); `found` false when none.
+// that was not a dry run, or a correct that wrote records into it, after
+// any reverse); `found` false when none.
 bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
                   bool& found, ErrorState& err);
 // The same among `runs`, the batch's entries in order (null: none).

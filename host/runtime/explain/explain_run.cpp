@@ -6,6 +6,7 @@
 #include "host/db/error_text.h"
 #include "host/runtime/batch/batch.h"
 #include "host/runtime/explain/employee_watch.h"
+#include "host/runtime/register/run_register.h"
 
 namespace zorve::host {
 
@@ -66,7 +67,8 @@ bool ExplainEmployee(Session& session, void (*entry)(), const std::string& code,
     return true;
   };
   options.register_entry = [&](RunEntry& entry_row) {
-    entry_row.options = "explain --employee " + std::string(RTrim(code));
+    entry_row.options =
+        std::string(kExplainOptionsPrefix) + "--employee " + std::string(RTrim(code));
     entry_row.library = library;
   };
   {

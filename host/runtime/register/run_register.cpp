@@ -334,9 +334,12 @@ bool ReadRuns(Connection& db, const std::optional<BatchKey>& period,
 bool LastRunId(Connection& db, std::string_view action, std::int64_t& id,
                ErrorState& err) {
   std::unique_ptr<Statement> st = db.Prepare(
-      "SELECT MAX(ID) FROM " + Table() + " WHERE ACCION = " + db.Placeholder(1), err);
-  const Value param{std::string(action)};
-  if (!st || !st->Run({&param, 1}, err)) return false;
+      "SELECT MAX(ID) FROM " + Table() + " WHERE ACCION = " + db.Placeholder(1) +
+          " AND OPCIONES NOT LIKE " + db.Placeholder(2),
+      err);
+  const Value params[] = {Value{std::string(action)},
+                          Value{std::string(kExplainOptionsPrefix) + "%"}};
+  if (!st || !st->Run(params, err)) return false;
   id = 0;
   if (st->Step(err)) id = IntOf(st->Column(0));
   while (st->Step(err)) {

@@ -127,7 +127,12 @@ bool UpdateRun(Connection& db, RunEntry& entry, ErrorState& err);
 bool ReadRuns(Connection& db, const std::optional<BatchKey>& period,
               std::vector<RunEntry>& runs, ErrorState& err);
 
-// The ID of the last row of `action` (0 when there is none).
+// The options an explanation's dry run is registered with begin so
+// ("explain --employee E").
+inline constexpr char kExplainOptionsPrefix[] = "explain ";
+
+// The ID of the last row of `action` (0 when there is none), leaving out
+// the dry runs of explanations (a run nobody asked for as one).
 bool LastRunId(Connection& db, std::string_view action, std::int64_t& id,
                ErrorState& err);
 

@@ -1,0 +1,455 @@
+#include "host/runtime/correction/correction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string_view>
+#include <tuple>
+
+#include "contracts/text.h"
+#include "host/db/error_text.h"
+#include "host/db/value_cast.h"
+#include "host/runtime/batch/batch_state.h"
+#include "host/runtime/register/run_register.h"
+#include "host/schema/correction_schema.h"
+
+namespace zorve::host {
+
+namespace {
+
+// The temporary table of the differences, for the correction's transaction.
+constexpr std::string_view kDifferences = "ZORVE_DIFERENCIA";
+
+// The employee's columns of NVN that a generation copies from EMP.
+constexpr const char* kEmployeeColumns[] = {"UNIDAD",       "DEPARTAMENTO", "SUCURSAL",
+                                            "CENTRO_COSTO", "CARGO",        "SECCION",
+                                            "PROYECTO",     "GRUPO"};
+
+// " AND <prefix>TIPO_NOM = <p first> ... <prefix>ENVIO = <p first+5>".
+std::string KeyAt(const Connection& db, int first, std::string_view prefix = {},
+                  const char* const* columns = kBatchColumns) {
+  std::string sql;
+  for (int i = 0; i < 6; ++i) {
+    sql.append(" AND ").append(prefix).append(columns[i]).append(" = ");
+    sql.append(db.Placeholder(first + i));
+  }
+  return sql;
+}
+
+// CORR's columns naming the batch corrected, in the order of kBatchColumns.
+constexpr const char* kCorrectedColumns[] = {"TIPO_NOM", "CLASE_NOM", "CORR_ANO",
+                                             "CORR_MES", "CORR_PRD",  "CORR_ENVIO"};
+
+void AddKey(std::vector<Value>& params, const BatchKey& k) {
+  for (Value& v : BatchValues(k)) params.push_back(std::move(v));
+}
+
+std::string RealZero(const Connection& db) {
+  return db.engine() == Engine::kSqlite ? "CAST(0 AS REAL)" : "CAST(0 AS double precision)";
+}
+
+bool Execute(Connection& db, const std::string& sql, const std::vector<Value>& params,
+             ErrorState& err) {
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  if (!st || !st->Run(params, err)) return false;
+  while (st->Step(err)) {
+  }
+  return err.ok();
+}
+
+// The first row's first column of a query, as a real (0 when NULL).
+bool QueryReal(Connection& db, const std::string& sql, const std::vector<Value>& params,
+               double& out, ErrorState& err) {
+  out = 0;
+  std::unique_ptr<Statement> st = db.Prepare(sql, err);
+  if (!st || !st->Run(params, err)) return false;
+  if (st->Step(err)) out = RealOf(st->Column(0));
+  while (st->Step(err)) {
+  }
+  return err.ok();
+}
+
+// The batch's rows in CORR as the target of corrections.
+bool CorrectionRows(Connection& db, const BatchKey& target, std::int64_t& n,
+                    ErrorState& err) {
+  std::vector<Value> params;
+  AddKey(params, target);
+  double count = 0;
+  if (!QueryReal(db, "SELECT COUNT(*) FROM CORR WHERE 1 = 1" + KeyAt(db, 1), params, count,
+                 err))
+    return false;
+  n = static_cast<std::int64_t>(count);
+  return true;
+}
+
+std::string KeyText(const BatchKey& k) {
+  return std::string(RTrim(k.ano)) + "-" + std::string(RTrim(k.mes)) + "-" +
+         std::string(RTrim(k.prd)) + "/" + std::string(RTrim(k.envio));
+}
+
+class Correction {
+ public:
+  Correction(Session& s, void (*entry)(), const CorrectionRequest& r)
+      : s_(s), entry_(entry), request_(r) {
+    scratch_ = r.corrected;
+    scratch_.envio = kScratchEnvio;
+  }
+
+  CorrectionResult Go() {
+    s_.GLO().ENVIO = std::string_view(kScratchEnvio);
+    RunOptions options;
+    options.on_query_failure = StopPolicy::kEnd;
+    options.when_not_asked = StopPolicy::kEnd;
+    options.finish = request_.dry_run ? RunFinish::kRollBack : RunFinish::kCommit;
+    options.before_entry = [this](Session& s, ErrorState& e) { return Before(s, e); };
+    options.after_entry = [this](Session& s, ErrorState& e) { return After(s, e); };
+    options.register_entry = [this](RunEntry& entry) {
+      entry.action = kActionCorrect;
+      entry.batch = request_.target;
+      entry.options = request_.options;
+      entry.library = request_.library;
+      if (result_.refusal != CorrectionRefusal::kNone) entry.outcome = kOutcomeRefused;
+      if (entry.outcome == kOutcomeCompleted || entry.outcome == kOutcomeDryRun) {
+        entry.attempted = result_.written;
+        entry.written = result_.written;
+        entry.refused = 0;
+        entry.value = written_value_;
+      }
+    };
+    result_.run = RunGeneration(s_, entry_, options);
+    return std::move(result_);
+  }
+
+ private:
+  bool Refuse(CorrectionRefusal why, std::string text, ErrorState& e) {
+    result_.refusal = why;
+    result_.refusal_text = text;
+    e.text = std::move(text);
+    e.driver_text.clear();
+    return false;
+  }
+
+  // Inside the transaction, before the generation: the locks and checks.
+  bool Before(Session& s, ErrorState& e) {
+    Connection& db = s.db();
+    const BatchKey& k = request_.corrected;
+    const BatchKey& t = request_.target;
+    // The batch corrected first, then the target, then the scratch batch.
+    if (!LockBatch(db, k, e) || !LockBatch(db, t, e) || !LockBatch(db, scratch_, e)) {
+      e.text = "cannot lock the batches: " + ErrorText(e);
+      return false;
+    }
+    BatchStatus status;
+    if (!ReadBatchStatus(db, k, status, e)) {
+      e.text = "cannot read the batch's state: " + ErrorText(e);
+      return false;
+    }
+    std::int64_t rows = 0;
+    if (!CorrectionRows(db, k, rows, e)) {
+      e.text = "cannot read the corrections: " + ErrorText(e);
+      return false;
+    }
+    if (rows > 0)
+      return Refuse(CorrectionRefusal::kIsCorrection,
+                    "batch " + KeyText(k) +
+                        " is itself a batch of corrections; correct the batch it corrects",
+                    e);
+    if (status.state == BatchState::kNone)
+      return Refuse(CorrectionRefusal::kNoBatch,
+                    "the period holds no record of batch " + KeyText(k) + "; nothing to correct",
+                    e);
+    if (status.state != BatchState::kClosed)
+      return Refuse(CorrectionRefusal::kNotClosed,
+                    "batch " + KeyText(k) + " is " + std::string(StateName(status.state)) +
+                        ", not closed: only a closed batch, already paid, is corrected; "
+                        "while it is written, zorve run --replace computes it anew (an "
+                        "approved batch: zorve reopen first)",
+                    e);
+    if (status.approved_records != status.records ||
+        std::abs(status.approved_value - status.value) >
+            1e-9 * std::max(1.0, std::abs(status.approved_value)))
+      return Refuse(CorrectionRefusal::kChangedSinceClosed,
+                    "batch " + KeyText(k) + " was closed with " +
+                        std::to_string(status.approved_records) +
+                        " records but now holds " + std::to_string(status.records) +
+                        ", or another total: what was paid is not known; nothing was corrected",
+                    e);
+    result_.closed_records = status.records;
+    result_.closed_value = status.value;
+    if (SameBatch(k, t))
+      return Refuse(CorrectionRefusal::kSameBatch,
+                    "--into names the batch corrected; name a batch of a later period", e);
+    const auto period = [](const BatchKey& b) {
+      return std::tuple(std::string(RTrim(b.ano)), std::string(RTrim(b.mes)),
+                        std::string(RTrim(b.prd)));
+    };
+    if (!(period(k) < period(t)))
+      return Refuse(CorrectionRefusal::kTargetNotLater,
+                    "--into " + KeyText(t) +
+                        " is not of a later period (by year, month and period code) than "
+                        "the batch corrected",
+                    e);
+    bool exists = false;
+    if (!PeriodExists(db, t, exists, e)) {
+      e.text = "cannot read the target period: " + ErrorText(e);
+      return false;
+    }
+    if (!exists)
+      return Refuse(CorrectionRefusal::kNoTargetPeriod,
+                    "the period of --into " + KeyText(t) +
+                        " does not exist (CPR holds no row of it); import it first",
+                    e);
+    BatchStatus target;
+    if (!ReadBatchStatus(db, t, target, e)) {
+      e.text = "cannot read the target batch's state: " + ErrorText(e);
+      return false;
+    }
+    if (target.state == BatchState::kApproved || target.state == BatchState::kClosed)
+      return Refuse(CorrectionRefusal::kTargetState,
+                    "the target batch " + KeyText(t) + " is " +
+                        std::string(StateName(target.state)) +
+                        ": corrections go to a batch that is neither approved nor closed "
+                        "(another batch code of that period, or zorve reopen it first)",
+                    e);
+    if (target.records > 0) {
+      std::int64_t corrections = 0;
+      double others = 0;
+      std::vector<Value> params;
+      AddKey(params, t);
+      if (!CorrectionRows(db, t, corrections, e) ||
+          !QueryReal(db,
+                     "SELECT COUNT(*) FROM NVN WHERE NOT (OBSERVACION LIKE 'CORR %')" +
+                         KeyAt(db, 1),
+                     params, others, e)) {
+        e.text = "cannot read the target batch: " + ErrorText(e);
+        return false;
+      }
+      if (corrections == 0 || others > 0)
+        return Refuse(CorrectionRefusal::kTargetHoldsRun,
+                      "the target batch " + KeyText(t) + " holds " +
+                          std::to_string(target.records) +
+                          " records that are not corrections (a run's batch); give the "
+                          "corrections a batch code of their own in that period",
+                      e);
+      std::vector<Value> key;
+      AddKey(key, t);
+      if (!QueryReal(db, "SELECT MAX(CONSECUTIVO) FROM NVN WHERE 1 = 1" + KeyAt(db, 1), key,
+                     last_number_, e)) {
+        e.text = "cannot read the target batch: " + ErrorText(e);
+        return false;
+      }
+    }
+    std::int64_t scratch = 0;
+    if (!CountBatch(db, scratch_, scratch, e)) {
+      e.text = "cannot count the batch's records: " + ErrorText(e);
+      return false;
+    }
+    if (scratch > 0)
+      return Refuse(CorrectionRefusal::kScratchInUse,
+                    "the period holds records of the batch code the correction computes "
+                    "under; nothing was corrected",
+                    e);
+    numero_before_ = s.GLO().NUMERO;
+    return true;
+  }
+
+  // Inside the transaction, the generation done: the differences.
+  bool After(Session& s, ErrorState& e) {
+    Connection& db = s.db();
+    std::int64_t computed = 0;
+    if (!CountBatch(db, scratch_, computed, e)) {
+      e.text = "cannot count the records computed: " + ErrorText(e);
+      return false;
+    }
+    const std::int64_t attempted = std::int64_t{s.GLO().NUMERO} - numero_before_;
+    if (computed != attempted) {
+      e.text = "the database refused " + std::to_string(attempted - computed) + " of the " +
+               std::to_string(attempted) +
+               " records the generation computed (the log's Error lines say why): what is "
+               "due is not known; nothing was corrected";
+      e.driver_text.clear();
+      return false;
+    }
+    if (!Differences(db, e) || !ReadLines(db, e)) {
+      e.text = "cannot compare what was paid with what is due: " + ErrorText(e);
+      return false;
+    }
+    result_.written = static_cast<std::int64_t>(result_.lines.size());
+    for (const CorrectionLine& l : result_.lines) written_value_ += l.value();
+    if (result_.written > 0) {
+      result_.first_number = last_number_ + 1;
+      result_.last_number = last_number_ + static_cast<double>(result_.written);
+    }
+    if (!request_.dry_run && result_.written > 0 && !Write(s, e)) {
+      e.text = "cannot write the corrections: " + ErrorText(e);
+      return false;
+    }
+    std::int64_t deleted = 0;
+    double value = 0;
+    if (!request_.dry_run && !DeleteBatch(db, scratch_, deleted, value, e)) {
+      e.text = "cannot take away the records computed: " + ErrorText(e);
+      return false;
+    }
+    if (db.engine() == Engine::kSqlite &&
+        !db.ExecuteScript("DROP TABLE temp." + std::string(kDifferences), e))
+      return false;
+    return true;
+  }
+
+  // The table of differences: per employee, concept and date, what was
+  // paid (the batch and its corrections) and what is due (the records just
+  // computed), where they differ.
+  bool Differences(Connection& db, ErrorState& e) {
+    const bool sqlite = db.engine() == Engine::kSqlite;
+    const std::string real = sqlite ? "REAL" : "double precision";
+    const std::string text = sqlite ? "TEXT" : "text";
+    const std::string date = sqlite ? "TEXT" : "date";
+    const std::string create =
+        "CREATE TEMP TABLE " + std::string(kDifferences) + " (EMPLEADO " + text +
+        ", CONCEPTO " + text + ", FECHA " + date + ", CANT_PAGADA " + real +
+        ", VALOR_PAGADO " + real + ", CANT_DEBIDA " + real + ", VALOR_DEBIDO " + real +
+        ", REG_PAGADOS " + real + ", REG_DEBIDOS " + real + ")" +
+        (sqlite ? "" : " ON COMMIT DROP");
+    if (!db.ExecuteScript(create, e)) return false;
+    const std::string zero = RealZero(db);
+    const std::string one = sqlite ? "CAST(1 AS REAL)" : "CAST(1 AS double precision)";
+    // Parameters: 1-6 the batch corrected, 7 the remark, 8-13 the scratch
+    // batch.
+    const std::string paid_columns = "CANTIDAD AS CP, VALOR AS VP, " + zero + " AS CD, " +
+                                     zero + " AS VD, " + one + " AS RP, " + zero + " AS RD";
+    const std::string sql =
+        "INSERT INTO " + std::string(kDifferences) +
+        " SELECT EMPLEADO, CONCEPTO, FECHA, SUM(CP), SUM(VP), SUM(CD), SUM(VD), SUM(RP), "
+        "SUM(RD) FROM ("
+        "SELECT EMPLEADO, CONCEPTO, FECHA, " + paid_columns +
+        " FROM NVN WHERE 1 = 1" + KeyAt(db, 1) +
+        " UNION ALL SELECT n.EMPLEADO, n.CONCEPTO, n.FECHA, n.CANTIDAD, n.VALOR, " + zero +
+        ", " + zero + ", " + one + ", " + zero +
+        " FROM (SELECT DISTINCT TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO FROM CORR WHERE "
+        "1 = 1" + KeyAt(db, 1, {}, kCorrectedColumns) +
+        ") c JOIN NVN n ON n.TIPO_NOM = c.TIPO_NOM AND n.CLASE_NOM = c.CLASE_NOM AND "
+        "n.ANO = c.ANO AND n.MES = c.MES AND n.PRD = c.PRD AND n.ENVIO = c.ENVIO WHERE "
+        "n.OBSERVACION = " + db.Placeholder(7) +
+        " UNION ALL SELECT EMPLEADO, CONCEPTO, FECHA, " + zero + ", " + zero +
+        ", CANTIDAD, VALOR, " + zero + ", " + one + " FROM NVN WHERE 1 = 1" + KeyAt(db, 8) +
+        ") d "
+        "GROUP BY EMPLEADO, CONCEPTO, FECHA "
+        "HAVING abs(SUM(CD) - SUM(CP)) > 1e-9 OR abs(SUM(VD) - SUM(VP)) > 1e-9";
+    std::vector<Value> params;
+    AddKey(params, request_.corrected);
+    params.emplace_back(CorrectionRemark(request_.corrected));
+    AddKey(params, scratch_);
+    return Execute(db, sql, params, e);
+  }
+
+  bool ReadLines(Connection& db, ErrorState& e) {
+    std::unique_ptr<Statement> st = db.Prepare(
+        "SELECT EMPLEADO, CONCEPTO, FECHA, CANT_PAGADA, VALOR_PAGADO, CANT_DEBIDA, "
+        "VALOR_DEBIDO, REG_PAGADOS, REG_DEBIDOS FROM " + std::string(kDifferences) +
+            " ORDER BY EMPLEADO, CONCEPTO, FECHA",
+        StatementKind::kBuiltScan, e);
+    if (!st || !st->Run({}, e)) return false;
+    while (st->Step(e)) {
+      CorrectionLine l;
+      l.employee = TextOf(st->Column(0));
+      l.concept_code = TextOf(st->Column(1));
+      l.date = TextOf(st->Column(2));
+      l.paid_quantity = RealOf(st->Column(3));
+      l.paid_value = RealOf(st->Column(4));
+      l.due_quantity = RealOf(st->Column(5));
+      l.due_value = RealOf(st->Column(6));
+      l.paid_records = IntOf(st->Column(7));
+      l.due_records = IntOf(st->Column(8));
+      result_.lines.push_back(std::move(l));
+    }
+    return e.ok();
+  }
+
+  // The differences as records of the target batch, and their row of CORR.
+  bool Write(Session& s, ErrorState& e) {
+    Connection& db = s.db();
+    const bool sqlite = db.engine() == Engine::kSqlite;
+    // Parameters: 1-6 the target, 7 the number before the first, 8 the
+    // remark, 9-14 the batch corrected (for an employee EMP no longer
+    // holds).
+    std::string employee;
+    for (const char* c : kEmployeeColumns) {
+      employee += ", COALESCE(e." + std::string(c) + ", (SELECT o." + std::string(c) +
+                  " FROM NVN o WHERE o.EMPLEADO = d.EMPLEADO" + KeyAt(db, 9, "o.") +
+                  " ORDER BY o.CONSECUTIVO LIMIT 1), '')";
+    }
+    const std::string number =
+        std::string(sqlite ? "CAST(" : "CAST(") + db.Placeholder(7) +
+        (sqlite ? " AS REAL)" : " AS double precision)") +
+        " + ROW_NUMBER() OVER (ORDER BY d.EMPLEADO, d.CONCEPTO, d.FECHA)";
+    std::string target;
+    for (int i = 0; i < 6; ++i) target += std::string(i ? ", " : "") + db.Placeholder(i + 1);
+    const std::string sql =
+        "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO, EMPLEADO, "
+        "CONCEPTO, CANTIDAD, HORAS, VALOR, FECHA_FIN, FRECUENCIA, OBSERVACION, FECHA, "
+        "UNIDAD, DEPARTAMENTO, SUCURSAL, CENTRO_COSTO, CARGO, SECCION, PROYECTO, GRUPO) "
+        "SELECT " + target + ", " + number +
+        ", d.EMPLEADO, d.CONCEPTO, d.CANT_DEBIDA - d.CANT_PAGADA, 0, "
+        "d.VALOR_DEBIDO - d.VALOR_PAGADO, p.FECHA_FIN, p.FRECUENCIA, " + db.Placeholder(8) +
+        ", d.FECHA" + employee + " FROM " + std::string(kDifferences) +
+        " d LEFT JOIN EMP e ON e.CODIGO = d.EMPLEADO CROSS JOIN (SELECT FECHA_FIN, "
+        "FRECUENCIA FROM CPR WHERE TIPO_NOM = " + db.Placeholder(1) + " AND CLASE_NOM = " +
+        db.Placeholder(2) + " AND ANO = " + db.Placeholder(3) + " AND MES = " +
+        db.Placeholder(4) + " AND PRD = " + db.Placeholder(5) + ") p";
+    std::vector<Value> params;
+    AddKey(params, request_.target);
+    params.emplace_back(last_number_);
+    params.emplace_back(CorrectionRemark(request_.corrected));
+    AddKey(params, request_.corrected);
+    if (!Execute(db, sql, params, e)) return false;
+    std::int64_t now = 0;
+    if (!CountBatch(db, request_.target, now, e)) return false;
+    double last = 0;
+    std::vector<Value> key;
+    AddKey(key, request_.target);
+    if (!QueryReal(db, "SELECT MAX(CONSECUTIVO) FROM NVN WHERE 1 = 1" + KeyAt(db, 1), key,
+                   last, e))
+      return false;
+    if (last != result_.last_number) {
+      e.text = "the target batch does not hold the corrections as written";
+      return false;
+    }
+    std::string values;
+    for (int i = 1; i <= 15; ++i) values += std::string(i > 1 ? ", " : "") + db.Placeholder(i);
+    const BatchKey& k = request_.corrected;
+    std::vector<Value> row = BatchValues(request_.target);
+    row.emplace_back(static_cast<double>(s.run_id()));
+    for (const std::string* v : {&k.ano, &k.mes, &k.prd, &k.envio}) row.emplace_back(*v);
+    row.emplace_back(result_.first_number);
+    row.emplace_back(result_.last_number);
+    row.emplace_back(static_cast<double>(result_.written));
+    row.emplace_back(written_value_);
+    return Execute(db,
+                   "INSERT INTO CORR (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, EJECUCION, "
+                   "CORR_ANO, CORR_MES, CORR_PRD, CORR_ENVIO, DESDE, HASTA, REGISTROS, VALOR) "
+                   "VALUES (" + values + ")",
+                   row, e);
+  }
+
+  Session& s_;
+  void (*entry_)();
+  const CorrectionRequest& request_;
+  BatchKey scratch_;
+  CorrectionResult result_;
+  std::int64_t numero_before_ = 0;
+  double last_number_ = 0;
+  double written_value_ = 0;
+};
+
+}  // namespace
+
+std::string CorrectionRemark(const BatchKey& corrected) {
+  return std::string(kCorrectionRemarkPrefix) + KeyText(corrected);
+}
+
+CorrectionResult CorrectBatch(Session& session, void (*entry)(),
+                              const CorrectionRequest& request) {
+  return Correction(session, entry, request).Go();
+}
+
+}  // namespace zorve::host

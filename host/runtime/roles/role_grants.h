@@ -1,0 +1,25 @@
+// The rights of the two roles, nothing more:
+//  - both: USAGE on the schema, SELECT on every table of the schema;
+//  - kOperatorRole (runs, dry runs, reverse, reports): INSERT and DELETE
+//    on NVN, INSERT on RRU (and on CORR, the corrections' notes), INSERT
+//    and UPDATE on EJE (UPDATE completes a
+//    run's entry and lets LOCK TABLE EJE take the register's lock; the
+//    guards say which updates), TEMPORARY on the database (a run compares
+//    NVN's shape with a temporary table to write by COPY);
+//  - kApproverRole (approve, close, reopen): INSERT and UPDATE on EJE and
+//    LOTE, each guarded.
+// AJUSTE (the policy) is only read: the owner changes it.
+#pragma once
+
+#include <string>
+
+namespace zorve::host {
+
+// The statements, for the schema named by `quoted_schema` (a quoted
+// identifier): REVOKE ALL from both roles on every table, then the grants.
+std::string RoleGrantsSql(const std::string& quoted_schema);
+
+// Makes the roles when missing, NOLOGIN and without special powers.
+std::string MakeRolesSql();
+
+}  // namespace zorve::host

@@ -1,0 +1,291 @@
+// Corrections of a closed batch through the `zorve` program, on each
+// engine: November of the demo closed, then one change of its inputs after
+// another (a quantity raised, a production row removed, an employee
+// excluded, a late row, nothing), each corrected into December's batch 02;
+// what each correct writes is checked against the difference worked out
+// independently, from a fresh run of November under another batch code
+// against what was paid so far. Then every refusal, the correction batch's
+// own life (four eyes, approve, close), and the closed batch untouched
+// throughout.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/cli/exit_codes.h"
+#include "host/runtime/batch/batch_digest.h"
+#include "support/cli_runner.h"
+#include "support/demo_target.h"
+#include "support/engines.h"
+#include "support/test_database.h"
+
+namespace zorve::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::CliResult;
+using testing::RunZorve;
+
+// Per employee, concept and date: quantity and value.
+using Amounts = std::map<std::tuple<std::string, std::string, std::string>,
+                         std::pair<double, double>>;
+
+class CorrectionTest : public ::testing::TestWithParam<host::Engine> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunZorve({"demo", demo_.target()}).code, kExitOk);
+    ASSERT_EQ(RunZorve(Args("run", "11", "01", {"--quiet"})).code, kExitOk);
+    ASSERT_EQ(RunZorve({"policy", demo_.target(), "--four-eyes", "off"}).code, kExitOk);
+  }
+
+  std::vector<std::string> Args(const std::string& verb, const std::string& mes,
+                                const std::string& envio,
+                                std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {verb, demo_.target()};
+    for (const std::string& f : testing::PeriodFlags(envio)) args.push_back(f);
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "--mes") args[i + 1] = mes;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  CliResult Correct(std::vector<std::string> extra = {}, const std::string& into = "2026-12-01/02",
+                    const std::string& mes = "11", const std::string& envio = "01") {
+    extra.push_back("--into");
+    extra.push_back(into);
+    return RunZorve(Args("correct", mes, envio, extra));
+  }
+
+  void Exec(const std::string& sql) {
+    ErrorState err;
+    ASSERT_TRUE(demo_.db().ExecuteScript(sql, err)) << sql << ": " << err.driver_text;
+  }
+  std::string Query(const std::string& sql) { return testing::QueryText(demo_.db(), sql); }
+
+  // Sums per employee, concept and date of the NVN rows `where` selects,
+  // the triples that add up to nothing left out.
+  Amounts Sums(const std::string& where) {
+    Amounts out;
+    for (const std::string& row : testing::QueryRows(
+             demo_.db(), "SELECT EMPLEADO, CONCEPTO, FECHA, SUM(CANTIDAD), SUM(VALOR) FROM NVN "
+                         "WHERE " + where + " GROUP BY EMPLEADO, CONCEPTO, FECHA")) {
+      std::vector<std::string> c;
+      std::string::size_type from = 0, bar;
+      while ((bar = row.find('|', from)) != std::string::npos) {
+        c.push_back(row.substr(from, bar - from));
+        from = bar + 1;
+      }
+      c.push_back(row.substr(from));
+      const double q = std::stod(c[3]), v = std::stod(c[4]);
+      if (std::abs(q) > 1e-9 || std::abs(v) > 1e-9) out[{c[0], c[1], c[2]}] = {q, v};
+    }
+    return out;
+  }
+  // What was paid for November's batch 01: the batch and its corrections.
+  Amounts Paid() {
+    return Sums("(MES = '11' AND ENVIO = '01') OR (MES = '12' AND OBSERVACION = 'CORR "
+                "2026-11-01/01')");
+  }
+  // What today's inputs give for November: a run under batch 09, taken
+  // away again.
+  Amounts Due() {
+    EXPECT_EQ(RunZorve(Args("run", "11", "09", {"--quiet"})).code, kExitOk);
+    Amounts due = Sums("MES = '11' AND ENVIO = '09'");
+    EXPECT_EQ(RunZorve(Args("reverse", "11", "09")).code, kExitOk);
+    return due;
+  }
+  std::string Digest(const std::string& mes, const std::string& envio) {
+    host::BatchKey key{"01", "OBR", "2026", mes, "01", envio};
+    std::string digest;
+    ErrorState err;
+    EXPECT_TRUE(host::ReadBatchDigest(demo_.db(), key, digest, err)) << err.driver_text;
+    return digest;
+  }
+
+  testing::DemoTarget demo_{GetParam()};
+};
+ZORVE_INSTANTIATE_FOR_ENGINES(CorrectionTest);
+
+TEST_P(CorrectionTest, EachChangeIsPaidOrRecoveredOnceAndTheClosedBatchStaysAsClosed) {
+  ASSERT_EQ(RunZorve(Args("approve", "11", "01")).code, kExitOk);
+  ASSERT_EQ(RunZorve(Args("close", "11", "01")).code, kExitOk);
+  const std::string closed_digest = Digest("11", "01");
+  const std::string lote = Query("SELECT HUELLA FROM LOTE WHERE MES = '11'");
+  ASSERT_EQ(lote, closed_digest);
+
+  struct Scenario {
+    const char* name;
+    const char* sql;   // the change of the inputs; null: none
+    bool up, down;     // whether it pays up, recovers
+  };
+  const Scenario scenarios[] = {
+      {"nothing changed", nullptr, false, false},
+      {"a quantity raised",
+       "UPDATE NVDJ SET CANTIDAD = 1250 WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' "
+       "AND FECHA = '2026-11-03'",
+       true, false},
+      {"a production row removed",
+       "DELETE FROM NVDJ WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' AND FECHA = "
+       "'2026-11-04'",
+       false, true},
+      {"an employee excluded since", "UPDATE EMP SET EXCLUIDO = 'X' WHERE CODIGO = 'E000003'",
+       false, true},
+      {"a late row",
+       "INSERT INTO NVDJ (INDICE, CODIGO, FECHA, DESCRIPCION, CANTIDAD) VALUES "
+       "('L1-ENVASADO', 'UNIDADES', '2026-11-01', 'Unidades envasadas', 1000)",
+       true, false},
+      {"nothing changed since the last correction", nullptr, false, false},
+  };
+  double first = 1;
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    if (s.sql) Exec(s.sql);
+    // The difference worked out from two runs: the one paid and one now.
+    const Amounts paid = Paid(), due = Due();
+    Amounts expected;
+    for (const auto& [k, a] : due) {
+      auto it = paid.find(k);
+      const std::pair<double, double> p = it == paid.end() ? std::pair{0.0, 0.0} : it->second;
+      if (std::abs(a.first - p.first) > 1e-9 || std::abs(a.second - p.second) > 1e-9)
+        expected[k] = {a.first - p.first, a.second - p.second};
+    }
+    for (const auto& [k, p] : paid)
+      if (!due.count(k)) expected[k] = {-p.first, -p.second};
+    double up = 0, down = 0;
+    for (const auto& [k, a] : expected) (a.second > 0 ? up : down) += a.second;
+    EXPECT_EQ(up > 0, s.up);
+    EXPECT_EQ(down < 0, s.down);
+
+    const CliResult dry = Correct({"--dry-run", "--json"});
+    ASSERT_EQ(dry.code, kExitOk) << dry.err;
+    const nlohmann::json d = nlohmann::json::parse(dry.out);
+    EXPECT_EQ(d["lines"].size(), expected.size());
+    EXPECT_DOUBLE_EQ(d["paid_up"]["value"].get<double>(), up);
+    EXPECT_DOUBLE_EQ(d["recovered"]["value"].get<double>(), down);
+    EXPECT_EQ(d["written"], 0);
+
+    const std::string before = Query("SELECT COUNT(*) FROM NVN WHERE MES = '12'");
+    const CliResult r = Correct();
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    if (expected.empty()) {
+      EXPECT_THAT(r.out, HasSubstr("Nothing to correct"));
+      EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE MES = '12'"), before);
+    } else {
+      EXPECT_THAT(r.out, HasSubstr("Wrote " + std::to_string(expected.size()) + " record"));
+      // Numbered after the batch's last record, each the difference.
+      EXPECT_EQ(Query("SELECT MIN(CONSECUTIVO) FROM NVN WHERE MES = '12' AND ENVIO = '02' AND "
+                      "CONSECUTIVO > " + before),
+                testing::ValueText(host::Value{first}));
+      first += static_cast<double>(expected.size());
+      EXPECT_EQ(Sums("MES = '12' AND ENVIO = '02' AND CONSECUTIVO > " + before), expected);
+      EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02' AND "
+                      "(OBSERVACION <> 'CORR 2026-11-01/01' OR FECHA_FIN <> '2026-12-31' OR "
+                      "HORAS <> 0)"),
+                "0");
+    }
+    // Paid and its corrections now add up to what today's inputs give.
+    EXPECT_EQ(Paid(), Due());
+    EXPECT_EQ(Digest("11", "01"), closed_digest);
+  }
+  // The excluded employee has every record recovered: nothing paid now.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM (SELECT FECHA FROM NVN WHERE EMPLEADO = 'E000003' AND "
+                  "((MES = '11' AND ENVIO = '01') OR MES = '12') GROUP BY FECHA, CONCEPTO "
+                  "HAVING abs(SUM(VALOR)) > 0.000001) t"),
+            "0");
+  // A negative value is recovered, with the employee's data as a generation
+  // writes it.
+  EXPECT_EQ(Query("SELECT DEPARTAMENTO FROM NVN WHERE MES = '12' AND EMPLEADO = 'E000003' AND "
+                  "VALOR < 0 ORDER BY CONSECUTIVO LIMIT 1"),
+            Query("SELECT DEPARTAMENTO FROM EMP WHERE CODIGO = 'E000003'"));
+  // The register: each correct names the batch it corrects; CORR one row
+  // per correct that wrote.
+  const nlohmann::json runs = nlohmann::json::parse(RunZorve({"runs", demo_.target(), "--json"}).out);
+  int corrects = 0;
+  for (const nlohmann::json& e : runs) {
+    if (e["action"] != "correct" || e["outcome"] != "completed") continue;
+    ++corrects;
+    EXPECT_EQ(e["options"], "corrects 2026-11-01/01");
+    EXPECT_EQ(e["period"]["mes"], "12");
+    EXPECT_EQ(e["period"]["envio"], "02");
+  }
+  EXPECT_EQ(corrects, 6);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM CORR WHERE CORR_MES = '11' AND CORR_ENVIO = '01' AND "
+                  "MES = '12' AND ENVIO = '02'"),
+            "4");
+  EXPECT_EQ(Query("SELECT SUM(REGISTROS) FROM CORR"),
+            Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02'"));
+  EXPECT_THAT(RunZorve({"runs", demo_.target()}).out, HasSubstr("corrects 2026-11-01/01"));
+  EXPECT_EQ(Query("SELECT HUELLA FROM LOTE WHERE MES = '11'"), lote);
+}
+
+TEST_P(CorrectionTest, RefusalsSayWhatToDoAndChangeNothing) {
+  Exec("UPDATE NVDJ SET CANTIDAD = 1250 WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' "
+       "AND FECHA = '2026-11-03'");
+  // A record of a run's in December's batch 03.
+  Exec("INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO, EMPLEADO, "
+       "CONCEPTO, VALOR, FECHA_FIN, FECHA) VALUES ('01', 'OBR', '2026', '12', '01', '03', 1, "
+       "'E000001', 'PRO', 100, '2026-12-31', '2026-12-01')");
+  struct Step {
+    std::vector<std::string> args;  // empty: correct Nov 01 into `into`
+    const char* into;
+    int code;
+    const char* says;
+  };
+  const std::string nvn = "SELECT COUNT(*) FROM NVN";
+  auto refused = [&](const CliResult& r, int code, const char* says) {
+    EXPECT_EQ(r.code, code) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(says));
+    EXPECT_EQ(r.out, "");
+  };
+  const std::string count = Query(nvn);
+  refused(Correct(), kExitBatchState, "is written, not closed");
+  refused(Correct(), kExitBatchState, "zorve run --replace");
+  ASSERT_EQ(RunZorve(Args("approve", "11", "01")).code, kExitOk);
+  refused(Correct(), kExitBatchState, "is approved, not closed");
+  refused(Correct(), kExitBatchState, "zorve reopen first");
+  ASSERT_EQ(RunZorve(Args("close", "11", "01")).code, kExitOk);
+  refused(Correct({}, "2026-12-01/02", "11", "07"), kExitNoBatch, "holds no record of batch");
+  refused(Correct({}, "2027-05-01/02"), kExitUsage, "does not exist");
+  refused(Correct({}, "2026-11-01/01"), kExitUsage, "names the batch corrected");
+  refused(Correct({}, "2026-12-01/03"), kExitBatchExists, "not corrections (a run's batch)");
+  refused(Correct({}, "2026-10-01/02"), kExitUsage, "is not of a later period");
+  refused(Correct({}, "2026-12-01"), kExitUsage, "--into takes ANO-MES-PRD/ENVIO");
+  refused(Correct({}, "2026-12-01/0\x1b"), kExitUsage, "--into");
+  EXPECT_EQ(Query(nvn), count);
+  // Every refusal that reached the database is registered.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM EJE WHERE ACCION = 'correct' AND RESULTADO = 'refused'"),
+            "9");
+
+  // The batch of corrections lives like any batch: four eyes, approve,
+  // close; then it takes no more corrections, and is not itself corrected.
+  ASSERT_EQ(Correct().code, kExitOk);
+  const std::string written = Query(nvn);
+  ASSERT_EQ(RunZorve({"policy", demo_.target(), "--four-eyes", "on"}).code, kExitOk);
+  const CliResult self = RunZorve(Args("approve", "12", "02"));
+  EXPECT_EQ(self.code, kExitTransition) << self.out;
+  ASSERT_EQ(RunZorve({"policy", demo_.target(), "--four-eyes", "off"}).code, kExitOk);
+  ASSERT_EQ(RunZorve(Args("approve", "12", "02")).code, kExitOk);
+  Exec("UPDATE NVDJ SET CANTIDAD = 1300 WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' "
+       "AND FECHA = '2026-11-05'");
+  refused(Correct(), kExitBatchState, "target batch 2026-12-01/02 is approved");
+  ASSERT_EQ(RunZorve(Args("close", "12", "02")).code, kExitOk);
+  refused(Correct(), kExitBatchState, "target batch 2026-12-01/02 is closed");
+  refused(Correct({}, "2027-01-01/02", "12", "02"), kExitUsage,
+          "is itself a batch of corrections");
+  EXPECT_EQ(Query(nvn), written);
+  // The next batch code of December takes the new difference only.
+  const CliResult next = Correct({}, "2026-12-01/04");
+  ASSERT_EQ(next.code, kExitOk) << next.err;
+  EXPECT_THAT(next.out, HasSubstr("numbers 1 to"));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '04' AND FECHA <> "
+                  "'2026-11-05'"),
+            "0");
+}
+
+}  // namespace
+}  // namespace zorve::cli
