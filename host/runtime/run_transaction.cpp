@@ -398,6 +398,13 @@ class Run {
     }
     report_.kept = true;
     report_.run_id = entry_row_.id;
+    // The batch's records are kept: the planner's figures of NVN are
+    // brought up to date, for the reads of this batch and the next run's.
+    // The run stands whatever comes of it.
+    ErrorState stats_error;
+    if (!RefreshBatchStatistics(db_, stats_error))
+      report_.warnings.push_back("the statistics of NVN could not be refreshed: " +
+                                 ErrorText(stats_error));
     return std::move(report_);
   }
 
