@@ -304,6 +304,11 @@ bool CountMasterRows(Connection& db, std::int64_t& count, ErrorState& err) {
   return QueryCount(db, "SELECT COUNT(*) FROM MADJ", {}, count, err);
 }
 
+bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err) {
+  if (db.engine() != Engine::kPostgres) return true;
+  return db.ExecuteScript("SET LOCAL enable_seqscan = off", err);
+}
+
 bool RefreshBatchStatistics(Connection& db, ErrorState& err) {
   if (db.engine() != Engine::kPostgres) return true;
   return InTransaction(db, err, [&] {

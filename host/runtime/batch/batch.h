@@ -82,6 +82,14 @@ bool PeriodExists(Connection& db, const BatchKey& key, bool& exists,
 // The bonus master rows (MADJ).
 bool CountMasterRows(Connection& db, std::int64_t& count, ErrorState& err);
 
+// Makes the plans of the rest of the open transaction read a table
+// through an index wherever one serves, as a reading transaction's do
+// (Connection::BeginReading): a read of one batch then keeps to its range
+// of the key, however many batches NVN holds and whatever its statistics
+// say. PostgreSQL: enable_seqscan off for the transaction; SQLite: nothing
+// to do.
+bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err);
+
 // Brings the planner's statistics of NVN up to date, in a transaction of
 // its own, after a committed transaction changed a batch's records: a
 // plan made from figures of before the batch was written misjudges how

@@ -236,7 +236,9 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
   std::string refusal;
   ErrorState err;
   const bool ok = InTransaction(db, err, [&] {
-    if (!NewEntry(db, ActionOf(change), e, err)) return false;
+    // The batch's records are read (counted, digested) on its key's range.
+    if (!ReadBatchesOnTheirKey(db, err) || !NewEntry(db, ActionOf(change), e, err))
+      return false;
     // The batch first, then the register (run_register.h).
     if (!LockBatch(db, key, err) || !ReadBatchStatus(db, key, r.before, err))
       return false;
