@@ -51,7 +51,30 @@ void AddValue(XXH3_state_t* state, const Value& v) {
       v);
 }
 
+// Every row of `st`, already run, into `state`.
+bool AddRows(Statement& st, XXH3_state_t* state, ErrorState& err) {
+  const int n = st.ColumnCount();
+  while (st.Step(err)) {
+    for (int i = 0; i < n; ++i) AddValue(state, st.Column(i));
+  }
+  return err.ok();
+}
+
 }  // namespace
+
+bool ReadRowsDigest(Connection& db, std::span<const std::string> queries,
+                    std::string& digest, ErrorState& err) {
+  digest.clear();
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  for (const std::string& sql : queries) {
+    AddValue(&state, Value{sql});
+    std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltScan, err);
+    if (!st || !st->Run({}, err) || !AddRows(*st, &state, err)) return false;
+  }
+  digest = fmt::format("{:016x}", XXH3_64bits_digest(&state));
+  return true;
+}
 
 bool ReadBatchDigest(Connection& db, const BatchKey& key, std::string& digest,
                      ErrorState& err) {
@@ -67,11 +90,7 @@ bool ReadBatchDigest(Connection& db, const BatchKey& key, std::string& digest,
   if (!st || !st->Run(BatchValues(key), err)) return false;
   XXH3_state_t state;
   XXH3_64bits_reset(&state);
-  const int n = st->ColumnCount();
-  while (st->Step(err)) {
-    for (int i = 0; i < n; ++i) AddValue(&state, st->Column(i));
-  }
-  if (!err.ok()) return false;
+  if (!AddRows(*st, &state, err)) return false;
   digest = fmt::format("{:016x}", XXH3_64bits_digest(&state));
   return true;
 }

@@ -12,6 +12,7 @@
 // LOTE too.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "host/db/connection.h"
@@ -24,5 +25,11 @@ namespace zorve::host {
 // `digest`. An empty batch has a digest too.
 bool ReadBatchDigest(Connection& db, const BatchKey& key, std::string& digest,
                      ErrorState& err);
+
+// The same hash over every row of each of `queries` in turn (built queries
+// without parameters, each read once in its order, streamed), each query's
+// text hashed before its rows.
+bool ReadRowsDigest(Connection& db, std::span<const std::string> queries,
+                    std::string& digest, ErrorState& err);
 
 }  // namespace zorve::host

@@ -228,7 +228,8 @@ bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
 }
 
 StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
-                                   StateChange change, const std::string& note) {
+                                   StateChange change, const std::string& note,
+                                   const std::string& refused_for) {
   StateChangeResult r;
   RunEntry& e = r.entry;
   e.batch = key;
@@ -247,6 +248,7 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
     if (refusal.empty() &&
         !TransitionRefusal(db, key, change, s, e, refusal, err))
       return false;
+    if (refusal.empty()) refusal = refused_for;
     e.written = s.records;
     e.value = s.value;
     if (!refusal.empty()) {

@@ -51,8 +51,11 @@ struct StateChangeResult {
 };
 
 // `note`: approve's note or reopen's reason (close takes none).
+// `refused_for`, when not empty, refuses a change the state allows, with
+// it as the reason (registered as the others): close's inputs changed.
 StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
-                                   StateChange change, const std::string& note);
+                                   StateChange change, const std::string& note,
+                                   const std::string& refused_for = {});
 
 // Four eyes on (self-approval refused) or off, registered as a "setting"
 // entry. Refused like the changes above when the approver role is missing.
