@@ -100,18 +100,22 @@ std::string NvnColumns() {
   return out;
 }
 
+std::string KeyColumns() {
+  std::string out;
+  for (std::size_t i = 0; i < NVN::kLayout.key.size(); ++i) {
+    if (i) out += ", ";
+    out += NVN::kLayout.fields[NVN::kLayout.key[i]].column;
+  }
+  return out;
+}
+
 std::string PlainNvnSql(const std::string& name) {
   std::string sql = "CREATE TABLE " + name + " (";
   for (const FieldDef& f : NVN::kLayout.fields) {
     sql += std::string(f.column) +
            (f.kind == FieldKind::kReal ? " REAL, " : " TEXT, ");
   }
-  sql += "PRIMARY KEY (";
-  for (std::size_t i = 0; i < NVN::kLayout.key.size(); ++i) {
-    if (i) sql += ", ";
-    sql += NVN::kLayout.fields[NVN::kLayout.key[i]].column;
-  }
-  return sql + ")) STRICT, WITHOUT ROWID";
+  return sql + "PRIMARY KEY (" + KeyColumns() + ")) STRICT, WITHOUT ROWID";
 }
 
 bool SqliteBaseline::Exec(const std::string& sql, std::string& error) {
@@ -165,7 +169,27 @@ bool SqliteBaseline::TakeReference(std::string& error) {
     }
   }
   if (rc != SQLITE_DONE) return SqliteFailed(db.get(), error);
-  return std::fflush(out.get()) == 0;
+  if (std::fflush(out.get()) != 0) return false;
+  // The bulk copy's source: the rows in key order in a table of their own,
+  // read in its row order.
+  std::remove((reference_ + ".source.db").c_str());
+  return SqliteExec(db.get(),
+                    "ATTACH '" + reference_ + ".source.db' AS source; "
+                    "CREATE TABLE source.ROWS AS SELECT " + NvnColumns() + " FROM NVN ORDER BY " +
+                        KeyColumns() + "; DETACH source",
+                    error);
+}
+
+bool SqliteBaseline::BulkCopy(std::string& error) {
+  SqliteDb db = OpenSqlite(db_, error);
+  return db &&
+         SqliteExec(db.get(), "ATTACH '" + reference_ + ".source.db' AS source", error) &&
+         SqliteExec(db.get(), "BEGIN IMMEDIATE", error) &&
+         SqliteExec(db.get(),
+                    "INSERT INTO NVN (" + NvnColumns() + ") SELECT " + NvnColumns() +
+                        " FROM source.ROWS ORDER BY rowid",
+                    error) &&
+         SqliteExec(db.get(), "COMMIT", error);
 }
 
 bool SqliteBaseline::Write(const std::string& table, std::string& error) {

@@ -15,6 +15,8 @@ namespace zorve::bench {
 
 // The NVN columns in layout order, comma separated.
 std::string NvnColumns();
+// NVN's key columns in key order, comma separated.
+std::string KeyColumns();
 
 // CREATE TABLE of a table named `name` with NVN's columns and primary key
 // only: STRICT, WITHOUT ROWID, no CHECK.
@@ -34,6 +36,12 @@ class SqliteBaseline {
   bool Write(const std::string& table, std::string& error);
   // Runs `sql` (statements that return no rows) on a connection of its own.
   bool Exec(const std::string& sql, std::string& error);
+  // The floor of a run's writes: the reference rows copied into NVN by one
+  // INSERT ... SELECT in key order, in one transaction (SQLite's own
+  // B-tree code, NVN's CHECKs, the commit's checkpoint included), from a
+  // table of them in a database file of their own (`reference_path` with
+  // ".source.db"), which TakeReference makes.
+  bool BulkCopy(std::string& error);
 
  private:
   std::string db_;

@@ -10,6 +10,8 @@
 //   ZORVE_BENCH_PAIRS=N                 rounds timed (default 3)
 //   ZORVE_BENCH_MILLION=1               also 1,000,000 employees on each
 //                                       engine (not run by default: minutes)
+//   ZORVE_BENCH_DIR=DIR                 where SQLite's databases go (default
+//                                       /tmp; removed at the end)
 //   ZORVE_BENCH_MEMORY=1                only the peak memory of one `zorve
 //                                       run` per engine and size, no timed
 //                                       rounds (the goal: at most
@@ -17,7 +19,9 @@
 //
 // On SQLite the baseline writes the rows twice in each round, into NVN
 // itself and into a table with NVN's columns and primary key only (STRICT,
-// WITHOUT ROWID, no CHECK). Each benchmark reports the medians of zorve's
+// WITHOUT ROWID, no CHECK), and a third time as the floor of a run's
+// writes: one INSERT ... SELECT of the rows in key order into NVN, from a
+// table of them in another file (bulk; the commit's checkpoint included). Each benchmark reports the medians of zorve's
 // and the baselines' times, the medians of the rounds' ratios, and the
 // peak resident memory of a `zorve run` of the same database (a process of
 // its own). At the end a summary adds the scaling of zorve's time from the
@@ -116,8 +120,9 @@ struct Setup {
 
 std::string TempFolder() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/zorve-bench-XXXXXX";
-    const char* made = mkdtemp(tmpl);
+    const char* dir = std::getenv("ZORVE_BENCH_DIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/zorve-bench-XXXXXX";
+    const char* made = mkdtemp(tmpl.data());
     if (made == nullptr) Die("temporary folder", "cannot make one");
     return std::string(made);
   }();
@@ -168,14 +173,18 @@ double TimeZorve(Setup& s) {
   return seconds;
 }
 
-// `plain`: into the checks-free table (SQLite).
-double TimeBaseline(Setup& s, bool plain) {
+enum class Baseline { kNvn, kPlain, kBulk };
+
+// kPlain: into the checks-free table, kBulk: the bulk copy (SQLite).
+double TimeBaseline(Setup& s, Baseline which) {
   Reset(s);
   std::string error;
   const auto start = Clock::now();
-  const bool ok = s.engine == Engine::kSqlite
-                      ? s.sqlite->Write(plain ? kPlainTable : "NVN", error)
-                      : s.postgres->Write(error);
+  const bool ok = s.engine != Engine::kSqlite ? s.postgres->Write(error)
+                  : which == Baseline::kBulk  ? s.sqlite->BulkCopy(error)
+                                              : s.sqlite->Write(
+                                                    which == Baseline::kPlain ? kPlainTable : "NVN",
+                                                    error);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!ok) Die("baseline", error);
   return seconds;
@@ -302,6 +311,7 @@ struct Figures {
   std::int64_t records;
   double zorve_s, baseline_s, ratio;
   double plain_s, ratio_plain;  // SQLite: the checks-free table; else 0
+  double bulk_s, ratio_bulk;    // SQLite: the bulk copy; else 0
   double peak_rss_mb;
 };
 std::vector<Figures>& AllFigures() {
@@ -319,22 +329,23 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
   if (MemoryOnly()) {
     for (auto _ : state) state.SetIterationTime(1e-9);
     AllFigures().push_back(Figures{sqlite ? "SQLite" : "PostgreSQL", employees, 0, 0, 0,
-                                   0, 0, 0, s.peak_rss_mb});
+                                   0, 0, 0, 0, 0, s.peak_rss_mb});
     state.counters["employees"] = employees;
     state.counters["peak_rss_mb"] = s.peak_rss_mb;
     return;
   }
-  std::vector<double> zorve, baseline, plain, ratios, plain_ratios;
+  std::vector<double> zorve, baseline, plain, bulk, ratios, plain_ratios, bulk_ratios;
   int round = 0;
   for (auto _ : state) {
     // Each round in another order, so that none always goes first.
-    double z = 0, b = 0, p = 0;
-    const int order = round++ % 3;
-    for (int step = 0; step < 3; ++step) {
-      const int which = (order + step) % 3;
+    double z = 0, b = 0, p = 0, c = 0;
+    const int order = round++ % 4;
+    for (int step = 0; step < 4; ++step) {
+      const int which = (order + step) % 4;
       if (which == 0) z = TimeZorve(s);
-      if (which == 1) b = TimeBaseline(s, false);
-      if (which == 2 && sqlite) p = TimeBaseline(s, true);
+      if (which == 1) b = TimeBaseline(s, Baseline::kNvn);
+      if (which == 2 && sqlite) p = TimeBaseline(s, Baseline::kPlain);
+      if (which == 3 && sqlite) c = TimeBaseline(s, Baseline::kBulk);
     }
     state.SetIterationTime(z);
     zorve.push_back(z);
@@ -343,6 +354,8 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
     if (sqlite) {
       plain.push_back(p);
       plain_ratios.push_back(z / p);
+      bulk.push_back(c);
+      bulk_ratios.push_back(z / c);
     }
   }
   const Figures f{sqlite ? "SQLite" : "PostgreSQL",
@@ -353,6 +366,8 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
                   Median(ratios),
                   sqlite ? Median(plain) : 0,
                   sqlite ? Median(plain_ratios) : 0,
+                  sqlite ? Median(bulk) : 0,
+                  sqlite ? Median(bulk_ratios) : 0,
                   s.peak_rss_mb};
   AllFigures().push_back(f);
   state.counters["employees"] = employees;
@@ -363,6 +378,8 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
   if (sqlite) {
     state.counters["plain_ms"] = f.plain_s * 1000;
     state.counters["ratio_plain"] = f.ratio_plain;
+    state.counters["bulk_ms"] = f.bulk_s * 1000;
+    state.counters["ratio_bulk"] = f.ratio_bulk;
   }
   state.counters["peak_rss_mb"] = f.peak_rss_mb;
 }
@@ -398,9 +415,9 @@ void PrintSummary() {
     PrintMemorySummary();
     return;
   }
-  std::printf("\n%-10s %9s %9s %9s %10s %6s %9s %6s %7s %8s\n", "engine", "employees",
-              "records", "zorve s", "baseline s", "ratio", "plain s", "ratio", "scaling",
-              "peak MB");
+  std::printf("\n%-10s %9s %9s %9s %10s %6s %9s %6s %8s %6s %7s %8s\n", "engine",
+              "employees", "records", "zorve s", "baseline s", "ratio", "plain s", "ratio",
+              "bulk s", "ratio", "scaling", "peak MB");
   for (const Figures& f : all) {
     std::string scaling = "-";
     for (const Figures& base : all) {
@@ -411,13 +428,14 @@ void PrintSummary() {
         break;
       }
     }
-    std::printf("%-10s %9d %9lld %9.3f %10.3f %6.3f %9.3f %6.3f %7s %8.1f\n",
+    std::printf("%-10s %9d %9lld %9.3f %10.3f %6.3f %9.3f %6.3f %8.3f %6.3f %7s %8.1f\n",
                 f.engine.c_str(), f.employees, static_cast<long long>(f.records),
-                f.zorve_s, f.baseline_s, f.ratio, f.plain_s, f.ratio_plain,
-                scaling.c_str(), f.peak_rss_mb);
+                f.zorve_s, f.baseline_s, f.ratio, f.plain_s, f.ratio_plain, f.bulk_s,
+                f.ratio_bulk, scaling.c_str(), f.peak_rss_mb);
   }
   std::printf("baseline: one prepared insert into NVN (SQLite) or one COPY "
-              "(PostgreSQL); plain: into the checks-free table (SQLite)\n");
+              "(PostgreSQL); plain: into the checks-free table (SQLite); bulk: one INSERT ... "
+              "SELECT in key order into NVN (SQLite)\n");
 }
 
 }  // namespace

@@ -224,8 +224,6 @@ TEST_P(CorrectionTest, EachChangeIsPaidOrRecoveredOnceAndTheClosedBatchStaysAsCl
 }
 
 TEST_P(CorrectionTest, RefusalsSayWhatToDoAndChangeNothing) {
-  Exec("UPDATE NVDJ SET CANTIDAD = 1250 WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' "
-       "AND FECHA = '2026-11-03'");
   // A record of a run's in December's batch 03.
   Exec("INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO, EMPLEADO, "
        "CONCEPTO, VALOR, FECHA_FIN, FECHA) VALUES ('01', 'OBR', '2026', '12', '01', '03', 1, "
@@ -249,6 +247,8 @@ TEST_P(CorrectionTest, RefusalsSayWhatToDoAndChangeNothing) {
   refused(Correct(), kExitBatchState, "is approved, not closed");
   refused(Correct(), kExitBatchState, "zorve reopen first");
   ASSERT_EQ(RunZorve(Args("close", "11", "01")).code, kExitOk);
+  Exec("UPDATE NVDJ SET CANTIDAD = 1250 WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' "
+       "AND FECHA = '2026-11-03'");
   refused(Correct({}, "2026-12-01/02", "11", "07"), kExitNoBatch, "holds no record of batch");
   refused(Correct({}, "2027-05-01/02"), kExitUsage, "does not exist");
   refused(Correct({}, "2026-11-01/01"), kExitUsage, "names the batch corrected");

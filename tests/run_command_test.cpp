@@ -135,6 +135,30 @@ TEST_P(RunCommandTest, DryRunLeavesEveryTableAsItWas) {
   }
 }
 
+// A kept run leaves the planner's figures of NVN as the table is now, so
+// that the reads of its batch (and the next run's) are planned for a table
+// that holds it; a dry run changes nothing, figures included.
+TEST_P(RunCommandTest, KeptRunsLeaveTheFiguresOfNvnFresh) {
+  if (GetParam() == host::Engine::kSqlite)
+    GTEST_SKIP() << "SQLite reads a batch on its key's range whatever its statistics say";
+  const std::string figures = "SELECT reltuples FROM pg_class WHERE oid = 'nvn'::regclass";
+  const std::string never = Query(figures);  // -1: never analyzed
+  ASSERT_EQ(Run({"--dry-run"}).code, kExitLoggedErrors);
+  EXPECT_EQ(Query(figures), never);
+  struct Case {
+    std::vector<std::string> flags;
+    const char* envio;
+    const char* records;
+  };
+  const Case cases[] = {{{}, "01", "2"}, {{}, "02", "4"}, {{"--replace"}, "01", "4"}};
+  for (const Case& c : cases) {
+    const CliResult r = Run(c.flags, c.envio);
+    EXPECT_EQ(r.code, kExitLoggedErrors) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("statistics")));
+    EXPECT_EQ(Query(figures), c.records) << c.envio;
+  }
+}
+
 TEST_P(RunCommandTest, BatchGuardRefusesAndReplaceReplaces) {
   const std::string values = "SELECT VALOR FROM NVN WHERE ENVIO = '01' ORDER BY CONSECUTIVO";
   ASSERT_EQ(Run().code, kExitLoggedErrors);

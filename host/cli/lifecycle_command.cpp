@@ -21,6 +21,10 @@
 #include "host/runtime/batch/batch_lifecycle.h"
 #include "host/schema/register_chain.h"
 #include "host/schema/run_register_schema.h"
+#include "host/runtime/input_digest.h"
+#include "host/runtime/library_loader.h"
+#include "host/runtime/rerun_difference.h"
+#include "host/runtime/session.h"
 
 namespace zorve::cli {
 
@@ -29,9 +33,10 @@ namespace {
 struct ChangeArgs {
   std::string db;
   PeriodArgs period;
-  std::string note;  // --note (approve) or --reason (reopen)
+  std::string note;  // --note (approve) or --reason (reopen, close)
   bool note_given = false;
   std::string fingerprint;  // --fingerprint (approve)
+  bool accept_changed_inputs = false;  // close
 };
 
 struct Verb {
@@ -57,6 +62,98 @@ std::string Registered(const host::RunEntry& e) {
   return e.id > 0 ? fmt::format(" (registered as entry {})", e.id) : std::string();
 }
 
+// Close: whether the inputs changed since the run that wrote the batch
+// (the digest its entry kept against the inputs' now, one read of them)
+// in a way that changes the batch (only then the period is computed again,
+// as a dry run). `refusal` is why the close is refused (empty: it is not);
+// `note` what the close keeps, and `said` a line for the operator.
+struct InputsCheck {
+  std::string refusal, note, said;
+};
+
+bool CheckInputs(std::unique_ptr<host::Connection>& db, std::unique_ptr<host::Session>& session,
+                 const ChangeArgs& a, InputsCheck& check, int& code) {
+  ErrorState err;
+  const host::BatchKey key = StoredBatchKey(a.period);
+  host::RunEntry writer;
+  bool found = false;
+  std::string now;
+  if (!host::LastWriterOf(*db, key, writer, found, err)) {
+    code = Fail(kExitFailure, "cannot read the register: " + ErrorText(err));
+    return false;
+  }
+  // A batch of corrections is compared with what its own period's inputs
+  // give by another correct, not by a run of its period.
+  if (!found || writer.action != host::kActionRun || writer.inputs.empty()) return true;
+  if (!host::ReadInputDigest(*db, now, err)) {
+    // Inputs the database cannot give (a view that fails) are no
+    // evidence that they changed: the records approved are closed, and
+    // the operator told.
+    check.said = fmt::format("the inputs could not be read to see whether they changed since "
+                             "run {} wrote the batch ({}); closed on the records approved",
+                             writer.id, ErrorText(err));
+    return true;
+  }
+  if (now == writer.inputs) return true;
+  const std::string since = fmt::format("the inputs changed since run {} wrote the batch", writer.id);
+  const std::string what_to_do =
+      "zorve reopen with a reason, then zorve run --replace, computes it anew; close "
+      "--accept-changed-inputs --reason TEXT closes it as approved (the difference is then "
+      "a correction for a later period: zorve correct)";
+  const std::string library_path = host::DefaultLibraryPath();
+  std::string load_error;
+  std::unique_ptr<host::LoadedLibrary> library =
+      host::LoadedLibrary::Load(library_path, load_error);
+  std::string difference;
+  if (!library) {
+    difference = "whether the batch would change is not known: " + load_error;
+  } else {
+    session = std::make_unique<host::Session>(std::move(db));
+    std::string why;
+    SetPeriodGlobals(a.period, session->GLO(), why);  // checked by the caller
+    const host::RerunDifference d = host::CompareWithRerun(
+        *session, library->entry(), fmt::format("close: inputs changed since run {}", writer.id),
+        library_path);
+    if (d.run.outcome != host::RunOutcome::kCompleted) {
+      if (d.run.loss) {
+        code = FailLost(*d.run.loss, "the close");
+        return false;
+      }
+      difference = "whether the batch would change is not known: the period could not be "
+                   "computed anew: " +
+                   (d.run.error.empty() ? d.run.stop_message : d.run.error);
+    } else if (!d.difference.rows.empty()) {
+      std::int64_t employees = 0;
+      const std::string* last = nullptr;
+      for (const host::ChangeRow& row : d.difference.rows) {
+        if (last == nullptr || *last != row.employee) ++employees;
+        last = &row.employee;
+      }
+      const double change = d.difference.total_after.value - d.difference.total_before.value;
+      difference = fmt::format(
+          "a run now would change {} employee{} ({} employee{} and concept{}): value {} → {} "
+          "({}{}) (zorve run --dry-run --replace shows each)",
+          employees, employees == 1 ? "" : "s", d.difference.rows.size(),
+          d.difference.rows.size() == 1 ? "" : "s", d.difference.rows.size() == 1 ? "" : "s",
+          ValueText(d.difference.total_before.value),
+          ValueText(d.difference.total_after.value), change > 0 ? "+" : "",
+          ValueText(change));
+    } else {
+      check.said = since + ", but a run now computes the same batch";
+      return true;
+    }
+  }
+  if (a.accept_changed_inputs) {
+    // The reason first: it is what the person typed, checked against the
+    // register's limit; what follows it is the program's.
+    check.note = fmt::format("{} (closed with inputs changed: {}, {})", a.note, since, difference);
+    check.said = since + " and " + difference + "; closed as approved (--accept-changed-inputs)";
+    return true;
+  }
+  check.refusal = since + " and " + difference + "; " + what_to_do;
+  return true;
+}
+
 int Change(const Verb& verb, ChangeArgs a) {
   std::string why;
   if (!CheckPeriod(a.period, why)) return Fail(kExitUsage, why);
@@ -64,9 +161,12 @@ int Change(const Verb& verb, ChangeArgs a) {
     return Fail(kExitUsage, "reopen needs --reason TEXT: why the batch is reopened");
   // A note is optional; given, it is checked as a reason is.
   if ((verb.change == host::StateChange::kReopen || a.note_given) &&
-      !CheckRegisterText(verb.change == host::StateChange::kReopen ? "--reason" : "--note",
+      !CheckRegisterText(verb.change == host::StateChange::kApprove ? "--note" : "--reason",
                          a.note, host::EJE::MENSAJE.capacity(), why))
     return Fail(kExitUsage, why);
+  if (verb.change == host::StateChange::kClose && a.accept_changed_inputs != !a.note.empty())
+    return Fail(kExitUsage, "--accept-changed-inputs needs --reason TEXT, and --reason is for "
+                            "--accept-changed-inputs: why the batch is closed as approved");
   int code = kExitOk;
   std::unique_ptr<host::Connection> db = OpenExisting(a.db, code);
   if (!db) return code;
@@ -74,6 +174,14 @@ int Change(const Verb& verb, ChangeArgs a) {
   const std::string batch_name =
       fmt::format("batch {} of {} on {}", a.period.envio, PeriodName(a.period),
                   db->Describe());
+  std::unique_ptr<host::Session> session;
+  InputsCheck inputs;
+  std::string note = a.note;
+  if (verb.change == host::StateChange::kClose) {
+    if (!CheckInputs(db, session, a, inputs, code)) return code;
+    note = inputs.note;
+  }
+  host::Connection& conn = session ? session->db() : *db;
   // What the approver saw: the fingerprint they name, or else the run
   // whose records were in place when the command started (read before it
   // waits for the batch's lock, which a run --replace may hold).
@@ -83,16 +191,16 @@ int Change(const Verb& verb, ChangeArgs a) {
     host::RunEntry writer;
     bool found = false;
     ErrorState err;
-    if (!host::LastWriterOf(*db, StoredBatchKey(a.period), writer, found, err))
+    if (!host::LastWriterOf(conn, StoredBatchKey(a.period), writer, found, err))
       return Fail(kExitFailure, fmt::format("cannot read the register of {}: {}", batch_name,
                                             ErrorText(err)));
     reviewed.writer = found ? writer.id : 0;
   }
-  const host::StateChangeResult r =
-      host::ChangeBatchState(*db, StoredBatchKey(a.period), verb.change, a.note, reviewed);
+  const host::StateChangeResult r = host::ChangeBatchState(
+      conn, StoredBatchKey(a.period), verb.change, note, inputs.refusal, reviewed);
   switch (r.kind) {
     case host::StateChangeResult::Kind::kFailed:
-      if (const host::TransactionLoss* loss = db->transaction_loss())
+      if (const host::TransactionLoss* loss = conn.transaction_loss())
         return FailLost(*loss, std::string(verb.name) + " of " + batch_name);
       return Fail(kExitFailure, fmt::format("cannot {} {}: {}; nothing was changed",
                                             verb.name, batch_name, r.message));
@@ -113,6 +221,7 @@ int Change(const Verb& verb, ChangeArgs a) {
       break;
     case host::StateChange::kClose:
       std::printf("State: closed (was approved): final, handed to payment\n");
+      if (!inputs.said.empty()) std::printf("Note: %s\n", TerminalSafe(inputs.said).c_str());
       break;
     case host::StateChange::kReopen:
       std::printf("State: written (was %s); reason: %s\n",
@@ -131,7 +240,7 @@ int Change(const Verb& verb, ChangeArgs a) {
     // The register's head, to keep outside the database (zorve verify).
     host::ChainLink head;
     ErrorState err;
-    if (host::ReadChainHead(*db, head, err) && head.number > 0)
+    if (host::ReadChainHead(conn, head, err) && head.number > 0)
       std::printf("Register chain head: link %lld %s\n",
                   static_cast<long long>(head.number), head.seal.c_str());
   }
@@ -160,6 +269,18 @@ void AddChangeCommand(CLI::App& app, int& exit_code, const Verb& verb,
     cmd->add_option("--reason", args->note,
                     "why the batch is reopened (required; kept in the register)")
         ->required();
+  } else {
+    cmd->add_flag("--accept-changed-inputs", args->accept_changed_inputs,
+                  "close all the same when the inputs changed since the batch was run in a "
+                  "way that changes it (with --reason)");
+    cmd->add_option_function<std::string>(
+        "--reason",
+        [args](const std::string& reason) {
+          args->note = reason;
+          args->note_given = true;
+        },
+        "why the batch is closed as approved although its inputs changed (kept in the "
+        "register)");
   }
   cmd->footer(footer);
   const Verb* v = &verb;
@@ -242,11 +363,19 @@ void AddLifecycleCommands(CLI::App& app, int& exit_code) {
           "closing to the register of runs. The batch must still hold the records\n"
           "it had when approved (their count, total value and digest, read once):\n"
           "one changed since (by another writer) is refused, naming what changed.\n"
+          "The inputs must still give the batch: when their digest differs from\n"
+          "the one the run that wrote the batch kept, the period is computed again\n"
+          "as a dry run (registered), and a batch it would change is refused,\n"
+          "naming the employees and the value (zorve reopen and run --replace\n"
+          "compute it anew); --accept-changed-inputs --reason TEXT closes it all\n"
+          "the same, the reason and the difference kept in the register (the\n"
+          "difference is then a correction for a later period: zorve correct).\n"
           "Prints the register's chain head (its last link and seal) to keep\n"
           "outside the database (zorve verify).\n{}"
           "Exit codes: 0 closed, 10 refused (not approved, already closed, changed\n"
-          "since its approval; the role), registered too, 2 bad usage, 3 the\n"
-          "database cannot be opened or written, 1 other failure.\n",
+          "since its approval, its inputs changed it; the role), registered too,\n"
+          "2 bad usage, 3 the database cannot be opened or written, 1 other\n"
+          "failure.\n",
           kRoleText));
   AddChangeCommand(
       app, exit_code, kVerbs[2], "Take an approved or closed batch back to written",

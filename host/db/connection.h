@@ -127,7 +127,11 @@ class Connection {
   // A transaction for reading whose statements all see the database as
   // its first one did, whatever other sessions commit meanwhile (on
   // PostgreSQL: REPEATABLE READ). Engines whose transactions always do
-  // need not override it.
+  // need not override it. Its plans read a table through an index wherever
+  // one serves (PostgreSQL: enable_seqscan off for the transaction), so
+  // that a read of one batch keeps to its range of the key however many
+  // batches the table holds and whatever its statistics say; so do the
+  // reads alongside (OpenAlongside).
   virtual bool BeginReading(ErrorState& err) { return Begin(err); }
 
   // Another connection to the same database, in a transaction that only

@@ -67,13 +67,29 @@ bool FindComparedBatch(Connection& db, const BatchKey& key, const std::optional<
   if (period) {
     other = *period;
   } else {
-    // The latest earlier period: a range of the primary key, read from
-    // its end.
+    // The latest earlier period: the last entry of the primary key before
+    // this period's, found by three seeks, each to the end of a range whose
+    // last column is bounded (an earlier period of the same month, else an
+    // earlier month of the same year, else an earlier year) and taken in
+    // that order. A bound on the three columns at once would be read from
+    // the end of the type's and class's range, through every record of
+    // this period and of those after it.
+    const std::string head = "SELECT ANO, MES, PRD FROM NVN WHERE TIPO_NOM = " + p1 +
+                             " AND CLASE_NOM = " + p2 + " AND ";
+    const std::string ano = db.Placeholder(3), mes = db.Placeholder(4), prd = db.Placeholder(5);
+    auto seek = [&](int rank, const std::string& bound, const std::string& order) {
+      return "SELECT " + std::to_string(rank) + " AS N, ANO, MES, PRD FROM (" + head + bound +
+             " ORDER BY " + order + " LIMIT 1) AS P" + std::to_string(rank);
+    };
     if (!FirstRow(db,
-                  "SELECT ANO, MES, PRD FROM NVN WHERE TIPO_NOM = " + p1 + " AND CLASE_NOM = " +
-                      p2 + " AND (ANO, MES, PRD) < (" + db.Placeholder(3) + ", " +
-                      db.Placeholder(4) + ", " + db.Placeholder(5) +
-                      ") ORDER BY ANO DESC, MES DESC, PRD DESC LIMIT 1",
+                  "SELECT ANO, MES, PRD FROM (" +
+                      seek(1, "ANO = " + ano + " AND MES = " + mes + " AND PRD < " + prd,
+                           "PRD DESC") +
+                      " UNION ALL " +
+                      seek(2, "ANO = " + ano + " AND MES < " + mes, "MES DESC, PRD DESC") +
+                      " UNION ALL " +
+                      seek(3, "ANO < " + ano, "ANO DESC, MES DESC, PRD DESC") +
+                      ") AS E ORDER BY N LIMIT 1",
                   {Value{key.tipo}, Value{key.clase}, Value{key.ano}, Value{key.mes}, Value{key.prd}},
                   row, found, err))
       return false;
@@ -106,8 +122,8 @@ bool FindComparedBatch(Connection& db, const BatchKey& key, const std::optional<
     other.envio = key.envio;
     return true;
   }
-  if (!FirstRow(db, "SELECT MAX(ENVIO) FROM NVN" + period_condition, period_values, row, found,
-                err))
+  if (!FirstRow(db, "SELECT ENVIO FROM NVN" + period_condition + " ORDER BY ENVIO DESC LIMIT 1",
+                period_values, row, found, err))
     return false;
   if (found) other.envio = row[0];
   return true;

@@ -338,7 +338,7 @@ bool ReadSqliteRows(Connection& db, const BatchKey& key, bool with_days, const B
 
 // PostgreSQL adds up in parallel hash aggregates and sends only the
 // totals, sorted by employee: those per employee, concept and department
-// of both batches in one query (one scan of the table for the two, each
+// of both batches in one query (each batch's range of the key read, each
 // row with each batch's figures), those per day and department of `key`
 // in another. The second runs at the same time as the first, on a
 // connection alongside that sees what this one's transaction sees, when
@@ -366,28 +366,26 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
   while (memory->Step(err)) {
   }
   if (!err.ok()) return false;
+  // Each batch is read on its own range of the primary key, the two reads
+  // joined by UNION ALL, each row told by the batch it came from (B): a
+  // condition that joins the two keys by OR lets the planner read the
+  // whole table, every other batch of its history included.
   std::vector<Value> params = BatchValues(key);
-  std::string mine, theirs, differ;
   if (other) {
     for (Value& v : BatchValues(*other)) params.push_back(std::move(v));
   }
-  for (int i = 0; i < 6; ++i) {
-    const std::string and_ = i ? " AND " : "";
-    mine += and_ + kBatchColumns[i] + " = " + db.Placeholder(1 + i);
-    theirs += and_ + kBatchColumns[i] + " = " + db.Placeholder(7 + i);
-    // Of the rows of either batch, those of `key` are told by the columns
-    // where the two keys differ (fewer comparisons per row).
-    if (other && RTrim(TextOf(params[i])) != RTrim(TextOf(params[6 + i])))
-      differ += std::string(differ.empty() ? "" : " AND ") + kBatchColumns[i] + " = " +
-                db.Placeholder(1 + i);
-  }
-  if (differ.empty()) differ = mine;
-  std::string figures = "COUNT(*), SUM(VALOR), 0, 0", where = mine;
+  const std::string columns = "EMPLEADO, CONCEPTO, DEPARTAMENTO";
+  std::string figures = "COUNT(*), SUM(VALOR), 0, 0", from = "NVN" + BatchCondition(db);
   if (other) {
-    figures = "COUNT(*) FILTER (WHERE " + differ + "), SUM(VALOR) FILTER (WHERE " + differ +
-              "), COUNT(*) FILTER (WHERE NOT (" + differ + ")), SUM(VALOR) FILTER (WHERE NOT (" +
-              differ + "))";
-    where = "(" + mine + ") OR (" + theirs + ")";
+    std::string theirs;
+    for (int i = 0; i < 6; ++i)
+      theirs += std::string(i ? " AND " : " WHERE ") + kBatchColumns[i] + " = " +
+                db.Placeholder(7 + i);
+    figures =
+        "COUNT(*) FILTER (WHERE B = 0), SUM(VALOR) FILTER (WHERE B = 0), "
+        "COUNT(*) FILTER (WHERE B = 1), SUM(VALOR) FILTER (WHERE B = 1)";
+    from = "(SELECT 0 AS B, " + columns + ", VALOR FROM NVN" + BatchCondition(db) +
+           " UNION ALL SELECT 1, " + columns + ", VALOR FROM NVN" + theirs + ") AS R";
   }
   auto row = [&](const Statement& st) {
     const std::string employee = TextOf(st.Column(0)), concept_code = TextOf(st.Column(1)),
@@ -402,10 +400,9 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
   };
   // Without the employees, only per concept and department.
   const std::string sql =
-      employees ? "SELECT EMPLEADO, CONCEPTO, DEPARTAMENTO, " + figures + " FROM NVN WHERE " +
-                      where +
-                      " GROUP BY EMPLEADO, CONCEPTO, DEPARTAMENTO ORDER BY EMPLEADO COLLATE \"C\""
-                : "SELECT '', CONCEPTO, DEPARTAMENTO, " + figures + " FROM NVN WHERE " + where +
+      employees ? "SELECT " + columns + ", " + figures + " FROM " + from + " GROUP BY " +
+                      columns + " ORDER BY EMPLEADO COLLATE \"C\""
+                : "SELECT '', CONCEPTO, DEPARTAMENTO, " + figures + " FROM " + from +
                       " GROUP BY CONCEPTO, DEPARTAMENTO";
   if (!EachRow(db, sql, params, row, ordered, err) ||
       !ordered || !with_days)

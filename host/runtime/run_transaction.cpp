@@ -13,6 +13,7 @@
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
 #include "host/runtime/deferred_adds.h"
+#include "host/runtime/input_digest.h"
 #include "host/runtime/register/log_lines.h"
 #include "host/runtime/roles/guard_functions.h"
 #include "host/runtime/stop_text.h"
@@ -385,6 +386,19 @@ class Run {
       RegisterApart(kOutcomeDryRun, {}, {});
       return std::move(report_);
     }
+    // The inputs as the run read them, kept with its entry, so that a
+    // change to them before the batch is closed is seen (input_digest.h).
+    // Without it, close cannot tell whether they changed, and says so. A
+    // run that went on past a query the database refused did not read all
+    // of them either: it keeps none (close then compares nothing).
+    if (report_.stops_continued > 0) {
+      entry_row_.inputs.clear();
+    } else if (!ReadInputDigest(db_, entry_row_.inputs, err)) {
+      report_.warnings.push_back("the digest of the run's inputs could not be read, so close "
+                                 "cannot see them changed: " + ErrorText(err));
+      entry_row_.inputs.clear();
+      err.clear();
+    }
     FillEntry(kOutcomeCompleted);
     if (!UpdateRun(db_, entry_row_, err)) {
       const std::string why = ErrorText(err);
@@ -398,6 +412,13 @@ class Run {
     }
     report_.kept = true;
     report_.run_id = entry_row_.id;
+    // The batch's records are kept: the planner's figures of NVN are
+    // brought up to date, for the reads of this batch and the next run's.
+    // The run stands whatever comes of it.
+    ErrorState stats_error;
+    if (!RefreshBatchStatistics(db_, stats_error))
+      report_.warnings.push_back("the statistics of NVN could not be refreshed: " +
+                                 ErrorText(stats_error));
     return std::move(report_);
   }
 

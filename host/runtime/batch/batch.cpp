@@ -8,6 +8,7 @@
 
 #include "contracts/text.h"
 #include "host/data/text_codec.h"
+#include "host/db/transaction.h"
 
 namespace zorve::host {
 
@@ -301,6 +302,18 @@ bool PeriodExists(Connection& db, const BatchKey& key, bool& exists,
 
 bool CountMasterRows(Connection& db, std::int64_t& count, ErrorState& err) {
   return QueryCount(db, "SELECT COUNT(*) FROM MADJ", {}, count, err);
+}
+
+bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err) {
+  if (db.engine() != Engine::kPostgres) return true;
+  return db.ExecuteScript("SET LOCAL enable_seqscan = off", err);
+}
+
+bool RefreshBatchStatistics(Connection& db, ErrorState& err) {
+  if (db.engine() != Engine::kPostgres) return true;
+  return InTransaction(db, err, [&] {
+    return db.ExecuteScript("SET LOCAL lock_timeout = '1s'; ANALYZE NVN", err);
+  });
 }
 
 }  // namespace zorve::host

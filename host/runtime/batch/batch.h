@@ -82,4 +82,24 @@ bool PeriodExists(Connection& db, const BatchKey& key, bool& exists,
 // The bonus master rows (MADJ).
 bool CountMasterRows(Connection& db, std::int64_t& count, ErrorState& err);
 
+// Makes the plans of the rest of the open transaction read a table
+// through an index wherever one serves, as a reading transaction's do
+// (Connection::BeginReading): a read of one batch then keeps to its range
+// of the key, however many batches NVN holds and whatever its statistics
+// say. PostgreSQL: enable_seqscan off for the transaction; SQLite: nothing
+// to do.
+bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err);
+
+// Brings the planner's statistics of NVN up to date, in a transaction of
+// its own, after a committed transaction changed a batch's records: a
+// plan made from figures of before the batch was written misjudges how
+// much of the table a batch is, and reads every batch of its history.
+// PostgreSQL: ANALYZE NVN (a sample of the table, the same cost however
+// many batches it holds), skipped by the server with a warning for a
+// session that may not analyze the table, given up when the table's lock
+// is not had within a second (an ANALYZE or VACUUM of another session
+// then refreshes them). SQLite: nothing to do, its plans read a batch on
+// its range of the primary key whatever its statistics say.
+bool RefreshBatchStatistics(Connection& db, ErrorState& err);
+
 }  // namespace zorve::host

@@ -43,7 +43,36 @@ bool ParseColumns(std::string_view list, std::vector<std::string_view>& columns,
   return !columns.empty();
 }
 
+// Every row of `st`, already run, into `state`.
+bool AddRows(Statement& st, XXH3_state_t* state, ErrorState& err) {
+  auto add = [state](const void* data, std::size_t size) {
+    XXH3_64bits_update(state, data, size);
+  };
+  const int n = st.ColumnCount();
+  while (st.Step(err)) {
+    for (int i = 0; i < n; ++i) AddValueBytes(add, st.Column(i));
+  }
+  return err.ok();
+}
+
 }  // namespace
+
+bool ReadRowsDigest(Connection& db, std::span<const std::string> queries,
+                    std::string& digest, ErrorState& err) {
+  digest.clear();
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  auto add = [&state](const void* data, std::size_t size) {
+    XXH3_64bits_update(&state, data, size);
+  };
+  for (const std::string& sql : queries) {
+    AddValueBytes(add, Value{sql});
+    std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltScan, err);
+    if (!st || !st->Run({}, err) || !AddRows(*st, &state, err)) return false;
+  }
+  digest = fmt::format("{:016x}", XXH3_64bits_digest(&state));
+  return true;
+}
 
 const std::string& DigestColumnsNow() {
   static const std::string columns = [] {

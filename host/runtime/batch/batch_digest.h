@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,5 +73,10 @@ std::string Fingerprint(std::string_view digest);
 // Whether `given` names `digest`: its fingerprint or the whole digest,
 // upper or lower case.
 bool FingerprintMatches(std::string_view given, std::string_view digest);
+// The same hash over every row of each of `queries` in turn (built queries
+// without parameters, each read once in its order, streamed), each query's
+// text hashed before its rows.
+bool ReadRowsDigest(Connection& db, std::span<const std::string> queries,
+                    std::string& digest, ErrorState& err);
 
 }  // namespace zorve::host

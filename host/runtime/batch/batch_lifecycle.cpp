@@ -275,6 +275,7 @@ bool LastWriterOf(Connection& db, const BatchKey& key, RunEntry& run,
 
 StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
                                    StateChange change, const std::string& note,
+                                   const std::string& refused_for,
                                    const Reviewed& reviewed) {
   StateChangeResult r;
   RunEntry& e = r.entry;
@@ -283,7 +284,9 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
   std::string refusal;
   ErrorState err;
   const bool ok = InTransaction(db, err, [&] {
-    if (!NewEntry(db, ActionOf(change), e, err)) return false;
+    // The batch's records are read (counted, digested) on its key's range.
+    if (!ReadBatchesOnTheirKey(db, err) || !NewEntry(db, ActionOf(change), e, err))
+      return false;
     // The batch first, then the register (run_register.h).
     BatchFacts facts;
     KeptDigest digest;
@@ -308,6 +311,7 @@ StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
         !TransitionRefusal(db, change, s, facts, writer, writer_identity, e, reviewed,
                            refusal, err))
       return false;
+    if (refusal.empty()) refusal = refused_for;
     e.written = s.records;
     e.value = s.value;
     if (change != StateChange::kReopen) e.digest = digest;

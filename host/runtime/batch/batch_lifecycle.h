@@ -70,8 +70,11 @@ struct Reviewed {
 // `note`: approve's note or reopen's reason (close takes none). Approve
 // and close read the batch's records once, in key order, for their count,
 // total and digest (batch_digest.h), and keep the digest in their entry.
+// `refused_for`, when not empty, refuses a change the state allows, with
+// it as the reason (registered as the others): close's inputs changed.
 StateChangeResult ChangeBatchState(Connection& db, const BatchKey& key,
                                    StateChange change, const std::string& note,
+                                   const std::string& refused_for = {},
                                    const Reviewed& reviewed = {});
 
 // Four eyes on (self-approval refused) or off, registered as a "setting"

@@ -1,0 +1,159 @@
+// Reads that stay with their batch however much history the table holds:
+// the batch a report compares with is found among periods of other years,
+// months, periods and batch codes, and of another payroll type; a read of
+// one batch keeps to its key's range whatever the statistics say; on each
+// engine.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "host/report/batch_comparison.h"
+#include "host/runtime/batch/batch.h"
+#include "support/engines.h"
+#include "support/test_database.h"
+
+namespace zorve::host {
+namespace {
+
+using zorve::testing::TestDatabase;
+
+class BatchHistoryTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    t_ = TestDatabase::Create(GetParam());
+    ASSERT_NE(t_, nullptr);
+  }
+
+  // Two records of the batch of payroll type `tipo`, class OBR, `ano`,
+  // `mes`, `prd` and `envio`.
+  void Batch(const char* tipo, const char* ano, const char* mes, const char* prd,
+             const char* envio) {
+    for (int number = 1; number <= 2; ++number)
+      t_->Exec(fmt::format(
+          "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, CONSECUTIVO, ENVIO, ANO, MES, PRD, EMPLEADO, "
+          "CONCEPTO, CANTIDAD, HORAS, VALOR, FECHA_FIN, UNIDAD, DEPARTAMENTO, SUCURSAL, "
+          "FRECUENCIA, OBSERVACION, FECHA, CENTRO_COSTO, CARGO, SECCION, PROYECTO, GRUPO) "
+          "VALUES ('{}', 'OBR', {}, '{}', '{}', '{}', '{}', 'E1', 'PRA', 1, 0, 10, "
+          "'2026-01-31', 'U', 'D', 'S', 'M', '', '2026-01-05', 'CC', 'C', 'S', 'P', 'G')",
+          tipo, number, envio, ano, mes, prd));
+  }
+
+  std::unique_ptr<TestDatabase> t_;
+};
+ZORVE_INSTANTIATE_FOR_ENGINES(BatchHistoryTest);
+
+TEST_P(BatchHistoryTest, PreviousPeriodIsTheLatestEarlierOneOfTheSameTypeAndClass) {
+  Batch("01", "2025", "12", "01", "01");
+  Batch("01", "2026", "01", "01", "01");
+  Batch("01", "2026", "01", "02", "01");
+  Batch("01", "2026", "03", "01", "02");
+  Batch("01", "2026", "03", "01", "05");
+  Batch("01", "2026", "05", "01", "01");
+  Batch("01", "2027", "01", "01", "01");
+  // Another payroll type, between the periods above.
+  Batch("02", "2026", "04", "01", "01");
+  Batch("02", "2026", "01", "03", "01");
+
+  struct Case {
+    const char *ano, *mes, *prd, *envio;
+    const char* found;  // "ano mes prd envio", or empty: none
+  };
+  const Case cases[] = {
+      {"2026", "01", "02", "01", "2026 01 01 01"},  // an earlier period of the month
+      {"2026", "01", "01", "01", "2025 12 01 01"},  // the year before
+      {"2026", "03", "01", "01", "2026 01 02 01"},  // an earlier month of the year
+      {"2026", "05", "01", "02", "2026 03 01 02"},  // the batch of this batch's code
+      {"2026", "05", "01", "07", "2026 03 01 05"},  // else the highest code
+      {"2026", "04", "01", "01", "2026 03 01 05"},  // a period with no records itself
+      {"2027", "01", "01", "01", "2026 05 01 01"},  // across a year
+      {"2030", "06", "02", "01", "2027 01 01 01"},  // after every period
+      {"2025", "12", "01", "01", ""},               // none earlier
+      {"2025", "11", "09", "01", ""},
+  };
+  for (const Case& c : cases) {
+    const BatchKey key{"01", "OBR", c.ano, c.mes, c.prd, c.envio};
+    BatchKey other;
+    bool found = true;
+    ErrorState err;
+    ASSERT_TRUE(FindComparedBatch(t_->db(), key, std::nullopt, other, found, err))
+        << err.driver_text;
+    const std::string got =
+        found ? other.ano + " " + other.mes + " " + other.prd + " " + other.envio : "";
+    EXPECT_EQ(got, c.found) << c.ano << "-" << c.mes << " " << c.prd << " " << c.envio;
+    if (found) {
+      EXPECT_EQ(other.tipo, "01");
+      EXPECT_EQ(other.clase, "OBR");
+    }
+  }
+}
+
+// The plan of `sql` with the batch 2026-02 bound, one line per row.
+std::string BatchPlan(Connection& db, const std::string& sql) {
+  const std::string explain =
+      (db.engine() == Engine::kSqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + sql;
+  ErrorState err;
+  std::unique_ptr<Statement> st = db.Prepare(explain, err);
+  std::string plan;
+  if (!st || !st->Run(BatchValues(BatchKey{"01", "OBR", "2026", "02", "01", "01"}), err)) {
+    ADD_FAILURE() << explain << ": " << err.driver_text;
+    return plan;
+  }
+  while (st->Step(err)) {
+    const Value v = st->Column(st->ColumnCount() - 1);
+    if (const auto* text = std::get_if<std::string>(&v)) plan += *text + "\n";
+  }
+  return plan;
+}
+
+// Whatever the statistics say (here: that a batch is a third of the table,
+// which a scan of the whole table reads cheaper), a batch is read on its
+// key's range by a reading transaction and by one that asks for it.
+TEST_P(BatchHistoryTest, ReadsOfOneBatchKeepToItsKeyRangeWithFreshStatistics) {
+  // Three months' batches, their rows interleaved in the table.
+  t_->Exec(
+      "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, CONSECUTIVO, ENVIO, ANO, MES, PRD, EMPLEADO, "
+      "CONCEPTO, CANTIDAD, HORAS, VALOR, FECHA_FIN, UNIDAD, DEPARTAMENTO, SUCURSAL, "
+      "FRECUENCIA, OBSERVACION, FECHA, CENTRO_COSTO, CARGO, SECCION, PROYECTO, GRUPO) "
+      "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 9000) "
+      "SELECT '01', 'OBR', I, '01', '2026', CASE I % 3 WHEN 0 THEN '01' WHEN 1 THEN '02' "
+      "ELSE '03' END, '01', 'E' || I, 'PRA', 1, 0, 10, '2026-01-31', 'U', 'D', 'S', 'M', '', "
+      "'2026-01-05', 'CC', 'C', 'S', 'P', 'G' FROM N");
+  t_->Exec(GetParam() == Engine::kSqlite ? "ANALYZE" : "ANALYZE NVN");
+  const std::string reads[] = {
+      "SELECT CONCEPTO, COUNT(*), SUM(VALOR) FROM NVN" + BatchCondition(t_->db()) +
+          " GROUP BY CONCEPTO",
+      "SELECT EMPLEADO, VALOR FROM NVN" + BatchCondition(t_->db()) + " ORDER BY CONSECUTIVO",
+  };
+  Connection& db = t_->db();
+  for (bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reading" : "asked for");
+    ErrorState err;
+    ASSERT_TRUE(reading ? db.BeginReading(err) : db.Begin(err)) << err.driver_text;
+    if (!reading) {
+      ASSERT_TRUE(ReadBatchesOnTheirKey(db, err)) << err.driver_text;
+    }
+    for (const std::string& sql : reads) {
+      const std::string plan = BatchPlan(db, sql);
+      if (GetParam() == Engine::kSqlite) {
+        EXPECT_NE(plan.find("SEARCH NVN USING PRIMARY KEY"), std::string::npos) << plan;
+      } else {
+        EXPECT_NE(plan.find("nvn_pkey"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
+      }
+    }
+    ASSERT_TRUE(db.Rollback(err)) << err.driver_text;
+  }
+  // Without either, PostgreSQL's plan for these figures reads the whole
+  // table: what the two are for.
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_NE(BatchPlan(db, reads[0]).find("Seq Scan"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace zorve::host
