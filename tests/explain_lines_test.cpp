@@ -15,6 +15,7 @@
 #include "host/runtime/explain/explain_run.h"
 #include "run/generate.h"
 #include "support/cli_runner.h"
+#include "support/explanation_rows.h"
 #include "support/generation_fixture.h"
 
 namespace zorve::testing {
@@ -28,12 +29,9 @@ void PlainEntry() { Generate(); }
 
 class ExplainLinesTest : public GenerationTest {
  protected:
+  // The whole dry run's explanation, which the focused one equals.
   host::Explanation Explain(const std::string& code) {
-    session().ResetServices();
-    host::ExplainResult result;
-    ErrorState err;
-    EXPECT_TRUE(host::ExplainEmployee(session(), &PlainEntry, code, "test", result, err))
-        << err.text;
+    const host::ExplainResult result = ExplainBothWays(session(), &PlainEntry, code);
     EXPECT_TRUE(result.ran);
     EXPECT_EQ(result.run.outcome, host::RunOutcome::kCompleted) << result.run.error;
     return result.explanation;
