@@ -124,14 +124,15 @@ TEST_P(ExplainFocusedTest, ATriggerMakesItTheWholeRun) {
   EXPECT_THAT(host::MethodText(r.explanation), HasSubstr("a dry run of the whole period"));
 }
 
-// A batch whose numbers have a gap (an add was refused when it was
-// written, or a record taken away since) cannot tell the numbers.
-TEST_P(ExplainFocusedTest, ABatchWithAGapTellsNoNumbers) {
+// An employee whose records in place are not numbered one after another
+// (one taken away since) cannot have the numbers told.
+TEST_P(ExplainFocusedTest, RecordsNotNumberedOneAfterAnotherTellNoNumbers) {
   host::RunOptions options;
   session_->ResetServices();
   ASSERT_EQ(host::RunGeneration(*session_, &PlainEntry, options).outcome,
             host::RunOutcome::kCompleted);
-  db_->Exec("DELETE FROM NVN WHERE CONSECUTIVO = 1");
+  db_->Exec("DELETE FROM NVN WHERE CONSECUTIVO = (SELECT MIN(CONSECUTIVO) + 1 FROM NVN"
+            " WHERE EMPLEADO = 'E000003')");
   const host::ExplainResult r = Explain("E000003", false);
   ASSERT_EQ(r.run.outcome, host::RunOutcome::kCompleted) << r.run.error;
   EXPECT_EQ(r.explanation.numbers, RecordNumbers::kUnknown);

@@ -413,9 +413,11 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
     for (auto& [key, d] : by_date)
       if (d.in_place.records != d.now.records || !Close(d.in_place.value, d.now.value))
         x.differences.push_back(d);
-  // Numbers taken from a batch that the inputs no longer give are not
-  // told: the employees before this one may write otherwise now too.
-  if (x.numbers == RecordNumbers::kBatchInPlace && x.changed()) {
+  // Numbers are taken from the batch in place only while the run writes
+  // what it holds for the employee, none refused (a refused add takes a
+  // number the batch does not show): a batch the inputs no longer give
+  // says the employees before this one may write otherwise now too.
+  if (x.numbers == RecordNumbers::kBatchInPlace && (x.changed() || x.refused > 0)) {
     x.numbers = RecordNumbers::kUnknown;
     for (ExplainedLine& l : x.lines) l.number = 0;
     for (WatchedRecord& r : x.records) r.number = 0;
@@ -495,8 +497,8 @@ std::string NumbersText(const Explanation& x) {
     case RecordNumbers::kUnknown:
       return "Record numbers are not shown: they follow the records of every employee before this "
              "one, which this explanation did not run, and the batch in place does not tell them "
-             "(not written, numbered with gaps, or written from other inputs; --whole-run gives "
-             "them).";
+             "(not written, not numbered one after another, or written from other inputs; "
+             "--whole-run gives them).";
   }
   return {};
 }
