@@ -6,8 +6,8 @@
 
 #include "contracts/text.h"
 #include "host/db/error_text.h"
-#include "host/runtime/batch/batch.h"
 #include "host/db/value_cast.h"
+#include "host/runtime/batch/batch.h"
 #include "host/runtime/explain/employee_watch.h"
 #include "host/runtime/register/run_register.h"
 #include "host/runtime/write_path.h"
