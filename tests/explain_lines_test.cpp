@@ -15,7 +15,9 @@
 #include "host/runtime/explain/explain_run.h"
 #include "run/generate.h"
 #include "support/cli_runner.h"
+#include "support/explanation_rows.h"
 #include "support/generation_fixture.h"
+#include "support/temp_dir.h"
 
 namespace zorve::testing {
 namespace {
@@ -28,12 +30,9 @@ void PlainEntry() { Generate(); }
 
 class ExplainLinesTest : public GenerationTest {
  protected:
+  // The whole dry run's explanation, which the focused one equals.
   host::Explanation Explain(const std::string& code) {
-    session().ResetServices();
-    host::ExplainResult result;
-    ErrorState err;
-    EXPECT_TRUE(host::ExplainEmployee(session(), &PlainEntry, code, "test", result, err))
-        << err.text;
+    const host::ExplainResult result = ExplainBothWays(session(), &PlainEntry, code);
     EXPECT_TRUE(result.ran);
     EXPECT_EQ(result.run.outcome, host::RunOutcome::kCompleted) << result.run.error;
     return result.explanation;
@@ -261,7 +260,41 @@ TEST_P(ExplainLinesTest, RowsOfTheMonthBeforeAreFoldedIntoOneLine) {
   const nlohmann::json every =
       nlohmann::json::parse(ExplainCommand("E1", {"--json", "--all-rows"}).out, nullptr, false);
   EXPECT_EQ(every["lines"].size(), 26u);
+  TempDir dir;
+  const std::string page = dir.File("e1.html");
+  EXPECT_EQ(ExplainCommand("E1", {"--html", page}).code, cli::kExitOk);
+  EXPECT_THAT(FileText(page),
+              HasSubstr("outside the window, not paid: dated 2026-10-01 to 2026-10-25 (25 dates)"));
   ExpectTheRecordsOfARealRun(x);
+}
+
+// A batch written from other inputs than the ones now: said first, before
+// the lines, with the difference per date, in text, JSON and HTML.
+TEST_P(ExplainLinesTest, ABatchWrittenFromOtherInputsIsSaidFirst) {
+  Exec("INSERT INTO MADJ (CODIGO, DESCRIPCION, AGRUPACION, DATO, CONCEPTO) VALUES"
+       " ('M1', '', 'G', 'D1', 'PRA')");
+  AddEmployee("E1");
+  AddProduction("KA", "2026-11-03", "2");
+  AddProduction("KA", "2026-11-04", "4");
+  ASSERT_EQ(Run().outcome, host::RunOutcome::kCompleted);
+  Exec("UPDATE NVDJ SET CANTIDAD = 3 WHERE FECHA = '2026-11-04'");
+
+  const CliResult text = ExplainCommand("E1");
+  EXPECT_EQ(text.code, cli::kExitOk) << text.err;
+  const std::size_t said = text.out.find("The batch in place was written from other inputs");
+  ASSERT_NE(said, std::string::npos) << text.out;
+  EXPECT_LT(said, text.out.find("Production rows"));
+  EXPECT_THAT(text.out, HasSubstr("2026-11-04"));
+  const nlohmann::json j = nlohmann::json::parse(ExplainCommand("E1", {"--json"}).out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["changed"], true);
+  ASSERT_EQ(j["differences"].size(), 1u);
+  EXPECT_EQ(j["differences"][0]["difference"], -10);
+  TempDir dir;
+  const std::string page = dir.File("e1.html");
+  EXPECT_EQ(ExplainCommand("E1", {"--html", page}).code, cli::kExitOk);
+  const std::string html = FileText(page);
+  EXPECT_LT(html.find("id=\"changed\""), html.find("id=\"lines\""));
 }
 
 ZORVE_INSTANTIATE_FOR_ENGINES(ExplainLinesTest);

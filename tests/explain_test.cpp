@@ -18,6 +18,7 @@
 #include "host/runtime/explain/explain_run.h"
 #include "run/generate.h"
 #include "support/cli_runner.h"
+#include "support/explanation_rows.h"
 #include "support/generation_fixture.h"
 #include "support/temp_dir.h"
 
@@ -85,13 +86,9 @@ class ExplainTest : public GenerationTest {
     AddProduction("KC", "2026-11-06", "7");
   }
 
+  // The whole dry run's explanation, which the focused one equals.
   host::ExplainResult Explain(const std::string& code) {
-    session().ResetServices();
-    host::ExplainResult result;
-    ErrorState err;
-    EXPECT_TRUE(host::ExplainEmployee(session(), &PlainEntry, code, "test", result, err))
-        << err.text;
-    return result;
+    return ExplainBothWays(session(), &PlainEntry, code);
   }
 
   // The amount-table row's factor for a table and its range.

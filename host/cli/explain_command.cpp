@@ -37,6 +37,7 @@ struct ExplainArgs {
   std::string employee;
   bool json = false;
   bool all_rows = false;
+  bool whole_run = false;
   std::string html;
 };
 
@@ -128,7 +129,10 @@ int Explain(const ExplainArgs& a) {
   SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
   host::ExplainResult result;
   ErrorState err;
-  if (!host::ExplainEmployee(session, library->entry(), a.employee, library_path, result, err))
+  host::ExplainOptions options;
+  options.whole_run = a.whole_run;
+  if (!host::ExplainEmployee(session, library->entry(), a.employee, library_path, result, err,
+                             options))
     return Fail(kExitFailure, "cannot read the employee from " + name + ": " + ErrorText(err));
   const host::RunReport& r = result.run;
   for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
@@ -153,6 +157,9 @@ void AddExplainCommand(CLI::App& app, int& exit_code) {
   cmd->add_flag("--all-rows", args->all_rows,
                 "list every production row outside the window (by default they are one line with "
                 "their count and dates)");
+  cmd->add_flag("--whole-run", args->whole_run,
+                "run the whole period as the dry run (slower; gives every record number) instead "
+                "of a run focused on the employee");
   cmd->add_option("--html", args->html,
                   "also write the explanation as an HTML page to this file (replaced when "
                   "complete)");
@@ -163,16 +170,22 @@ void AddExplainCommand(CLI::App& app, int& exit_code) {
       "settings as the run used them and the window they give, one line per\n"
       "production row of the period (the amount-table row its quantity fell in,\n"
       "the factor, the value and the record number, or why it was not paid; for\n"
-      "a composite concept which code's factor was kept on each date and why),\n"
-      "and the totals, which are the employee's records as the run writes them\n"
-      "now. When the batch is already written, it is taken away inside the dry\n"
-      "run's transaction (and put back by its rollback) and the records in place\n"
-      "are compared with those of the run, per date. Nothing is kept but the\n"
-      "run's row in the register (zorve runs: a dry run, options \"explain\n"
-      "--employee CODE\"); its log lines are not kept, and those of other\n"
-      "employees are not even written. A query-failure stop is gone past.\n"
-      "--json prints the same as one JSON document; --html also writes it as\n"
-      "one HTML page (owner-only, whole or not at all).\n\n"
+      "a composite concept which row's factor the merge kept on each date and\n"
+      "why; rows outside the window as one line unless --all-rows), and the\n"
+      "totals, which are the employee's records as the run writes them now.\n"
+      "The run is focused on the employee: the library still walks every master\n"
+      "row and grouping but reads and writes only for this employee, and record\n"
+      "numbers come from the batch in place (or are not shown when it cannot\n"
+      "tell them); where the database holds a trigger or rule, or NVN is not as\n"
+      "the schema defines it, and with --whole-run, the whole period is run\n"
+      "instead. The records in place are taken away inside the dry run's\n"
+      "transaction (and put back by its rollback) and compared with those of the\n"
+      "run, per date; a batch written from other inputs is said so first.\n"
+      "Nothing is kept but the run's row in the register (zorve runs: a dry run,\n"
+      "options \"explain --employee CODE\"); its log lines are not kept, and\n"
+      "those of other employees are not even written. A query-failure stop is\n"
+      "gone past. --json prints the same as one JSON document; --html also\n"
+      "writes it as one HTML page (owner-only, whole or not at all).\n\n"
       "Exit codes: 0 explained (the employee has records in the batch, now or in\n"
       "place), 11 the code is not in EMP, 12 the employee has no record in the\n"
       "batch (not selected, or selected and paid nothing; the answer says why),\n"

@@ -3,6 +3,7 @@
 // whatever their count. Other values are held one by one.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -38,6 +39,23 @@ class NumberSet {
     }
     runs_.emplace(v, v);
     return true;
+  }
+
+  // Adds every whole number from `first` to `last`, both whole numbers
+  // within 9.0e15 of 0 and `first <= last`.
+  void InsertRange(double first, double last) {
+    auto at = runs_.upper_bound(first);
+    if (at != runs_.begin() && std::prev(at)->second + 1 >= first) {
+      --at;
+      first = at->first;
+      last = std::max(last, at->second);
+      at = runs_.erase(at);
+    }
+    while (at != runs_.end() && at->first <= last + 1) {
+      last = std::max(last, at->second);
+      at = runs_.erase(at);
+    }
+    runs_.emplace(first, last);
   }
 
   bool empty() const { return runs_.empty() && others_.empty(); }

@@ -106,7 +106,7 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title, bool
                       {E(l.date), E(l.code), Num(l.quantity), l.lookup ? Num(l.lookup->quantity) : "",
                        found ? Num(l.lookup->from) + " to " + Num(l.lookup->to) : (l.in_window ? "none" : ""),
                        l.in_window ? Num(found ? l.lookup->factor : 0) : "", l.paid ? Num(l.value) : "",
-                       l.paid ? Num(l.number) : "", E(l.note)}});
+                       l.paid && l.number > 0 ? Num(l.number) : "", E(l.note)}});
     }
     rows.push_back({"total", {"Total", "", "", "", "", "", Num(x.lines_value),
                               fmt::format("{} records", x.now.records), ""}});
@@ -126,6 +126,8 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title, bool
     totals += fmt::format("<p>The batch in place differs (above): {} records, total {}.</p>",
                           x.before.records, Num(x.before.value));
   }
+  for (const std::string& note : {NumbersText(x), MethodText(x)})
+    if (!note.empty()) totals += "<p class=\"note\">" + E(note) + "</p>";
   out += HtmlSection("totals", "Totals", totals);
   if (!x.problems.empty()) {
     std::string body;

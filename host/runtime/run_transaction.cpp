@@ -270,7 +270,8 @@ class Run {
     }
     HoldReadTables(db_, path);
     NumberSet numbers_before;
-    if (!BatchNumbers(db_, batch, numbers_before, err)) {
+    if (options_.batch_numbers ? !options_.batch_numbers(s_, numbers_before, err)
+                               : !BatchNumbers(db_, batch, numbers_before, err)) {
       RestoreTables(s_, open_before);
       RollBack();
       return Failed("cannot read the batch's records: " + ErrorText(err));

@@ -61,6 +61,12 @@ struct RunOptions {
   // false, with `err` set, ends the run as failed before the entry is
   // called.
   std::function<bool(Session&, ErrorState& err)> before_entry;
+  // Where set (after before_entry), the record numbers the batch holds as
+  // far as the run's adds can meet them, given by the caller that knows
+  // them (a range read from the key) instead of read row by row: it must
+  // hold every number of the batch that one of the run's adds could take.
+  // Empty: read from the batch.
+  std::function<bool(Session&, NumberSet& numbers, ErrorState& err)> batch_numbers;
   // Runs inside the run's transaction when the entry has returned (not at
   // a stop), before the records are counted. Returning false, with `err`
   // set, ends the run as failed.

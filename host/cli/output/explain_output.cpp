@@ -31,7 +31,8 @@ void Lines(const TextTable& t, std::string& out, const std::string& indent = "  
 nlohmann::json Number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
 nlohmann::json RecordJson(const host::WatchedRecord& r) {
-  nlohmann::json j = {{"number", Number(r.number)}, {"concept", r.concept_code},
+  nlohmann::json j = {{"number", r.number > 0 ? Number(r.number) : nlohmann::json()},
+                      {"concept", r.concept_code},
                       {"date", r.date},             {"quantity", Number(r.quantity)},
                       {"value", Number(r.value)}};
   if (!r.error.empty()) j["refused"] = r.error;
@@ -109,11 +110,13 @@ std::string ExplanationText(const Explanation& x, const std::string& title, bool
       const bool found = l.lookup && l.lookup->found;
       t.Add({T(l.date), T(l.code), Num(l.quantity), l.lookup ? Num(l.lookup->quantity) : "",
              T(Range(l)), l.in_window ? Num(found ? l.lookup->factor : 0) : "",
-             l.paid ? Num(l.value) : "", l.paid ? Num(l.number) : "", T(l.note)});
+             l.paid ? Num(l.value) : "", l.paid && l.number > 0 ? Num(l.number) : "", T(l.note)});
     }
     t.Add({"Total", "", "", "", "", "", Num(x.lines_value),
            fmt::format("{} record{}", x.now.records, x.now.records == 1 ? "" : "s"), ""});
     Lines(t, out);
+    if (!host::NumbersText(x).empty() && x.now.records + x.refused > 0)
+      out += host::NumbersText(x) + "\n";
   }
   if (x.status != ExplainStatus::kNotSelected || !x.records.empty()) {
     out += fmt::format("\nRecords the run writes now: {}, total {}", x.now.records, Num(x.now.value));
@@ -131,6 +134,7 @@ std::string ExplanationText(const Explanation& x, const std::string& title, bool
     out += fmt::format("The batch in place differs (above): {} record{}, total {}.\n",
                        x.before.records, x.before.records == 1 ? "" : "s", Num(x.before.value));
   }
+  if (!host::MethodText(x).empty()) out += host::MethodText(x) + "\n";
   if (!x.problems.empty()) {
     out += "\nProblem lines the run logged for the employee:\n";
     for (const std::string& l : x.problems) out += "  " + T(l) + "\n";
@@ -146,6 +150,11 @@ std::string ExplanationJson(const Explanation& x, const std::string& title, bool
   j["status"] = StatusName(x.status);
   j["answer"] = x.answer;
   j["changed"] = x.changed();
+  j["method"] = x.whole_run_why.empty() ? "focused" : "whole_run";
+  if (!x.whole_run_why.empty()) j["whole_run_why"] = x.whole_run_why;
+  j["record_numbers"] = x.numbers == host::RecordNumbers::kRun            ? "run"
+                        : x.numbers == host::RecordNumbers::kBatchInPlace ? "batch_in_place"
+                                                                          : "unknown";
   if (!x.mismatch.empty()) j["mismatch"] = x.mismatch;
   nlohmann::json sel = nlohmann::json::array();
   for (const host::SelectionStep& s : x.selection)
@@ -188,7 +197,7 @@ std::string ExplanationJson(const Explanation& x, const std::string& title, bool
       }
     }
     if (l.paid || !l.refusal.empty()) {
-      o["record"] = Number(l.number);
+      o["record"] = l.number > 0 ? Number(l.number) : nlohmann::json();
       o["value"] = Number(l.value);
     }
     if (!l.refusal.empty()) o["refused"] = l.refusal;

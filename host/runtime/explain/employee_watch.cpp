@@ -22,6 +22,22 @@ std::string DateText(const RecordDate& d) {
 EmployeeWatch::EmployeeWatch(const std::string& employee, const std::string* stamped)
     : code_(RTrim(Utf8ToCp1252(employee))), code_utf8_(Cp1252ToUtf8(code_)), stamped_(stamped) {}
 
+void EmployeeWatch::Focus(double number_base, std::optional<double> first_number) {
+  focused_ = true;
+  number_base_ = number_base;
+  first_number_ = first_number;
+}
+
+bool EmployeeWatch::RowWanted(TableId table, const RecordBuffer& row) {
+  return !focused_ || returned_ || table != TableId::OGR || IsEmployee(row.Get(OGR::EMPLEADO));
+}
+
+void EmployeeWatch::Adding(TableId table, RecordBuffer& buffer) {
+  if (!focused_ || returned_ || table != TableId::NVN) return;
+  adding_number_ = buffer.Get(NVN::CONSECUTIVO);
+  buffer.Set(NVN::CONSECUTIVO, number_base_ + adding_number_);
+}
+
 void EmployeeWatch::LibraryReturned() {
   returned_ = true;
   current_ = in_pass_ = false;
@@ -133,7 +149,9 @@ void EmployeeWatch::Added(TableId table, const RecordBuffer& buffer, const Error
   }
   if (table != TableId::NVN || !IsEmployee(buffer.Get(NVN::EMPLEADO))) return;
   WatchedRecord r;
-  r.number = buffer.Get(NVN::CONSECUTIVO);
+  r.number = !focused_ ? buffer.Get(NVN::CONSECUTIVO)
+              : first_number_ ? *first_number_ - 1 + adding_number_
+                              : 0;
   r.concept_code = Text(buffer.Get(NVN::CONCEPTO));
   r.date = DateText(buffer.Get(NVN::FECHA));
   r.quantity = buffer.Get(NVN::CANTIDAD);

@@ -89,6 +89,20 @@ class EmployeeWatch final : public RunObserver {
   void AmountLookup(std::string_view table, double quantity, std::uint8_t found,
                     const RecordBuffer& tim) override;
   void LibraryReturned() override;
+  bool RowWanted(TableId table, const RecordBuffer& row) override;
+  void Adding(TableId table, RecordBuffer& buffer) override;
+
+  // Focuses the run on the employee, so that the library reads only what
+  // their selection and pass need: the grouping rows (OGR) that name other
+  // employees are passed over (no other employee is fetched, queued or
+  // written), while the selection still walks every master row and every
+  // grouping. The library then numbers the employee's records from 1: they
+  // are added with `number_base` above that (a number no record left in
+  // the batch holds) and told with `first_number - 1` above it, or with no
+  // number (0, numbers_known() false) when there is no first number.
+  void Focus(double number_base, std::optional<double> first_number);
+  bool focused() const { return focused_; }
+  bool numbers_known() const { return !focused_ || first_number_.has_value(); }
 
   // The period (CPR) the run fetched.
   bool period_found = false;
@@ -119,6 +133,10 @@ class EmployeeWatch final : public RunObserver {
   std::string code_utf8_;  // the same, UTF-8
   const std::string* stamped_ = nullptr;
   bool returned_ = false;  // the library's entry has returned
+  bool focused_ = false;
+  double number_base_ = 0;
+  std::optional<double> first_number_;
+  double adding_number_ = 0;  // the library's number of the record being added
   After after_ = After::kNothing;
   bool current_ = false;  // the employee was the last one fetched
   bool in_pass_ = false;  // the employee pass is on the employee

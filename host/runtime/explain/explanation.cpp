@@ -166,7 +166,9 @@ void WriteEntries(const std::vector<Entry>& entries, const std::vector<WatchedRe
     l.paid = r.error.empty();
     l.outcome = l.paid ? LineOutcome::kPaid : LineOutcome::kRefused;
     if (!l.paid)
-      l.note = Joined("record " + Num(r.number) + " refused by the database (" + r.error + ")", l.note);
+      l.note = Joined((r.number > 0 ? "record " + Num(r.number) : std::string("its record")) +
+                          " refused by the database (" + r.error + ")",
+                      l.note);
   }
   if (j < records.size() && mismatch.empty())
     mismatch = std::to_string(records.size() - j) + " record(s) written from no entry, the first " +
@@ -253,6 +255,9 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
                     const std::vector<WatchedRecord>& in_place, bool batch_in_place) {
   Explanation x;
   x.employee = Trim(code);
+  x.numbers = !w.focused()        ? RecordNumbers::kRun
+              : w.numbers_known() ? RecordNumbers::kBatchInPlace
+                                  : RecordNumbers::kUnknown;
   x.batch_in_place = batch_in_place;
   x.in_place = in_place;
   Tallies(in_place, x.before);
@@ -408,6 +413,15 @@ Explanation Explain(const EmployeeWatch& w, const BatchKey& batch, const std::st
     for (auto& [key, d] : by_date)
       if (d.in_place.records != d.now.records || !Close(d.in_place.value, d.now.value))
         x.differences.push_back(d);
+  // Numbers are taken from the batch in place only while the run writes
+  // what it holds for the employee, none refused (a refused add takes a
+  // number the batch does not show): a batch the inputs no longer give
+  // says the employees before this one may write otherwise now too.
+  if (x.numbers == RecordNumbers::kBatchInPlace && (x.changed() || x.refused > 0)) {
+    x.numbers = RecordNumbers::kUnknown;
+    for (ExplainedLine& l : x.lines) l.number = 0;
+    for (WatchedRecord& r : x.records) r.number = 0;
+  }
 
   if (w.passed) {
     const std::string how = "selected by master row " + x.master + " (concept " + x.concept_code +
@@ -472,6 +486,27 @@ std::string OutsideDates(const OutsideRows& o) {
 std::string UsedText(const UsedSetting& s) {
   if (s.defined.empty()) return s.value;
   return s.value + " (the first 20 characters of \"" + s.defined + "\")";
+}
+
+std::string NumbersText(const Explanation& x) {
+  switch (x.numbers) {
+    case RecordNumbers::kRun: return {};
+    case RecordNumbers::kBatchInPlace:
+      return "Record numbers are those of the batch in place, which hold while the employees "
+             "before this one write what they wrote (--whole-run numbers them anew).";
+    case RecordNumbers::kUnknown:
+      return "Record numbers are not shown: they follow the records of every employee before this "
+             "one, which this explanation did not run, and the batch in place does not tell them "
+             "(not written, not numbered one after another, or written from other inputs; "
+             "--whole-run gives them).";
+  }
+  return {};
+}
+
+std::string MethodText(const Explanation& x) {
+  if (x.whole_run_why.empty() || x.whole_run_why == "asked for") return {};
+  return "Explained by a dry run of the whole period: " + x.whole_run_why +
+         ", so a run focused on the employee could differ.";
 }
 
 const char* OutcomeName(LineOutcome outcome) {

@@ -89,8 +89,19 @@ struct DateDifference {
   Tally in_place, now;
 };
 
+// Where the record numbers of an explanation come from.
+enum class RecordNumbers {
+  kRun,          // the whole dry run numbered every employee's records
+  kBatchInPlace, // focused: from the employee's records in place
+  kUnknown,      // focused, and the batch in place cannot tell them
+};
+
 struct Explanation {
   ExplainStatus status = ExplainStatus::kNotSelected;
+  // How the run was made: empty when focused on the employee, else why it
+  // was the whole dry run.
+  std::string whole_run_why;
+  RecordNumbers numbers = RecordNumbers::kRun;
   std::string employee, name;  // UTF-8
   std::string answer;          // one plain sentence
   std::vector<SelectionStep> selection;
@@ -136,6 +147,12 @@ std::string OutsideDates(const OutsideRows& o);
 // A setting as the run used it, with the whole text beside it when the run
 // kept only its first characters.
 std::string UsedText(const UsedSetting& s);
+
+// Where the record numbers come from, in a sentence (empty: the whole run
+// numbered them), and why the whole dry run was made when the focused way
+// was not proved the same (empty otherwise).
+std::string NumbersText(const Explanation& x);
+std::string MethodText(const Explanation& x);
 
 // "paid", "refused", "outside_window", "no_factor", "factor_pays_nothing",
 // "percentage_pays_nothing", "replaced", "not_kept", "unmatched".

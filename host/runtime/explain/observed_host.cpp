@@ -14,13 +14,19 @@ void ObservedTable::Execute(std::string_view sql) {
 }
 
 int ObservedTable::Next() {
-  const int result = inner_.Next();
-  if (result == 0) observer_->RowRead(inner_.id(), inner_.buffer());
-  return result;
+  for (;;) {
+    const int result = inner_.Next();
+    if (result != 0) return result;
+    if (observer_->RowWanted(inner_.id(), inner_.buffer())) {
+      observer_->RowRead(inner_.id(), inner_.buffer());
+      return 0;
+    }
+  }
 }
 
 void ObservedTable::Add() {
   if (inner_.id() == TableId::RRU && !observer_->LogLineWanted(inner_.buffer())) return;
+  observer_->Adding(inner_.id(), inner_.buffer());
   inner_.Add();
   observer_->Added(inner_.id(), inner_.buffer(), inner_.error());
 }

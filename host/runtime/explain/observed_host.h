@@ -23,9 +23,11 @@ class ObservedTable final : public Table {
   RecordBuffer& buffer() override { return inner_.buffer(); }
   int FetchByKey() override;
   void Execute(std::string_view sql) override;
+  // Rows the observer does not want are passed over.
   int Next() override;
   // RRU: a line the observer does not want is not added (the error state
-  // is left as the last operation left it).
+  // is left as the last operation left it). The observer may change the
+  // record before it is added.
   void Add() override;
   std::uint32_t Status() const override { return inner_.Status(); }
   void Open(std::uint8_t mode) override { inner_.Open(mode); }

@@ -13,8 +13,11 @@
 // and, once, that the library's entry returned (LibraryReturned): what
 // the host reads afterwards (the facts of its report) is the host's own,
 // not the run's.
-// Its one say in the run is LogLineWanted: a log line it does not want is
-// not sent to the database (only for runs whose log is not kept).
+// Its say in the run, only for runs that are rolled back and whose log is
+// not kept: LogLineWanted (a log line it does not want is not sent to the
+// database), RowWanted (a query row it does not want is passed over, as if
+// the query had not returned it) and Adding (it may change the record
+// about to be added).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,14 @@ class RunObserver {
     (void)line;
     return true;
   }
+  // Whether the row of `table` that Next() gave, now in `row`, is handed
+  // to the library; one not wanted is passed over and the next is read.
+  virtual bool RowWanted(TableId table, const RecordBuffer& row) {
+    (void)table, (void)row;
+    return true;
+  }
+  // An add to `table` (NVN or RRU) is about to run with `buffer`.
+  virtual void Adding(TableId table, RecordBuffer& buffer) { (void)table, (void)buffer; }
   // An add to `table` (NVN or RRU) ran; `result` is its error state.
   virtual void Added(TableId table, const RecordBuffer& buffer, const ErrorState& result) {
     (void)table, (void)buffer, (void)result;
