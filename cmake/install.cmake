@@ -38,6 +38,22 @@ install(TARGETS zorve_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT 
 # development link libzorve.so.
 install(TARGETS zorve LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
         COMPONENT library)
+# Nor the compilers' version strings (.comment; the C library's start files
+# bring theirs even with -fno-ident): taken out as Debian's own packaging
+# does.
+find_program(ZORVE_OBJCOPY objcopy)
+if(ZORVE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${ZORVE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zorve\")
+    endif()" COMPONENT runtime)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${ZORVE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libzorve.so.${PROJECT_VERSION}\")
+    endif()" COMPONENT library)
+endif()
 
 # The manual page, compressed as man reads it and Debian wants it.
 add_custom_command(
@@ -117,12 +133,23 @@ set(ZORVE_LIBRARY_NAME libzorve.so.${PROJECT_VERSION_MAJOR})
 # folder is lib, not a multiarch one), so it goes where pkg-config reads
 # architecture-independent files. The prefix as seen from it, so that the
 # file holds wherever the installation is put.
+# Its paths are the installation's own, written when it is installed (the
+# prefix of `cmake --install --prefix`, or /usr in the packages), so that
+# pkg-config gives them plain (/usr/include/zorve, not a path through
+# share/pkgconfig/../..).
 set(ZORVE_PC_DIR ${CMAKE_INSTALL_DATADIR}/pkgconfig)
-file(RELATIVE_PATH ZORVE_PC_TO_PREFIX /prefix/${ZORVE_PC_DIR} /prefix)
-string(REGEX REPLACE "/$" "" ZORVE_PC_TO_PREFIX "${ZORVE_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/zorve.pc.in
-               ${PROJECT_BINARY_DIR}/zorve.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/zorve.pc DESTINATION ${ZORVE_PC_DIR} COMPONENT dev)
+set(ZORVE_PC_IN ${PROJECT_SOURCE_DIR}/cmake/zorve.pc.in)
+set(ZORVE_PC_OUT ${PROJECT_BINARY_DIR}/pc/zorve.pc)
+install(CODE "
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(ZORVE_LIBRARY_NAME \"${ZORVE_LIBRARY_NAME}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  string(REGEX REPLACE \"/+$\" \"\" ZORVE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${ZORVE_PC_IN}\" \"${ZORVE_PC_OUT}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZORVE_PC_DIR}\" TYPE FILE
+       FILES \"${ZORVE_PC_OUT}\")
+" COMPONENT dev)
 
 set(ZORVE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zorve)
 configure_package_config_file(

@@ -16,6 +16,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ZORVE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZORVE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed under DESTDIR with the prefix /usr itself, so that what the
+# installation writes of its own paths (zorve.pc) names /usr.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -42,6 +46,11 @@ into a SQLite file or a PostgreSQL database, and imports, exports, lists
 and reports what it reads and writes.")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${ZORVE_PACKAGE_LIBRARY})
+# The symbols file: the one procedure the library exports, with the version
+# it came in, for dpkg-shlibdeps to give hosts the least version they need.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/symbols.in
+               ${PROJECT_BINARY_DIR}/debian/symbols @ONLY)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/symbols)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_LIBRARY_DESCRIPTION
     "generation library of zorve

@@ -84,6 +84,9 @@ if grep -qE ' (postinst|postrm) ' <<<"$control"; then fail "$lib_deb has maintai
   fail "$lib_deb: its trigger is not ldconfig's"
 [[ "$(dpkg-deb --ctrl-tarfile "$lib_deb" | tar -xO ./shlibs)" == "libzorve $major libzorve$major (>= $version)" ]] ||
   fail "$lib_deb: unexpected shlibs file"
+[[ "$(dpkg-deb --ctrl-tarfile "$lib_deb" | tar -xO ./symbols)" == "libzorve.so.$major libzorve$major #MINVER#
+* Build-Depends-Package: libzorve-dev
+ ZORVE@Base 0.1.0" ]] || fail "$lib_deb: unexpected symbols file"
 
 # The dependencies that dpkg-shlibdeps found, and on the library's package.
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -99,21 +102,39 @@ for d in "$deb" "$lib_deb" "$dev_deb"; do
 done
 
 # Debian's checks: no error and no warning (one tag, which does not apply,
-# is overridden: cmake/debian/library.lintian-overrides.in says why).
+# is overridden: cmake/debian/library.lintian-overrides.in says why), and
+# of the informational tags none of those the build takes care of.
 if ! lintian_out="$(lintian --fail-on error,warning --pedantic "$deb" "$lib_deb" "$dev_deb" 2>&1)"; then
   printf '%s\n' "$lintian_out" >&2
   fail "lintian finds errors or warnings in the packages"
 fi
 grep -E '^[EWP]:' <<<"$lintian_out" >&2 && fail "lintian finds problems in the packages"
+info="$(lintian --pedantic -I "$deb" "$lib_deb" "$dev_deb" 2>&1 || true)"
+if grep -E '^I: .*(hardening-no|binary-has-unneeded-section|no-symbols-control-file|spelling-error-in-binary)' <<<"$info" >&2; then
+  fail "lintian finds what the build should have taken care of"
+fi
 
 # Unpacked, the program finds its library and runs the demo; nothing in it
 # carries debug information.
 unpacked="$(mktemp -d "${TMPDIR:-/tmp}/zorve-deb.XXXXXX")"
 trap 'rm -rf -- "$unpacked"' EXIT
 for d in "$deb" "$lib_deb" "$dev_deb"; do dpkg-deb -x "$d" "$unpacked"; done
+# Hardened: relocations read-only and bound at start, the C library's
+# checked calls, no compiler version strings.
 for elf in "$unpacked/usr/bin/zorve" "$unpacked/usr/lib/libzorve.so.$version"; do
-  if readelf -S "$elf" | grep -q '\.debug_info'; then fail "$elf is not stripped"; fi
+  # (Read whole first: grep -q ends a pipe early, which pipefail counts.)
+  sections="$(readelf -SW "$elf")" segments="$(readelf -lW "$elf")"
+  dynamic="$(readelf -dW "$elf")" symbols="$(readelf -W --dyn-syms "$elf")"
+  if grep -q '\.debug_info' <<<"$sections"; then fail "$elf is not stripped"; fi
+  if grep -q '\.comment' <<<"$sections"; then fail "$elf has a .comment section"; fi
+  grep -q 'GNU_RELRO' <<<"$segments" || fail "$elf has no RELRO segment"
+  grep -qE 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" || fail "$elf is not bound now"
+  grep -q '__[a-z_]*_chk' <<<"$symbols" || fail "$elf calls no checked function"
 done
+# pkg-config's paths are plain and it leaves the language version to the host.
+pc="$(cat "$unpacked/usr/share/pkgconfig/zorve.pc")"
+grep -qx 'prefix=/usr' <<<"$pc" || fail "zorve.pc: its prefix is not /usr"
+if grep -qE '\.\./|-std=' <<<"$pc"; then fail "zorve.pc: $(grep -E '\.\./|-std=' <<<"$pc")"; fi
 zcat "$unpacked/usr/share/man/man1/zorve.1.gz" | grep -q '^\.SH EXIT STATUS' ||
   fail "the man page has no EXIT STATUS"
 zorve="$unpacked/usr/bin/zorve"

@@ -61,7 +61,9 @@ TEST_P(CliMessagesTest, EachSaysWhatHappenedAndWhatToDo) {
     const testing::CliResult r = RunZorve(c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_THAT(r.out + r.err, HasSubstr(c.out));
-    if (!c.not_out.empty()) EXPECT_THAT(r.out + r.err, Not(HasSubstr(c.not_out)));
+    if (!c.not_out.empty()) {
+      EXPECT_THAT(r.out + r.err, Not(HasSubstr(c.not_out)));
+    }
   }
 }
 

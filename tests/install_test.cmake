@@ -116,9 +116,16 @@ int main(int argc, char** argv) {
 set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
 run(COMMAND pkg-config --cflags --libs zorve EXPECT 0 OUTPUT flags)
 run(COMMAND pkg-config --variable=library zorve EXPECT 0 OUTPUT library)
-separate_arguments(flags UNIX_COMMAND "${flags}")
+# The flags are the installation's own paths, plain, and leave the language
+# version to the host (which chooses C++20).
 string(STRIP "${library}" library)
-run(COMMAND "${CXX}" "${WORK}/host.cpp" ${flags} -o "${WORK}/host" EXPECT 0)
+string(FIND "${flags}" "-I${prefix}/include/zorve " include_at)
+string(FIND "${library}" "${prefix}/lib/libzorve.so.${MAJOR}" library_at)
+if(NOT include_at EQUAL 0 OR flags MATCHES "\\.\\./|-std=" OR NOT library_at EQUAL 0)
+  message(FATAL_ERROR "unexpected pkg-config flags or library: ${flags} ${library}")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(COMMAND "${CXX}" -std=c++20 "${WORK}/host.cpp" ${flags} -o "${WORK}/host" EXPECT 0)
 if(NOT SANITIZE)
   run(COMMAND "${WORK}/host" "${library}" EXPECT 0)
 endif()

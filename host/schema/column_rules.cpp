@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -20,8 +22,11 @@ constexpr std::string_view kMaxDate = "9999-12-31";
 
 using Clauses = std::vector<RowRules::Clause>;
 
+// (Formatted from one string, which the compiler keeps whole; a short
+// literal added to a string it writes into the code as immediates, where
+// it reads as a misspelt word.)
 std::string LengthCheck(const ColumnDef& c) {
-  return "length(" + std::string(c.name) + ") <= " + std::to_string(c.capacity);
+  return fmt::format("length({}) <= {}", c.name, c.capacity);
 }
 
 std::string NulCheck(const ColumnDef& c) {
@@ -46,8 +51,7 @@ std::string PostgresDateCheck(const ColumnDef& c) {
 // SQLite: rtrim() is compared by length, since under the column's
 // collation the texts themselves would always be equal.
 std::string SqliteRtrimCheck(const ColumnDef& c) {
-  const std::string n(c.name);
-  return "length(" + n + ") = length(rtrim(" + n + "))";
+  return fmt::format("length({0}) = length(rtrim({0}))", c.name);
 }
 
 // SQLite tables are STRICT, so SQLite itself keeps every value of its
