@@ -286,8 +286,17 @@ int PrintJson(host::Connection& db, const PeriodArgs& p, const host::BatchKey& k
         err);
   }
   if (!ok) return ReadFailure(db, err);
-  out.Add(
-      fmt::format("\n],\"record_count\":{},\"total_value\":{}}}\n", records, JsonNumber(total)));
+  // The batch's state, whether it changed since it was approved or closed,
+  // and its fingerprint and writer (as the text listing's first lines).
+  host::LifecycleSection life;
+  if (!host::ReadLifecycleSection(db, key, records, total, life, err)) return ReadFailure(db, err);
+  const std::string changed = host::ChangedNotice(life.status);
+  out.Add(fmt::format(
+      "\n],\"record_count\":{},\"total_value\":{},\"state\":{},\"changed_since\":{},"
+      "\"fingerprint\":{},\"written_by_run\":{}}}\n",
+      records, JsonNumber(total), JsonText(std::string(host::StateName(life.status.state))),
+      changed.empty() ? std::string("null") : JsonText(changed), JsonText(life.fingerprint),
+      life.writer));
   return out.Done() ? kExitOk : Fail(kExitFailure, "cannot write the novelties");
 }
 

@@ -325,9 +325,9 @@ bool CorrectionsPostgres(Connection& db, ErrorState& err) {
 
 // Version 8, both engines, once the columns are there: the digests kept
 // before version 8 say their version (1) and the columns they cover (NVN's
-// of version 7, the same as 6's); the entry of a batch's last change (LOTE.EJECUCION) keeps
-// the batch's digest too; then every entry of the register is sealed into
-// its chain, in the order of their IDs.
+// of version 7, the same as 6's); the entry of a batch's last change
+// (LOTE.EJECUCION) keeps the batch's digest too; then every entry of the
+// register is sealed into its chain, in the order of their IDs.
 bool ChainOfVersion7(Connection& db, ErrorState& err) {
   static constexpr char kVersion7Columns[] =
       "TIPO_NOM,CLASE_NOM,CONSECUTIVO,ENVIO,ANO,MES,PRD,EMPLEADO,CONCEPTO,"

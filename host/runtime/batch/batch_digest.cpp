@@ -119,8 +119,11 @@ bool ReadBatchFacts(Connection& db, const BatchKey& key, int version,
   if (!st || !st->Run(BatchValues(key), err)) return false;
   XXH3_state_t state;
   XXH3_64bits_reset(&state);
-  auto add = [&state](const void* data, std::size_t size) {
-    XXH3_64bits_update(&state, data, size);
+  // A row's bytes go into the hash at once (the same hash as value by
+  // value, with one call per row instead of three per value).
+  std::string row;
+  auto add = [&row](const void* data, std::size_t size) {
+    row.append(static_cast<const char*>(data), size);
   };
   // The total is added with its rounding error carried (Neumaier), as the
   // database's own SUM does, so that it does not depend on the count.
@@ -137,6 +140,8 @@ bool ReadBatchFacts(Connection& db, const BatchKey& key, int version,
       if (i == value_at) total(RealOf(v));
     }
     if (value_at == hashed) total(RealOf(st->Column(value_at)));
+    XXH3_64bits_update(&state, row.data(), row.size());
+    row.clear();
     ++facts.records;
   }
   if (!err.ok()) return false;
