@@ -145,6 +145,11 @@ TEST_P(TamperEvidenceTest, EveryRewriteByHandIsFoundByVerifyAndTheReadVerbs) {
       EXPECT_NE(next, std::string::npos) << f << "\n" << after.out;
       if (next != std::string::npos) at = next;
     }
+    const nlohmann::json doc =
+        nlohmann::json::parse(RunZorve({"verify", db_->target(), "--json"}).out);
+    bool listed = !doc["register"]["as_kept"].get<bool>();
+    for (const nlohmann::json& b : doc["batches"]) listed = listed || !b["as_kept"].get<bool>();
+    EXPECT_TRUE(listed) << doc.dump();
     if (a.head_changes) {
       EXPECT_NE(Head(after.out), Head(before.out));
     } else {
