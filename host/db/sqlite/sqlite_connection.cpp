@@ -108,8 +108,14 @@ class SqliteConnection final : public Connection {
       return nullptr;
     }
     err.clear();
-    return NewSqliteStatement(db_, stmt, std::move(use), shared_,
-                                             watch_);
+    // A statement that cannot be wrapped (no memory) is finalized here: a
+    // statement left open would keep the connection from closing.
+    try {
+      return NewSqliteStatement(db_, stmt, std::move(use), shared_, watch_);
+    } catch (...) {
+      sqlite3_finalize(stmt);
+      throw;
+    }
   }
 
   bool ExecuteScript(std::string_view sql, ErrorState& err) override {
