@@ -177,7 +177,22 @@ TEST_F(RolesTest, EveryRewriteByPlainSqlIsRefusedByTheServerAndNothingIsKept) {
       {"add, member of both as the operator role", Who::kBoth, operator_role + kAddRecord,
        held.c_str()},
       {"delete, approver", Who::kApprover, "DELETE FROM NVN WHERE ENVIO = '01'",
-       "permission denied for table nvn"},
+       "only a member of zorve_operator writes NVN"},
+      {"delete from a written batch, approver", Who::kApprover,
+       "DELETE FROM NVN WHERE ENVIO = '02'", "only a member of zorve_operator writes NVN"},
+      {"add a log line, approver", Who::kApprover,
+       "INSERT INTO RRU (LINEA, EJECUCION, EMPLEADO) VALUES ('all fine', 1, '')",
+       "only a member of zorve_operator writes RRU"},
+      {"delete, saying it rehearses, and commit", Who::kOperator,
+       "SET zorve.ensayo = 'on'; DELETE FROM NVN WHERE ENVIO = '01'",
+       "a rehearsal (a dry run, an explanation) changed the records of an approved or closed "
+       "batch: it is never kept"},
+      {"delete, saying it rehearses, and commit, approver", Who::kApprover,
+       "SET zorve.ensayo = 'on'; DELETE FROM NVN WHERE ENVIO = '02'", "it is never kept"},
+      {"rehearse, then say it no longer does", Who::kBoth,
+       "BEGIN; SET LOCAL zorve.ensayo = 'on'; DELETE FROM NVN WHERE ENVIO = '01'; "
+       "SET LOCAL zorve.ensayo = 'off'; COMMIT",
+       "it is never kept"},
       // EJE: the register.
       {"rewrite who ran a batch", Who::kBoth,
        "UPDATE EJE SET IDENTIDAD = '" + ap + "', USUARIO = '" + ap +
@@ -308,9 +323,14 @@ TEST_F(RolesTest, TheVerbsWorkForTheProperRoles) {
       {"approve", Who::kBoth, "01", {}, kExitOk, "State: approved"},
       {"policy", Who::kOwner, "", {"--four-eyes", "on"}, kExitOk, "Four eyes: on"},
       {"runs", Who::kOperator, "01", {}, kExitOk, "approved"},
+      // The inputs change: the approver's close computes the period again
+      // (a rehearsal on the approved batch) and names the difference.
+      {"close", Who::kApprover, "01", {}, kExitTransition, "a run now would change 1 employee"},
       {"novelties", Who::kApprover, "01", {}, kExitOk, "Batch approved"},
   };
   for (const Step& s : steps) {
+    if (std::string(s.verb) == "close" && s.code == kExitTransition)
+      db_->Exec("UPDATE NVDJ SET CANTIDAD = 500 WHERE CODIGO = 'KA'");
     CliResult r;
     if (std::string(s.verb) == "policy") {
       std::vector<std::string> args = {"policy", As(s.who)};
@@ -368,9 +388,10 @@ TEST_F(RolesTest, RolesIsTheOwnersAndRunsAgainToTheSameRights) {
   EXPECT_THAT(first, HasSubstr("zorve_operator:nvn:SELECT,INSERT,DELETE "));
   EXPECT_THAT(first, HasSubstr("zorve_operator:lote:SELECT "));
   EXPECT_THAT(first, HasSubstr("zorve_operator:cpr:SELECT,TRUNCATE "));
-  EXPECT_THAT(first, HasSubstr("zorve_approver:cpr:SELECT "));
-  EXPECT_THAT(first, HasSubstr("zorve_approver:lote:SELECT,INSERT,UPDATE "));
+  EXPECT_THAT(first, HasSubstr("zorve_approver:cpr:SELECT,TRUNCATE "));
+  EXPECT_THAT(first, HasSubstr("zorve_approver:nvn:SELECT,INSERT,DELETE "));
   EXPECT_THAT(first, HasSubstr("zorve_approver:ajuste:SELECT "));
+  EXPECT_THAT(first, HasSubstr("zorve_approver:lote:SELECT,INSERT,UPDATE "));
   db_->Exec("GRANT UPDATE ON NVN, AJUSTE TO zorve_operator");
   const CliResult again = RunZorve({"roles", db_->target()});
   EXPECT_EQ(again.code, kExitOk) << again.err;

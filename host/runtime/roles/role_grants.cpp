@@ -76,13 +76,18 @@ std::string RoleGrantsSql(const std::string& quoted_schema) {
     sql += "DO $zorve_roles$ BEGIN\n"
            "  IF (SELECT relkind FROM pg_class WHERE oid = '" + Lower(t) +
            "'::regclass) = 'r' THEN\n"
-           "    GRANT TRUNCATE ON " + name + " TO " + kOperatorRole + ";\n"
+           "    GRANT TRUNCATE ON " + name + " TO " + Both() + ";\n"
            "  END IF;\nEND $zorve_roles$;\n";
   }
   // zorve correct notes which closed batch a batch of corrections corrects.
   if (corrections) sql += "GRANT INSERT ON " + s + "corr TO " + kOperatorRole + ";\n";
   sql += "GRANT INSERT, UPDATE ON " + s + "eje TO " + Both() + ";\n";
   sql += "GRANT INSERT, UPDATE ON " + s + "lote TO " + std::string(kApproverRole) + ";\n";
+  // A close whose inputs changed computes the period again, as a dry run
+  // on the approved batch: the guards let the approver write the records
+  // and the log lines only so, in a transaction that then cannot commit.
+  sql += "GRANT INSERT, DELETE ON " + s + "nvn TO " + std::string(kApproverRole) + ";\n";
+  sql += "GRANT INSERT ON " + s + "rru TO " + std::string(kApproverRole) + ";\n";
   // TEMPORARY is PUBLIC's by default; granted here so that a database that
   // took it from PUBLIC still lets a run write by COPY. Only the database's
   // owner may grant it: anyone else leaves it as it is.

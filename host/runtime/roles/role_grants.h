@@ -10,7 +10,10 @@
 //    TEMPORARY on the database (a run compares NVN's shape with a
 //    temporary table to write by COPY);
 //  - kApproverRole (approve, close, reopen): INSERT and UPDATE on EJE and
-//    LOTE, each guarded.
+//    LOTE, each guarded; INSERT and DELETE on NVN, INSERT on RRU and
+//    TRUNCATE on the tables the library reads, for the dry run of a close
+//    whose inputs changed, which the guards let through only as a
+//    rehearsal that cannot commit.
 // AJUSTE (the policy) is only read: the owner changes it.
 #pragma once
 
