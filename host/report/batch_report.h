@@ -88,6 +88,9 @@ struct ReportOptions {
   bool changes = false;
 };
 
+// Those who disappear whose reason (EmployeeChange::why) is looked up.
+inline constexpr std::size_t kExplainedDisappeared = 25;
+
 // Reads the report of batch `key`. False on a database error (`err` set).
 bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& options,
                      BatchReport& report, ErrorState& err);

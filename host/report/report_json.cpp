@@ -47,7 +47,11 @@ json Comparison(const BatchComparison& c, const BatchReport& r) {
   json changed = json::array(), appeared = json::array(), disappeared = json::array();
   for (const EmployeeChange& e : c.largest_changes) changed.push_back(Employee(e));
   for (const EmployeeChange& e : c.appear) appeared.push_back(Employee(e));
-  for (const EmployeeChange& e : c.disappear) disappeared.push_back(Employee(e));
+  for (const EmployeeChange& e : c.disappear) {
+    json one = Employee(e);
+    if (!e.why.empty()) one["why"] = e.why;
+    disappeared.push_back(std::move(one));
+  }
   json out = {{"batch", Key(c.other)},
           {"before", Number(c.before)},
           {"after", Number(c.after)},
