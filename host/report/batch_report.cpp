@@ -309,6 +309,7 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
   before.reset();
   r.employee_values = std::move(profile.values);
   return ReadLifecycleSection(db, key, r.records, r.total_value, r.lifecycle, err) &&
+         ReadCorrectionSection(db, key, r.corrections, err) &&
          ReadRunSection(db, key, r, r.run, err);
 }
 
