@@ -293,6 +293,9 @@ bool PostgresBaseline::Write(std::string& error) {
     return false;
   }
   if (!PgCommand(conn.get(), "BEGIN", error)) return false;
+  if (without_triggers_ &&
+      !PgCommand(conn.get(), "SET LOCAL session_replication_role = replica", error))
+    return false;
   const std::string sql = "COPY NVN (" + NvnColumns() + ") FROM STDIN";
   PgResult start(PQexec(conn.get(), sql.c_str()));
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) {

@@ -58,10 +58,15 @@ class PostgresBaseline {
   bool TakeReference(std::string& error);
   // Writes the reference rows into NVN with one COPY in one transaction.
   bool Write(std::string& error);
+  // The COPY meets no trigger (session_replication_role = replica, which a
+  // superuser may set), so that it stays the bare cost of writing the rows
+  // once the guards of `zorve roles` are on NVN.
+  void WithoutTriggers() { without_triggers_ = true; }
 
  private:
   std::string target_;
   std::string reference_;
+  bool without_triggers_ = false;
 };
 
 }  // namespace zorve::bench

@@ -12,6 +12,14 @@
 //                                       engine (not run by default: minutes)
 //   ZORVE_BENCH_DIR=DIR                 where SQLite's databases go (default
 //                                       /tmp; removed at the end)
+//   ZORVE_BENCH_PG_ROLES=1              also on that database with `zorve
+//                                       roles` applied, an approved batch in
+//                                       LOTE, and the runs made by a login
+//                                       role that is a member of
+//                                       zorve_operator (the baseline's COPY
+//                                       still meets no trigger); it needs a
+//                                       superuser and a server that lets
+//                                       that role log in without a password
 //   ZORVE_BENCH_MEMORY=1                only the peak memory of one `zorve
 //                                       run` per engine and size, no timed
 //                                       rounds (the goal: at most
@@ -41,12 +49,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "baseline.h"
 #include "host/db/open.h"
 #include "host/demo/demo_database.h"
+#include "host/runtime/roles/guard_functions.h"
+#include "host/runtime/roles/roles.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
 #include "host/schema/schema.h"
@@ -110,8 +121,10 @@ double Median(std::vector<double> v) {
 struct Setup {
   Engine engine;
   int employees;
-  std::string target;
+  bool roles = false;  // PostgreSQL with `zorve roles`, run as an operator
+  std::string target;  // where `zorve run` runs (the operator's, with roles)
   std::unique_ptr<Session> session;
+  std::unique_ptr<Connection> owner;  // with roles: the owner's, to reset
   std::unique_ptr<bench::SqliteBaseline> sqlite;
   std::unique_ptr<bench::PostgresBaseline> postgres;
   std::int64_t records = 0;
@@ -137,6 +150,11 @@ void EmptyPostgres(Connection& db) {
     Check(CreateSchema(db, err), err, "schema");
     return;
   }
+  // The guards of an earlier measure with roles go with their functions.
+  std::string drop;
+  for (const GuardFunction& f : GuardFunctions())
+    drop += "DROP FUNCTION IF EXISTS " + f.name + "() CASCADE;\n";
+  Check(db.ExecuteScript(drop, err), err, "drop the guards");
   std::string sql = "TRUNCATE ";
   bool first = true;
   for (const TableDef& t : SchemaTables()) {
@@ -151,7 +169,8 @@ void Reset(Setup& s) {
   const char* sql = s.engine == Engine::kSqlite
                         ? "DELETE FROM NVN; DELETE FROM RRU"
                         : "TRUNCATE NVN, RRU";
-  Check(s.session->db().ExecuteScript(sql, err), err, "reset");
+  Connection& db = s.owner ? *s.owner : s.session->db();
+  Check(db.ExecuteScript(sql, err), err, "reset");
   if (s.engine == Engine::kSqlite) {
     Check(s.session->db().ExecuteScript(std::string("DELETE FROM ") + kPlainTable, err),
           err, "reset");
@@ -248,13 +267,45 @@ double ZorvePeakRss(Setup& s) {
   return static_cast<double>(kb) / 1024.0;
 }
 
-Setup& Prepare(Engine engine, int employees) {
-  static std::map<std::pair<Engine, int>, std::unique_ptr<Setup>> setups;
-  auto& slot = setups[{engine, employees}];
+// `target` with the user `user` (the URI's own user replaced, or added).
+std::string WithUser(std::string target, const std::string& user) {
+  const std::size_t at = target.find("user=");
+  if (at != std::string::npos) {
+    const std::size_t end = target.find('&', at);
+    target.replace(at + 5, (end == std::string::npos ? target.size() : end) - (at + 5), user);
+    return target;
+  }
+  return target + (target.find('?') == std::string::npos ? "?" : "&") + "user=" + user;
+}
+
+constexpr const char* kBenchOperator = "zorve_bench_operator";
+
+// `zorve roles` on the database, an approved batch of another period (so
+// that the guard of NVN makes its pass over the rows a run writes), and a
+// login role that is a member of zorve_operator; the target as that role.
+std::string ApplyRoles(Connection& db, const std::string& target) {
+  const RolesOutcome r = InstallRoles(db);
+  if (r.kind != RolesOutcome::Kind::kDone) Die("zorve roles", r.message);
+  ErrorState err;
+  Check(db.ExecuteScript(
+            std::string("DO $$ BEGIN CREATE ROLE ") + kBenchOperator +
+                " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$;\n"
+                "GRANT zorve_operator TO " + kBenchOperator + ";\n"
+                "INSERT INTO LOTE (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, ESTADO, "
+                "REGISTROS, VALOR, EJECUCION, HUELLA) VALUES ('01', 'OBR', '2026', '10', "
+                "'01', '01', 'approved', 0, 0, 0, '')",
+            err),
+        err, "the operator");
+  return WithUser(target, kBenchOperator);
+}
+
+Setup& Prepare(Engine engine, int employees, bool roles) {
+  static std::map<std::tuple<Engine, int, bool>, std::unique_ptr<Setup>> setups;
+  auto& slot = setups[{engine, employees, roles}];
   if (slot) return *slot;
   // One database per engine at a time: the previous size's goes.
   for (auto& [key, other] : setups) {
-    if (!other || key.first != engine) continue;
+    if (!other || std::get<0>(key) != engine) continue;
     const std::string target = other->target;
     other.reset();
     if (engine == Engine::kSqlite) {
@@ -264,6 +315,7 @@ Setup& Prepare(Engine engine, int employees) {
   auto s = std::make_unique<Setup>();
   s->engine = engine;
   s->employees = employees;
+  s->roles = roles;
   ErrorState err;
   std::unique_ptr<Connection> db;
   const std::string reference = TempFolder() + "/reference-" + std::to_string(employees);
@@ -284,6 +336,13 @@ Setup& Prepare(Engine engine, int employees) {
   Check(BuildDemoDatabase(*db, DemoOptions{employees, 1}, err), err, "demo");
   if (engine == Engine::kSqlite)
     Check(db->ExecuteScript(bench::PlainNvnSql(kPlainTable), err), err, "plain table");
+  if (roles) {
+    s->target = ApplyRoles(*db, s->target);
+    s->postgres->WithoutTriggers();
+    s->owner = std::move(db);
+    db = OpenDatabase(s->target, OpenMode::kExisting, err);
+    Check(db != nullptr, err, "open as the operator");
+  }
   s->session = std::make_unique<Session>(std::move(db));
   Globals& g = s->session->GLO();
   g.TIPO_NOM = DemoPeriod::kTipo;
@@ -319,16 +378,18 @@ std::vector<Figures>& AllFigures() {
   return all;
 }
 
-void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
+void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
+                        bool roles) {
   if (engine == Engine::kPostgres && std::getenv("ZORVE_BENCH_PG") == nullptr) {
     state.SkipWithError("set ZORVE_BENCH_PG to a PostgreSQL database");
     return;
   }
-  Setup& s = Prepare(engine, employees);
+  Setup& s = Prepare(engine, employees, roles);
   const bool sqlite = engine == Engine::kSqlite;
+  const std::string engine_name = sqlite ? "SQLite" : roles ? "PG roles" : "PostgreSQL";
   if (MemoryOnly()) {
     for (auto _ : state) state.SetIterationTime(1e-9);
-    AllFigures().push_back(Figures{sqlite ? "SQLite" : "PostgreSQL", employees, 0, 0, 0,
+    AllFigures().push_back(Figures{engine_name, employees, 0, 0, 0,
                                    0, 0, 0, 0, 0, s.peak_rss_mb});
     state.counters["employees"] = employees;
     state.counters["peak_rss_mb"] = s.peak_rss_mb;
@@ -358,7 +419,7 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees) {
       bulk_ratios.push_back(z / c);
     }
   }
-  const Figures f{sqlite ? "SQLite" : "PostgreSQL",
+  const Figures f{engine_name,
                   employees,
                   s.records,
                   Median(zorve),
@@ -434,8 +495,10 @@ void PrintSummary() {
                 f.ratio_bulk, scaling.c_str(), f.peak_rss_mb);
   }
   std::printf("baseline: one prepared insert into NVN (SQLite) or one COPY "
-              "(PostgreSQL); plain: into the checks-free table (SQLite); bulk: one INSERT ... "
-              "SELECT in key order into NVN (SQLite)\n");
+              "(PostgreSQL; with roles: by the owner, meeting no trigger, while the run "
+              "is a member of zorve_operator's under the guards); plain: into the "
+              "checks-free table (SQLite); bulk: one INSERT ... SELECT in key order into NVN "
+              "(SQLite)\n");
 }
 
 }  // namespace
@@ -447,15 +510,25 @@ int main(int argc, char** argv) {
   }
   // Registered here: the sizes and the rounds come from the environment.
   const char* million = std::getenv("ZORVE_BENCH_MILLION");
-  for (Engine engine : {Engine::kSqlite, Engine::kPostgres}) {
-    const std::string name = engine == Engine::kSqlite
-                                 ? "BM_ZorveVsBaseline/sqlite/"
-                                 : "BM_ZorveVsBaseline/postgres/";
+  const char* with_roles = std::getenv("ZORVE_BENCH_PG_ROLES");
+  const bool roles = with_roles != nullptr && std::string(with_roles) == "1";
+  struct Family {
+    Engine engine;
+    bool roles;
+    const char* name;
+  };
+  std::vector<Family> families = {{Engine::kSqlite, false, "BM_ZorveVsBaseline/sqlite/"},
+                                  {Engine::kPostgres, false, "BM_ZorveVsBaseline/postgres/"}};
+  // After the plain PostgreSQL ones: the guards stay on the database.
+  if (roles) families.push_back({Engine::kPostgres, true, "BM_ZorveVsBaseline/postgres-roles/"});
+  for (const Family& family : families) {
+    const Engine engine = family.engine;
+    const std::string name = family.name;
     std::vector<int> sizes = EmployeeCounts();
     if (million != nullptr && std::string(million) == "1") sizes.push_back(1000000);
     for (int n : sizes) {
       benchmark::RegisterBenchmark((name + std::to_string(n)).c_str(),
-                                   BM_ZorveVsBaseline, engine, n)
+                                   BM_ZorveVsBaseline, engine, n, family.roles)
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
           ->Iterations(MemoryOnly() ? 1 : PairCount());

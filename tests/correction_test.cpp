@@ -19,7 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
+#include "host/db/open.h"
 #include "host/runtime/batch/batch_digest.h"
+#include "host/runtime/correction/correction.h"
+#include "host/runtime/session.h"
+#include "run/generate.h"
 #include "support/cli_runner.h"
 #include "support/demo_target.h"
 #include "support/engines.h"
@@ -221,6 +225,30 @@ TEST_P(CorrectionTest, EachChangeIsPaidOrRecoveredOnceAndTheClosedBatchStaysAsCl
             Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02'"));
   EXPECT_THAT(RunZorve({"runs", demo_.target()}).out, HasSubstr("corrects 2026-11-01/01"));
   EXPECT_EQ(Query("SELECT HUELLA FROM LOTE WHERE MES = '11'"), lote);
+
+  // The reports: the batch of corrections says what it corrects, per
+  // concept and employee; the closed batch lists its corrections.
+  const CliResult december = RunZorve(Args("report", "12", "02", {"--json"}));
+  ASSERT_EQ(december.code, kExitOk) << december.err;
+  const nlohmann::json of = nlohmann::json::parse(december.out)["corrections"]["corrects"];
+  ASSERT_EQ(of.size(), 1u);
+  EXPECT_EQ(of[0]["batch"]["mes"], "11");
+  EXPECT_EQ(of[0]["entries"].size(), 4u);
+  EXPECT_DOUBLE_EQ(of[0]["difference"].get<double>(),
+                   std::stod(Query("SELECT SUM(VALOR) FROM NVN WHERE MES = '12' AND ENVIO = '02'")));
+  double per_employee = 0;
+  for (const nlohmann::json& e : of[0]["employees"]) {
+    per_employee += e["difference"].get<double>();
+    if (e["employee"] == "E000003") {
+      EXPECT_EQ(e["due"], 0);  // excluded: nothing due
+    }
+  }
+  EXPECT_DOUBLE_EQ(per_employee, of[0]["difference"].get<double>());
+  const CliResult november = RunZorve(Args("report", "11", "01", {"--json"}));
+  const nlohmann::json by = nlohmann::json::parse(november.out)["corrections"]["corrected_by"];
+  EXPECT_EQ(by.size(), 4u);
+  EXPECT_EQ(by[0]["into"]["envio"], "02");
+  EXPECT_EQ(by[0]["first_number"], 1);
 }
 
 TEST_P(CorrectionTest, RefusalsSayWhatToDoAndChangeNothing) {
@@ -285,6 +313,51 @@ TEST_P(CorrectionTest, RefusalsSayWhatToDoAndChangeNothing) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '04' AND FECHA <> "
                   "'2026-11-05'"),
             "0");
+}
+
+// The comparison read side by side in the program and the database's
+// grouped one give the same lines, for each kind of change at once.
+TEST_P(CorrectionTest, TheProgramsComparisonIsTheDatabases) {
+  ASSERT_EQ(RunZorve(Args("approve", "11", "01")).code, kExitOk);
+  ASSERT_EQ(RunZorve(Args("close", "11", "01")).code, kExitOk);
+  Exec("UPDATE NVDJ SET CANTIDAD = 1250 WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' "
+       "AND FECHA = '2026-11-03'");
+  Exec("UPDATE EMP SET EXCLUIDO = 'X' WHERE CODIGO = 'E000003'");
+  ASSERT_EQ(Correct().code, kExitOk);  // corrections already written count as paid
+  Exec("DELETE FROM NVDJ WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' AND FECHA = "
+       "'2026-11-04'");
+  Exec("UPDATE EMP SET EXCLUIDO = '' WHERE CODIGO = 'E000003'");
+  Exec("UPDATE EMP SET EXCLUIDO = 'X' WHERE CODIGO = 'E000005'");
+  auto lines = [&](std::int64_t most_waiting) {
+    ErrorState err;
+    std::unique_ptr<host::Connection> db =
+        host::OpenDatabase(demo_.target(), host::OpenMode::kExisting, err);
+    EXPECT_NE(db, nullptr) << err.driver_text;
+    host::Session session(std::move(db));
+    Globals& g = session.GLO();
+    g.TIPO_NOM = "01";
+    g.CLASE_NOM = "OBR";
+    g.ANO = "2026";
+    g.MES = "11";
+    g.PRD = "01";
+    host::CorrectionRequest request;
+    request.corrected = {"01", "OBR", "2026", "11", "01", "01"};
+    request.target = {"01", "OBR", "2026", "12", "01", "02"};
+    request.dry_run = true;
+    request.most_waiting = most_waiting;
+    const host::CorrectionResult r = host::CorrectBatch(session, &Generate, request);
+    EXPECT_EQ(r.run.outcome, host::RunOutcome::kCompleted) << r.run.error;
+    std::vector<std::string> out;
+    for (const host::CorrectionLine& l : r.lines)
+      out.push_back(l.employee + " " + l.concept_code + " " + l.date + " " +
+                    testing::ValueText(host::Value{l.paid_value}) + " " +
+                    testing::ValueText(host::Value{l.due_value}) + " " +
+                    std::to_string(l.paid_records) + " " + std::to_string(l.due_records));
+    return out;
+  };
+  const std::vector<std::string> program = lines(2'000'000), database = lines(0);
+  EXPECT_GT(program.size(), 20u);
+  EXPECT_EQ(program, database);
 }
 
 }  // namespace

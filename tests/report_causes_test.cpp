@@ -3,7 +3,7 @@
 // one reason, and are one line of the report with their count and effect
 // on the total; in December the same employees are paid a whole month (one
 // line again), while the changes planted in December (an employee moved
-// to the other shift's concept) are still listed by name.
+// to the other shift's concept, one excluded) are still named.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -123,7 +123,9 @@ TEST_P(ReportCausesTest, StartersAreOneCauseAndPlantedChangesAreNamed) {
   ASSERT_EQ(RunZorve({"import", db, "NVDJ", december}).code, kExitOk);
   ErrorState err;
   ASSERT_TRUE(demo_.db().ExecuteScript(
-      "UPDATE OGR SET DATO = 'L1-B' WHERE EMPLEADO = 'E000101'", err))
+      "UPDATE OGR SET DATO = 'L1-B' WHERE EMPLEADO = 'E000101'; "
+      "UPDATE EMP SET EXCLUIDO = 'X' WHERE CODIGO = 'E000103'",
+      err))
       << err.text;
   ASSERT_EQ(RunZorve(Verb("run", db, "12")).code, kExitOk);
 
@@ -139,6 +141,11 @@ TEST_P(ReportCausesTest, StartersAreOneCauseAndPlantedChangesAreNamed) {
   EXPECT_EQ(d["employees"][0]["employee"], "E000101");
   EXPECT_TRUE(d["employees"][0]["cause"].is_null());
   EXPECT_LT(d["employees"][0]["reasons"][0]["score"].get<double>(), 0);
+  // The excluded one is no longer paid, and the comparison says why.
+  const nlohmann::json& gone = dec["comparison"]["employees"]["disappear"];
+  ASSERT_EQ(gone.size(), 1u) << gone.dump(1);
+  EXPECT_EQ(gone[0]["employee"], "E000103");
+  EXPECT_EQ(gone[0]["why"], "excluded (EMP.EXCLUIDO)");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "host/cli/exit_codes.h"
 #include "host/db/open.h"
+#include "host/runtime/deferred_adds.h"
 #include "host/runtime/write_path.h"
 #include "support/cli_runner.h"
 #include "support/stop_plant.h"
@@ -108,7 +109,8 @@ class RolesTest : public ::testing::Test {
         "SELECT (SELECT md5(coalesce(string_agg(n::text, '|' ORDER BY n::text), '')) FROM NVN n)"
         " || (SELECT md5(coalesce(string_agg(e::text, '|' ORDER BY e.ID), '')) FROM EJE e)"
         " || (SELECT md5(coalesce(string_agg(l::text, '|' ORDER BY l::text), '')) FROM LOTE l)"
-        " || (SELECT md5(coalesce(string_agg(a::text, '|' ORDER BY a::text), '')) FROM AJUSTE a)");
+        " || (SELECT md5(coalesce(string_agg(a::text, '|' ORDER BY a::text), '')) FROM AJUSTE a)"
+        " || (SELECT count(*) FROM CPR)");
   }
 
   std::unique_ptr<testing::TestDatabase> db_;
@@ -168,12 +170,29 @@ TEST_F(RolesTest, EveryRewriteByPlainSqlIsRefusedByTheServerAndNothingIsKept) {
       {"change a value", Who::kOperator, "UPDATE NVN SET VALOR = VALOR + 50000",
        "permission denied for table nvn"},
       {"empty the table", Who::kOperator, "TRUNCATE NVN", "permission denied for table nvn"},
+      {"empty an input table, whose TRUNCATE right takes the run's lock", Who::kOperator,
+       "TRUNCATE CPR", "CPR is emptied by the schema's owner only"},
       {"delete, member of both", Who::kBoth, "DELETE FROM NVN WHERE ENVIO = '01'",
        held.c_str()},
       {"add, member of both as the operator role", Who::kBoth, operator_role + kAddRecord,
        held.c_str()},
       {"delete, approver", Who::kApprover, "DELETE FROM NVN WHERE ENVIO = '01'",
-       "permission denied for table nvn"},
+       "only a member of zorve_operator writes NVN"},
+      {"delete from a written batch, approver", Who::kApprover,
+       "DELETE FROM NVN WHERE ENVIO = '02'", "only a member of zorve_operator writes NVN"},
+      {"add a log line, approver", Who::kApprover,
+       "INSERT INTO RRU (LINEA, EJECUCION, EMPLEADO) VALUES ('all fine', 1, '')",
+       "only a member of zorve_operator writes RRU"},
+      {"delete, saying it rehearses, and commit", Who::kOperator,
+       "SET zorve.ensayo = 'on'; DELETE FROM NVN WHERE ENVIO = '01'",
+       "a rehearsal (a dry run, an explanation) changed the records of an approved or closed "
+       "batch: it is never kept"},
+      {"delete, saying it rehearses, and commit, approver", Who::kApprover,
+       "SET zorve.ensayo = 'on'; DELETE FROM NVN WHERE ENVIO = '02'", "it is never kept"},
+      {"rehearse, then say it no longer does", Who::kBoth,
+       "BEGIN; SET LOCAL zorve.ensayo = 'on'; DELETE FROM NVN WHERE ENVIO = '01'; "
+       "SET LOCAL zorve.ensayo = 'off'; COMMIT",
+       "it is never kept"},
       // EJE: the register.
       {"rewrite who ran a batch", Who::kBoth,
        "UPDATE EJE SET IDENTIDAD = '" + ap + "', USUARIO = '" + ap +
@@ -304,9 +323,14 @@ TEST_F(RolesTest, TheVerbsWorkForTheProperRoles) {
       {"approve", Who::kBoth, "01", {}, kExitOk, "State: approved"},
       {"policy", Who::kOwner, "", {"--four-eyes", "on"}, kExitOk, "Four eyes: on"},
       {"runs", Who::kOperator, "01", {}, kExitOk, "approved"},
+      // The inputs change: the approver's close computes the period again
+      // (a rehearsal on the approved batch) and names the difference.
+      {"close", Who::kApprover, "01", {}, kExitTransition, "a run now would change 1 employee"},
       {"novelties", Who::kApprover, "01", {}, kExitOk, "Batch approved"},
   };
   for (const Step& s : steps) {
+    if (std::string(s.verb) == "close" && s.code == kExitTransition)
+      db_->Exec("UPDATE NVDJ SET CANTIDAD = 500 WHERE CODIGO = 'KA'");
     CliResult r;
     if (std::string(s.verb) == "policy") {
       std::vector<std::string> args = {"policy", As(s.who)};
@@ -363,8 +387,11 @@ TEST_F(RolesTest, RolesIsTheOwnersAndRunsAgainToTheSameRights) {
   const std::string first = db_->QueryText(rights);
   EXPECT_THAT(first, HasSubstr("zorve_operator:nvn:SELECT,INSERT,DELETE "));
   EXPECT_THAT(first, HasSubstr("zorve_operator:lote:SELECT "));
-  EXPECT_THAT(first, HasSubstr("zorve_approver:lote:SELECT,INSERT,UPDATE "));
+  EXPECT_THAT(first, HasSubstr("zorve_operator:cpr:SELECT,TRUNCATE "));
+  EXPECT_THAT(first, HasSubstr("zorve_approver:cpr:SELECT,TRUNCATE "));
+  EXPECT_THAT(first, HasSubstr("zorve_approver:nvn:SELECT,INSERT,DELETE "));
   EXPECT_THAT(first, HasSubstr("zorve_approver:ajuste:SELECT "));
+  EXPECT_THAT(first, HasSubstr("zorve_approver:lote:SELECT,INSERT,UPDATE "));
   db_->Exec("GRANT UPDATE ON NVN, AJUSTE TO zorve_operator");
   const CliResult again = RunZorve({"roles", db_->target()});
   EXPECT_EQ(again.code, kExitOk) << again.err;
@@ -400,6 +427,19 @@ TEST_F(RolesTest, TheGuardsKeepTheRunsFastPath) {
     return p;
   };
   const host::WritePath p = path();
+  // The operator may take the locks of the fast path: NVN's and the read
+  // tables'.
+  {
+    ErrorState err;
+    std::unique_ptr<host::Connection> op =
+        host::OpenDatabase(As(Who::kOperator), host::OpenMode::kExisting, err);
+    ASSERT_TRUE(op) << err.driver_text;
+    ASSERT_TRUE(op->Begin(err)) << err.driver_text;
+    EXPECT_TRUE(op->ExecuteScript("LOCK TABLE NVN IN SHARE ROW EXCLUSIVE MODE", err))
+        << err.driver_text;
+    EXPECT_TRUE(op->HoldForReading(host::LibraryReadTables(), err)) << err.driver_text;
+    EXPECT_TRUE(op->Rollback(err)) << err.driver_text;
+  }
   EXPECT_TRUE(p.nvn_apart);
   EXPECT_TRUE(p.kept_totals);
   EXPECT_TRUE(p.read_by_name_only);

@@ -136,7 +136,7 @@ void ForEachEmployeeChange(const ComparedProfile& before, const BatchProfile& af
   while (j < after.codes.size() || g < before.gone.size()) {
     const GoneEmployee* gone = g < before.gone.size() ? &before.gone[g] : nullptr;
     if (gone && (j == after.codes.size() || CompareCodes(gone->code, after.codes[j]) < 0)) {
-      e = {gone->code, gone->department, gone->value, 0, EmployeeChangeKind::kDisappeared};
+      e = {gone->code, gone->department, gone->value, 0, EmployeeChangeKind::kDisappeared, {}};
       ++g;
     } else {
       const double value = after.values[j];
@@ -179,7 +179,7 @@ BatchComparison CompareProfiles(const BatchKey& other, const ComparedProfile& be
       if (c.appear.size() < listed)
         c.appear.push_back({std::string(after.codes[j]),
                             after.departments[after.employee_departments[j]].key, 0,
-                            after.values[j], EmployeeChangeKind::kAppeared});
+                            after.values[j], EmployeeChangeKind::kAppeared, {}});
       ++c.appeared;
       continue;
     }
@@ -203,10 +203,10 @@ BatchComparison CompareProfiles(const BatchKey& other, const ComparedProfile& be
   for (const auto& [change, j] : largest)
     c.largest_changes.push_back({std::string(after.codes[j]),
                                  after.departments[after.employee_departments[j]].key,
-                                 before.values[j], after.values[j], EmployeeChangeKind::kChanged});
+                                 before.values[j], after.values[j], EmployeeChangeKind::kChanged, {}});
   for (const GoneEmployee& g : before.gone) {
     if (c.disappear.size() < listed)
-      c.disappear.push_back({g.code, g.department, g.value, 0, EmployeeChangeKind::kDisappeared});
+      c.disappear.push_back({g.code, g.department, g.value, 0, EmployeeChangeKind::kDisappeared, {}});
     ++c.disappeared;
   }
   return c;

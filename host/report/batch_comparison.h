@@ -41,6 +41,10 @@ struct EmployeeChange {
   std::string code, department;  // the department after (before for one who disappeared)
   double before = 0, after = 0;
   EmployeeChangeKind kind = EmployeeChangeKind::kUnchanged;
+  // Why, as the inputs now tell it (ReadBatchReport, for the first of
+  // those who disappear): "excluded (EMP.EXCLUIDO)", "no longer in EMP",
+  // "now of payroll 01/EMP"; empty when they tell nothing.
+  std::string why;
   double change() const { return after - before; }
 };
 

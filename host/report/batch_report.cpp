@@ -185,6 +185,38 @@ bool ReadRareDayEmployees(Connection& db, const BatchKey& key, const BatchProfil
   return true;
 }
 
+// Those who disappear explained by what EMP holds of them now, the first
+// `most` of them: excluded, gone from EMP, or of another payroll.
+bool ExplainDisappeared(Connection& db, const BatchKey& key, std::vector<EmployeeChange>& gone,
+                        std::size_t most, ErrorState& err) {
+  if (gone.empty()) return true;
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT EXCLUIDO, TIPO_NOM, CLASE_NOM FROM EMP WHERE CODIGO = " + db.Placeholder(1),
+      StatementKind::kBuiltQuery, err);
+  if (!st) return false;
+  for (std::size_t i = 0; i < gone.size() && i < most; ++i) {
+    EmployeeChange& e = gone[i];
+    const Value code{e.code};
+    if (!st->Run({&code, 1}, err)) return false;
+    if (!st->Step(err)) {
+      if (!err.ok()) return false;
+      e.why = "no longer in EMP";
+      continue;
+    }
+    const std::string excluded(RTrim(TextOf(st->Column(0))));
+    const std::string tipo(RTrim(TextOf(st->Column(1)))), clase(RTrim(TextOf(st->Column(2))));
+    if (!excluded.empty()) {
+      e.why = "excluded (EMP.EXCLUIDO)";
+    } else if (tipo != RTrim(key.tipo) || clase != RTrim(key.clase)) {
+      e.why = "now of payroll " + tipo + "/" + clase;
+    }
+    while (st->Step(err)) {
+    }
+    if (!err.ok()) return false;
+  }
+  return true;
+}
+
 // What the inputs tell of the employees that may explain why they stand
 // out: who started from the first day of the period compared (else of the
 // batch's period) to the period's last day (EMP.FECHA_INGRESO).
@@ -254,6 +286,8 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
                 "compared.";
     } else {
       r.comparison = CompareProfiles(other, *before, profile, options.listed);
+      if (!ExplainDisappeared(db, key, r.comparison->disappear, kExplainedDisappeared, err))
+        return false;
       r.changes_kept = options.changes;
       if (options.changes)
         ForEachEmployeeChange(*before, profile, [&](const EmployeeChange& e) {
@@ -275,6 +309,7 @@ bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& o
   before.reset();
   r.employee_values = std::move(profile.values);
   return ReadLifecycleSection(db, key, r.records, r.total_value, r.lifecycle, err) &&
+         ReadCorrectionSection(db, key, r.corrections, err) &&
          ReadRunSection(db, key, r, r.run, err);
 }
 

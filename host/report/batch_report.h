@@ -15,6 +15,7 @@
 #include "host/db/connection.h"
 #include "host/report/batch_comparison.h"
 #include "host/report/batch_profile.h"
+#include "host/report/correction_section.h"
 #include "host/report/lifecycle_section.h"
 #include "host/report/outliers.h"
 #include "host/report/problem_groups.h"
@@ -73,6 +74,7 @@ struct BatchReport {
   Outliers outliers;
   RunSection run;
   LifecycleSection lifecycle;  // the batch's state and its history
+  CorrectionSection corrections;  // what it corrects, or its corrections
 };
 
 struct ReportOptions {
@@ -87,6 +89,9 @@ struct ReportOptions {
   // Whether to keep every employee's change (BatchReport::changes).
   bool changes = false;
 };
+
+// Those who disappear whose reason (EmployeeChange::why) is looked up.
+inline constexpr std::size_t kExplainedDisappeared = 25;
 
 // Reads the report of batch `key`. False on a database error (`err` set).
 bool ReadBatchReport(Connection& db, const BatchKey& key, const ReportOptions& options,

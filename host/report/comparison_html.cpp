@@ -45,15 +45,17 @@ std::string EmployeesTable(const std::string& id, const std::vector<EmployeeChan
     rows.push_back({E(e.code), E(e.department.empty() ? "(none)" : e.department),
                     e.kind == EmployeeChangeKind::kAppeared ? "\u2013" : GroupedSum(e.before),
                     e.kind == EmployeeChangeKind::kDisappeared ? "\u2013" : GroupedSum(e.after),
-                    SignedSum(e.change())});
+                    SignedSum(e.change()), E(e.why)});
   }
-  std::string out = HtmlTable(id,
-                              {{"Employee", Cell::kCode},
-                               {"Department", Cell::kCode},
-                               {"Before", Cell::kNumber},
-                               {"After", Cell::kNumber},
-                               {"Change", Cell::kNumber}},
-                              rows);
+  std::vector<Column> columns = {{"Employee", Cell::kCode},
+                                 {"Department", Cell::kCode},
+                                 {"Before", Cell::kNumber},
+                                 {"After", Cell::kNumber},
+                                 {"Change", Cell::kNumber}};
+  // A column of reasons only where the inputs gave some.
+  if (std::any_of(list.begin(), list.end(), [](const EmployeeChange& e) { return !e.why.empty(); }))
+    columns.push_back({"Why", Cell::kText});
+  std::string out = HtmlTable(id, columns, rows);
   const auto shown = static_cast<std::int64_t>(std::min(list.size(), kShownEmployees));
   if (count > shown)
     out += fmt::format("<p class=\"note\">and {} more.</p>",

@@ -3,12 +3,14 @@
 #include <fmt/core.h>
 
 #include "host/report/html_parts.h"
+#include "host/report/number_grouping.h"
 
 namespace zorve::host {
 
 namespace {
 
-std::string Num(double v) { return fmt::format("{}", v); }
+// Figures grouped by thousands, as every page shows them.
+std::string Num(double v) { return GroupedNumber(v); }
 
 // The opening tag of a cell; a data cell carries its column's head, which
 // the shared style sheet shows beside it when a narrow screen stacks the row.
@@ -47,8 +49,8 @@ std::string Changes(const Explanation& x) {
   if (!x.changed()) return out;
   std::vector<std::pair<std::string, std::vector<std::string>>> rows;
   for (const DateDifference& d : x.differences)
-    rows.push_back({"", {E(d.concept_code), E(d.date), std::to_string(d.in_place.records),
-                         Num(d.in_place.value), std::to_string(d.now.records), Num(d.now.value),
+    rows.push_back({"", {E(d.concept_code), E(d.date), GroupedCount(d.in_place.records),
+                         Num(d.in_place.value), GroupedCount(d.now.records), Num(d.now.value),
                          Num(d.now.value - d.in_place.value)}});
   const std::string body =
       fmt::format("<p>The batch in place was written from other inputs: it holds {} records, total {}; "

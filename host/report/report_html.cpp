@@ -246,6 +246,7 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
   out += " · " + E(r.database) + "</p></header>\n";
   out += SummaryHtml(r);
   out += LifecycleHtml(r.lifecycle);
+  out += CorrectionHtml(r.corrections);
   if (r.records == 0) {
     out += "<p>The batch holds no records.</p>\n";
     out += ComparisonHtml(r);

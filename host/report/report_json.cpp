@@ -47,7 +47,11 @@ json Comparison(const BatchComparison& c, const BatchReport& r) {
   json changed = json::array(), appeared = json::array(), disappeared = json::array();
   for (const EmployeeChange& e : c.largest_changes) changed.push_back(Employee(e));
   for (const EmployeeChange& e : c.appear) appeared.push_back(Employee(e));
-  for (const EmployeeChange& e : c.disappear) disappeared.push_back(Employee(e));
+  for (const EmployeeChange& e : c.disappear) {
+    json one = Employee(e);
+    if (!e.why.empty()) one["why"] = e.why;
+    disappeared.push_back(std::move(one));
+  }
   json out = {{"batch", Key(c.other)},
           {"before", Number(c.before)},
           {"after", Number(c.after)},
@@ -135,6 +139,41 @@ json OutliersJson(const BatchReport& r) {
 
 }  // namespace
 
+// What the batch corrects (a batch of corrections), and the corrections
+// written for it (a closed batch).
+json CorrectionsJson(const CorrectionSection& s) {
+  auto figures = [](const std::vector<CorrectionFigures>& rows, const char* name) {
+    json out = json::array();
+    for (const CorrectionFigures& f : rows)
+      out.push_back({{name, f.key},
+                     {"paid", Number(f.paid)},
+                     {"due", Number(f.due)},
+                     {"difference", Number(f.difference())}});
+    return out;
+  };
+  json corrects = json::array();
+  for (const CorrectedBatch& c : s.corrects) {
+    corrects.push_back({{"batch", Key(c.batch)},
+                        {"entries", c.entries},
+                        {"records", c.records},
+                        {"paid_up", Number(c.up)},
+                        {"recovered", Number(c.down)},
+                        {"difference", Number(c.up + c.down)},
+                        {"concepts", figures(c.concepts, "concept")},
+                        {"employees", figures(c.employees, "employee")}});
+  }
+  json by = json::array();
+  for (const CorrectionWritten& w : s.corrected_by) {
+    by.push_back({{"into", Key(w.into)},
+                  {"entry", w.entry},
+                  {"records", w.records},
+                  {"value", Number(w.value)},
+                  {"first_number", Number(w.first)},
+                  {"last_number", Number(w.last)}});
+  }
+  return {{"corrects", corrects}, {"corrected_by", by}};
+}
+
 std::string ReportJson(const BatchReport& r) {
   json concepts = json::array(), departments = json::array(), days = json::array();
   for (const ConceptTotals& c : r.concepts) {
@@ -200,6 +239,7 @@ std::string ReportJson(const BatchReport& r) {
       {"concepts", concepts},
       {"departments", departments},
       {"days", days},
+      {"corrections", CorrectionsJson(r.corrections)},
       {"run", {{"id", r.run.run_id}, {"facts", facts}, {"note", r.run.note}}}};
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

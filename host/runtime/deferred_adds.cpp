@@ -19,12 +19,16 @@ std::vector<std::string> Columns(TableId id) {
 
 }  // namespace
 
+const std::vector<std::string>& LibraryReadTables() {
+  static const std::vector<std::string> tables = {
+      "CPR", "CPT", "EMP", "MADJ", "OGR", "NVDJ", "TIM", "VSV", "VARCPT"};
+  return tables;
+}
+
 void HoldReadTables(Connection& db, const WritePath& path) {
   if (!path.hold_read_tables) return;
   ErrorState ignored;
-  static const std::vector<std::string> kRead = {
-      "CPR", "CPT", "EMP", "MADJ", "OGR", "NVDJ", "TIM", "VSV", "VARCPT"};
-  db.HoldForReading(kRead, ignored);
+  db.HoldForReading(LibraryReadTables(), ignored);
 }
 
 DeferredAdds::~DeferredAdds() {

@@ -7,11 +7,17 @@
 // database takes, and reporting it written is exact.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "host/db/connection.h"
 #include "host/runtime/batch/batch.h"
 #include "host/runtime/write_path.h"
 
 namespace zorve::host {
+
+// The tables the library reads, which HoldReadTables locks.
+const std::vector<std::string>& LibraryReadTables();
 
 // Inside the run's transaction, where the path holds the read tables
 // (PostgreSQL, no functions of the user's in the database, so a query reads

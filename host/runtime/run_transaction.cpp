@@ -70,10 +70,12 @@ const std::string& RunLogTable() {
   return name;
 }
 
+}  // namespace
+
 // The log lines of run `run_id`, in order, as stored, and the employee of
 // each. Only the run's own lines carry its ID, whatever other sessions and
 // runs log meanwhile.
-bool ReadLog(Connection& db, std::int64_t run_id, std::vector<std::string>& lines,
+bool ReadRunLog(Connection& db, std::int64_t run_id, std::vector<std::string>& lines,
              std::vector<std::string>& employees, ErrorState& err) {
   const std::string sql = "SELECT " + std::string(RRU::LINEA.column) + ", " +
                           std::string(RRU_HOST::EMPLEADO.column) + " FROM " +
@@ -94,7 +96,7 @@ bool ReadLog(Connection& db, std::int64_t run_id, std::vector<std::string>& line
 
 // Writes `lines` to the log as lines of run `run_id`, each with its
 // employee, in the caller's transaction.
-bool KeepLog(Connection& db, std::int64_t run_id,
+bool KeepRunLog(Connection& db, std::int64_t run_id,
              const std::vector<std::string>& lines,
              const std::vector<std::string>& employees, ErrorState& err) {
   if (lines.empty()) return true;
@@ -113,6 +115,8 @@ bool KeepLog(Connection& db, std::int64_t run_id,
   }
   return true;
 }
+
+namespace {
 
 std::vector<std::string> Trimmed(std::vector<std::string> lines) {
   for (std::string& l : lines) l.resize(RTrim(l).size());
@@ -257,7 +261,10 @@ class Run {
     // else can change NVN until they are taken (a step after the entry
     // that the caller adds could).
     WritePath path;
-    if (!DecideWritePath(db_, static_cast<bool>(options_.after_entry), path, err)) {
+    if (!DecideWritePath(db_,
+                         static_cast<bool>(options_.after_entry) &&
+                             !options_.totals_before_after_entry,
+                         path, err)) {
       RestoreTables(s_, open_before);
       RollBack();
       return Failed("cannot prepare the run's writes: " + ErrorText(err));
@@ -345,7 +352,7 @@ class Run {
       return Failed(ErrorText(err));
     }
     std::vector<std::string> lines, employees;
-    const bool log_read = ReadLog(db_, entry_row_.id, lines, employees, err);
+    const bool log_read = ReadRunLog(db_, entry_row_.id, lines, employees, err);
     report_.log = Trimmed(lines);
     report_.log_employees = employees;
     for (const std::string& line : report_.log)
@@ -495,7 +502,7 @@ class Run {
     const bool kept = InTransaction(db_, err, [&] {
       return (entry_row_.id != 0 ? UpdateRun(db_, entry_row_, err)
                                  : InsertRun(db_, entry_row_, err)) &&
-             KeepLog(db_, entry_row_.id, lines, employees, err);
+             KeepRunLog(db_, entry_row_.id, lines, employees, err);
     });
     if (kept) {
       report_.run_id = entry_row_.id;

@@ -71,6 +71,11 @@ struct RunOptions {
   // a stop), before the records are counted. Returning false, with `err`
   // set, ends the run as failed.
   std::function<bool(Session&, ErrorState& err)> after_entry;
+  // Whether the run's totals are those its adds gave even with a step
+  // after the entry: one that reads the records but does not change them
+  // for the report (a correction's, which compares them and then takes
+  // them away).
+  bool totals_before_after_entry = false;
   // The session's progress display from this run on (Session::set_display);
   // may be empty.
   std::function<void(std::int32_t treg)> display;
@@ -146,5 +151,15 @@ struct RunReport {
 
 RunReport RunGeneration(Session& session, void (*entry)(),
                         const RunOptions& options);
+
+// The log lines of run `run_id` (RRU), in order, as stored, and the
+// employee of each; only the run's own lines carry its ID.
+bool ReadRunLog(Connection& db, std::int64_t run_id, std::vector<std::string>& lines,
+                std::vector<std::string>& employees, ErrorState& err);
+
+// Writes `lines` to the log as lines of run `run_id`, each with its
+// employee, in the caller's transaction.
+bool KeepRunLog(Connection& db, std::int64_t run_id, const std::vector<std::string>& lines,
+                const std::vector<std::string>& employees, ErrorState& err);
 
 }  // namespace zorve::host

@@ -7,6 +7,7 @@
 
 #include "host/cli/output/terminal_text.h"
 #include "host/cli/output/text_table.h"
+#include "host/report/number_grouping.h"
 
 namespace zorve::cli {
 
@@ -16,7 +17,9 @@ using host::ExplainedLine;
 using host::Explanation;
 using host::ExplainStatus;
 
-std::string Num(double v) { return fmt::format("{}", v); }
+// Figures for a person, grouped by thousands (number_grouping.h); JSON
+// keeps them plain.
+std::string Num(double v) { return host::GroupedNumber(v); }
 std::string T(const std::string& s) { return TerminalSafe(s); }
 
 std::string Range(const ExplainedLine& l) {
@@ -56,8 +59,9 @@ void Changes(const Explanation& x, std::string& out) {
   TextTable t({false, false, true, true, true, true, true});
   t.Add({"Concept", "Date", "In place", "Value", "Now", "Value", "Difference"});
   for (const host::DateDifference& d : x.differences)
-    t.Add({T(d.concept_code), T(d.date), std::to_string(d.in_place.records), Num(d.in_place.value),
-           std::to_string(d.now.records), Num(d.now.value), Num(d.now.value - d.in_place.value)});
+    t.Add({T(d.concept_code), T(d.date), host::GroupedCount(d.in_place.records),
+           Num(d.in_place.value), host::GroupedCount(d.now.records), Num(d.now.value),
+           Num(d.now.value - d.in_place.value)});
   Lines(t, out);
 }
 

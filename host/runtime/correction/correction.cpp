@@ -1,6 +1,9 @@
 #include "host/runtime/correction/correction.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <utility>
 #include <cmath>
 #include <memory>
 #include <string_view>
@@ -19,26 +22,18 @@ namespace {
 
 // The temporary table of the differences, for the correction's transaction.
 constexpr std::string_view kDifferences = "ZORVE_DIFERENCIA";
+// SQLite: the savepoint the generation's writes are taken away to.
+constexpr std::string_view kComputed = "ZORVE_CALCULO";
 
 // The employee's columns of NVN that a generation copies from EMP.
 constexpr const char* kEmployeeColumns[] = {"UNIDAD",       "DEPARTAMENTO", "SUCURSAL",
                                             "CENTRO_COSTO", "CARGO",        "SECCION",
                                             "PROYECTO",     "GRUPO"};
 
-// " AND <prefix>TIPO_NOM = <p first> ... <prefix>ENVIO = <p first+5>".
 std::string KeyAt(const Connection& db, int first, std::string_view prefix = {},
                   const char* const* columns = kBatchColumns) {
-  std::string sql;
-  for (int i = 0; i < 6; ++i) {
-    sql.append(" AND ").append(prefix).append(columns[i]).append(" = ");
-    sql.append(db.Placeholder(first + i));
-  }
-  return sql;
+  return KeyConditionAt(db, first, prefix, columns);
 }
-
-// CORR's columns naming the batch corrected, in the order of kBatchColumns.
-constexpr const char* kCorrectedColumns[] = {"TIPO_NOM", "CLASE_NOM", "CORR_ANO",
-                                             "CORR_MES", "CORR_PRD",  "CORR_ENVIO"};
 
 void AddKey(std::vector<Value>& params, const BatchKey& k) {
   for (Value& v : BatchValues(k)) params.push_back(std::move(v));
@@ -82,9 +77,151 @@ bool CorrectionRows(Connection& db, const BatchKey& target, std::int64_t& n,
   return true;
 }
 
-std::string KeyText(const BatchKey& k) {
-  return std::string(RTrim(k.ano)) + "-" + std::string(RTrim(k.mes)) + "-" +
-         std::string(RTrim(k.prd)) + "/" + std::string(RTrim(k.envio));
+std::string KeyText(const BatchKey& k) { return BatchText(k); }
+
+
+// Quantity, value and records of one employee, concept and date.
+struct Sums {
+  double quantity = 0, value = 0;
+  std::int64_t records = 0;
+};
+// By date, in date order, each date once.
+using Days = std::vector<std::pair<std::string, Sums>>;
+
+void AddTo(Sums& to, const Sums& more) {
+  to.quantity += more.quantity;
+  to.value += more.value;
+  to.records += more.records;
+}
+
+// `days` as built in the order the rows came: put in date order, each date
+// once (a run's dates usually come in order already).
+void Settle(Days& days) {
+  if (std::is_sorted(days.begin(), days.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; }))
+    return;
+  std::stable_sort(days.begin(), days.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Days merged;
+  for (auto& d : days) {
+    if (!merged.empty() && merged.back().first == d.first) {
+      AddTo(merged.back().second, d.second);
+    } else {
+      merged.push_back(std::move(d));
+    }
+  }
+  days = std::move(merged);
+}
+
+// Adds the row of `date` to `days` (in the order rows come; Settle after).
+void AddDay(Days& days, const std::string& date, const Sums& sums) {
+  if (!days.empty() && days.back().first == date) {
+    AddTo(days.back().second, sums);
+  } else {
+    days.emplace_back(date, sums);
+  }
+}
+
+// `more` added into `into`, both settled.
+void AddDays(Days& into, const Days& more) {
+  Days out;
+  out.reserve(into.size() + more.size());
+  std::merge(into.begin(), into.end(), more.begin(), more.end(), std::back_inserter(out),
+             [](const auto& a, const auto& b) { return a.first < b.first; });
+  into.clear();
+  for (auto& d : out) AddDay(into, d.first, d.second);
+}
+using PairKey = std::pair<std::string, std::string>;  // employee, concept
+
+// The records of one batch read in their number's order, a run of one
+// employee and concept at a time (the library writes each employee's
+// records of a concept one after the other). A cursor: the rows come in
+// blocks, so that two batches can be read side by side on one connection.
+class PairReader {
+ public:
+  bool Open(Connection& db, const BatchKey& key, ErrorState& err) {
+    st_ = db.Prepare("SELECT EMPLEADO, CONCEPTO, FECHA, CANTIDAD, VALOR FROM NVN WHERE 1 = 1" +
+                         KeyAt(db, 1) + " ORDER BY CONSECUTIVO",
+                     StatementKind::kBuiltQuery, err);
+    if (!st_ || !st_->Run(BatchValues(key), err)) return false;
+    return Advance(err);
+  }
+  bool done() const { return done_; }
+  // The next run: its pair and its days. False on a database error.
+  bool Next(PairKey& pair, Days& days, ErrorState& err) {
+    pair = PairKey{employee_, concept_code_};
+    days.clear();
+    while (!done_ && employee_ == pair.first && concept_code_ == pair.second) {
+      AddDay(days, date_, Sums{quantity_, value_, 1});
+      if (!Advance(err)) return false;
+    }
+    Settle(days);
+    return true;
+  }
+
+ private:
+  bool Advance(ErrorState& err) {
+    if (!st_->Step(err)) {
+      done_ = true;
+      return err.ok();
+    }
+    employee_ = TextOf(st_->Column(0));
+    concept_code_ = TextOf(st_->Column(1));
+    date_ = TextOf(st_->Column(2));
+    quantity_ = RealOf(st_->Column(3));
+    value_ = RealOf(st_->Column(4));
+    return true;
+  }
+
+  std::unique_ptr<Statement> st_;
+  bool done_ = false;
+  std::string employee_, concept_code_, date_;
+  double quantity_ = 0, value_ = 0;
+};
+
+std::uint64_t PairHash(const PairKey& k) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const std::string* s : {&k.first, &k.second}) {
+    for (unsigned char c : *s) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0x1Fu) * 1099511628211ull;
+  }
+  return h;
+}
+
+bool Alike(double a, double b) { return std::abs(a - b) <= 1e-9; }
+
+// The lines of one pair whose paid and due differ.
+void CompareDays(const PairKey& pair, const Days& paid, const Days& due,
+                 std::vector<CorrectionLine>& out) {
+  auto add = [&](const std::string& date, const Sums& p, const Sums& d) {
+    if (Alike(p.quantity, d.quantity) && Alike(p.value, d.value)) return;
+    CorrectionLine l;
+    l.employee = pair.first;
+    l.concept_code = pair.second;
+    l.date = date;
+    l.paid_quantity = p.quantity;
+    l.paid_value = p.value;
+    l.paid_records = p.records;
+    l.due_quantity = d.quantity;
+    l.due_value = d.value;
+    l.due_records = d.records;
+    out.push_back(std::move(l));
+  };
+  auto p = paid.begin();
+  auto d = due.begin();
+  while (p != paid.end() || d != due.end()) {
+    if (d == due.end() || (p != paid.end() && p->first < d->first)) {
+      add(p->first, p->second, Sums{});
+      ++p;
+    } else if (p == paid.end() || d->first < p->first) {
+      add(d->first, Sums{}, d->second);
+      ++d;
+    } else {
+      add(p->first, p->second, d->second);
+      ++p;
+      ++d;
+    }
+  }
 }
 
 class Correction {
@@ -103,6 +240,9 @@ class Correction {
     options.finish = request_.dry_run ? RunFinish::kRollBack : RunFinish::kCommit;
     options.before_entry = [this](Session& s, ErrorState& e) { return Before(s, e); };
     options.after_entry = [this](Session& s, ErrorState& e) { return After(s, e); };
+    // The report's totals are not the correction's: nothing needs them
+    // counted again after the comparison.
+    options.totals_before_after_entry = true;
     options.register_entry = [this](RunEntry& entry) {
       entry.action = kActionCorrect;
       entry.batch = request_.target;
@@ -250,6 +390,15 @@ class Correction {
                     "under; nothing was corrected",
                     e);
     numero_before_ = s.GLO().NUMERO;
+    if (!CreateDifferences(db, e)) return false;
+    // SQLite: what the generation writes is taken away again by going back
+    // to this savepoint, so that its pages are never written to the
+    // database (a commit would write them all, then their deletion).
+    // PostgreSQL keeps a savepoint of its own around each statement, so
+    // there the records computed are deleted; dead rows cost no writes
+    // of pages at commit there.
+    if (db.engine() == Engine::kSqlite && !db.ExecuteScript("SAVEPOINT " + std::string(kComputed), e))
+      return false;
     return true;
   }
 
@@ -270,7 +419,10 @@ class Correction {
       e.driver_text.clear();
       return false;
     }
-    if (!Differences(db, e) || !ReadLines(db, e)) {
+    bool merged = false;
+    const bool sqlite = db.engine() == Engine::kSqlite;
+    if (!Merge(db, merged, e) || (!merged && (!Differences(db, e) || !ReadLines(db, e))) ||
+        (sqlite && !BackToSavepoint(s, e)) || ((merged || sqlite) && !StoreLines(db, e))) {
       e.text = "cannot compare what was paid with what is due: " + ErrorText(e);
       return false;
     }
@@ -286,7 +438,7 @@ class Correction {
     }
     std::int64_t deleted = 0;
     double value = 0;
-    if (!request_.dry_run && !DeleteBatch(db, scratch_, deleted, value, e)) {
+    if (!sqlite && !request_.dry_run && !DeleteBatch(db, scratch_, deleted, value, e)) {
       e.text = "cannot take away the records computed: " + ErrorText(e);
       return false;
     }
@@ -299,7 +451,19 @@ class Correction {
   // The table of differences: per employee, concept and date, what was
   // paid (the batch and its corrections) and what is due (the records just
   // computed), where they differ.
-  bool Differences(Connection& db, ErrorState& e) {
+  // SQLite: back to the savepoint taken before the generation, which takes
+  // its records (and anything the comparison stored) away; the run's log
+  // lines are kept, written again after it.
+  bool BackToSavepoint(Session& s, ErrorState& e) {
+    Connection& db = s.db();
+    std::vector<std::string> lines, employees;
+    const std::string name(kComputed);
+    return ReadRunLog(db, s.run_id(), lines, employees, e) &&
+           db.ExecuteScript("ROLLBACK TO " + name + "; RELEASE " + name, e) &&
+           KeepRunLog(db, s.run_id(), lines, employees, e);
+  }
+
+  bool CreateDifferences(Connection& db, ErrorState& e) {
     const bool sqlite = db.engine() == Engine::kSqlite;
     const std::string real = sqlite ? "REAL" : "double precision";
     const std::string text = sqlite ? "TEXT" : "text";
@@ -310,7 +474,144 @@ class Correction {
         ", VALOR_PAGADO " + real + ", CANT_DEBIDA " + real + ", VALOR_DEBIDO " + real +
         ", REG_PAGADOS " + real + ", REG_DEBIDOS " + real + ")" +
         (sqlite ? "" : " ON COMMIT DROP");
-    if (!db.ExecuteScript(create, e)) return false;
+    return db.ExecuteScript(create, e);
+  }
+
+  // The comparison read side by side in the program: the batch corrected
+  // and the records computed, each in its numbers' order (no sort), a run
+  // of one employee and concept at a time from each in turn; a run whose
+  // pair the other side has not reached yet waits. The runs come in the
+  // same order from both whenever the generation meets the employees in
+  // the same order, so little waits. `merged` false (nothing kept) when a
+  // pair comes in two runs of one batch, or too much waits: the database
+  // then compares (Differences).
+  bool Merge(Connection& db, bool& merged, ErrorState& e) {
+    merged = false;
+    result_.lines.clear();
+    if (request_.most_waiting <= 0) return true;
+    // What the corrections already written paid, per pair.
+    std::map<PairKey, Days> extra;
+    {
+      std::vector<Value> params;
+      AddKey(params, request_.corrected);
+      params.emplace_back(CorrectionRemark(request_.corrected));
+      std::unique_ptr<Statement> st = db.Prepare(
+          "SELECT n.EMPLEADO, n.CONCEPTO, n.FECHA, n.CANTIDAD, n.VALOR FROM (SELECT DISTINCT "
+          "TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO FROM CORR WHERE 1 = 1" +
+              KeyAt(db, 1, {}, kCorrectedColumns) +
+              ") c JOIN NVN n ON n.TIPO_NOM = c.TIPO_NOM AND n.CLASE_NOM = c.CLASE_NOM AND "
+              "n.ANO = c.ANO AND n.MES = c.MES AND n.PRD = c.PRD AND n.ENVIO = c.ENVIO WHERE "
+              "n.OBSERVACION = " + db.Placeholder(7),
+          StatementKind::kBuiltQuery, e);
+      if (!st || !st->Run(params, e)) return false;
+      while (st->Step(e)) {
+        AddDay(extra[{TextOf(st->Column(0)), TextOf(st->Column(1))}], TextOf(st->Column(2)),
+               Sums{RealOf(st->Column(3)), RealOf(st->Column(4)), 1});
+      }
+      if (!e.ok()) return false;
+      for (auto& [pair, days] : extra) Settle(days);
+    }
+    PairReader paid_side, due_side;
+    if (!paid_side.Open(db, request_.corrected, e) || !due_side.Open(db, scratch_, e))
+      return false;
+    std::map<PairKey, Days> waiting_paid, waiting_due;
+    std::int64_t waiting = 0;
+    std::vector<std::uint64_t> seen_paid, seen_due;
+    auto count = [](const Days& days) {
+      std::int64_t n = 0;
+      for (const auto& [date, sums] : days) n += sums.records;
+      return n;
+    };
+    // Paid: the batch's and the corrections' of the pair.
+    auto settle = [&](const PairKey& pair, Days paid, const Days& due) {
+      if (auto it = extra.find(pair); it != extra.end()) {
+        AddDays(paid, it->second);
+        extra.erase(it);
+      }
+      CompareDays(pair, paid, due, result_.lines);
+    };
+    PairKey pair;
+    Days days;
+    while (!paid_side.done() || !due_side.done()) {
+      if (!paid_side.done()) {
+        if (!paid_side.Next(pair, days, e)) return false;
+        seen_paid.push_back(PairHash(pair));
+        if (auto it = waiting_due.find(pair); it != waiting_due.end()) {
+          waiting -= count(it->second);
+          settle(pair, std::move(days), it->second);
+          waiting_due.erase(it);
+        } else {
+          waiting += count(days);
+          waiting_paid.emplace(pair, std::move(days));
+        }
+      }
+      if (!due_side.done()) {
+        if (!due_side.Next(pair, days, e)) return false;
+        seen_due.push_back(PairHash(pair));
+        if (auto it = waiting_paid.find(pair); it != waiting_paid.end()) {
+          waiting -= count(it->second);
+          settle(pair, std::move(it->second), days);
+          waiting_paid.erase(it);
+        } else {
+          waiting += count(days);
+          waiting_due.emplace(pair, std::move(days));
+        }
+      }
+      if (waiting > request_.most_waiting) {
+        result_.lines.clear();
+        return true;
+      }
+    }
+    for (auto& [p, d] : waiting_paid) settle(p, std::move(d), Days{});
+    for (auto& [p, d] : waiting_due) settle(p, Days{}, d);
+    for (auto& [p, d] : extra) CompareDays(p, d, Days{}, result_.lines);
+    // A pair in two runs of one batch was compared run by run: the
+    // database compares it whole instead.
+    for (std::vector<std::uint64_t>* seen : {&seen_paid, &seen_due}) {
+      std::sort(seen->begin(), seen->end());
+      if (std::adjacent_find(seen->begin(), seen->end()) != seen->end()) {
+        result_.lines.clear();
+        return true;
+      }
+    }
+    std::sort(result_.lines.begin(), result_.lines.end(),
+              [](const CorrectionLine& a, const CorrectionLine& b) {
+                return std::tie(a.employee, a.concept_code, a.date) <
+                       std::tie(b.employee, b.concept_code, b.date);
+              });
+    merged = true;
+    return true;
+  }
+
+  // The lines compared in the program into the table of differences.
+  bool StoreLines(Connection& db, ErrorState& e) {
+    std::string values;
+    for (int i = 1; i <= 9; ++i) values += std::string(i > 1 ? ", " : "") + db.Placeholder(i);
+    std::unique_ptr<Statement> st = db.Prepare(
+        "INSERT INTO " + std::string(kDifferences) + " VALUES (" + values + ")", e);
+    if (!st) return false;
+    for (const CorrectionLine& l : result_.lines) {
+      const Value row[] = {Value{l.employee},
+                           Value{l.concept_code},
+                           Value{l.date},
+                           Value{l.paid_quantity},
+                           Value{l.paid_value},
+                           Value{l.due_quantity},
+                           Value{l.due_value},
+                           Value{static_cast<double>(l.paid_records)},
+                           Value{static_cast<double>(l.due_records)}};
+      if (!st->Run(row, e)) return false;
+      while (st->Step(e)) {
+      }
+      if (!e.ok()) return false;
+    }
+    return true;
+  }
+
+  // The database's comparison, for what the program's cannot take: per
+  // employee, concept and date, grouped.
+  bool Differences(Connection& db, ErrorState& e) {
+    const bool sqlite = db.engine() == Engine::kSqlite;
     const std::string zero = RealZero(db);
     const std::string one = sqlite ? "CAST(1 AS REAL)" : "CAST(1 AS double precision)";
     // Parameters: 1-6 the batch corrected, 7 the remark, 8-13 the scratch
@@ -442,6 +743,21 @@ class Correction {
 };
 
 }  // namespace
+
+std::string KeyConditionAt(const Connection& db, int first, std::string_view prefix,
+                           const char* const* columns) {
+  std::string sql;
+  for (int i = 0; i < 6; ++i) {
+    sql.append(" AND ").append(prefix).append(columns[i]).append(" = ");
+    sql.append(db.Placeholder(first + i));
+  }
+  return sql;
+}
+
+std::string BatchText(const BatchKey& k) {
+  return std::string(RTrim(k.ano)) + "-" + std::string(RTrim(k.mes)) + "-" +
+         std::string(RTrim(k.prd)) + "/" + std::string(RTrim(k.envio));
+}
 
 std::string CorrectionRemark(const BatchKey& corrected) {
   return std::string(kCorrectionRemarkPrefix) + KeyText(corrected);

@@ -31,12 +31,26 @@
 namespace zorve::host {
 
 // The batch code the generation of the corrected period writes under, in
-// the correction's transaction only: two control characters, which the
-// period options refuse, so no batch a person names can be it.
-inline constexpr char kScratchEnvio[] = "\x1A\x1A";
+// the correction's transaction only: two DEL characters, a control
+// character the period options refuse, so no batch a person names can be
+// it; it sorts after every code of letters and digits, so that its records
+// go after the period's batches in the key's order, as a run's usually do.
+inline constexpr char kScratchEnvio[] = "\x7F\x7F";
 
 // The remark of the corrections of `corrected`: "CORR 2026-11-01/01".
 std::string CorrectionRemark(const BatchKey& corrected);
+
+// A batch of a period of its payroll type and class: "2026-11-01/01".
+std::string BatchText(const BatchKey& key);
+
+// CORR's columns naming the batch corrected, in the order of kBatchColumns.
+inline constexpr const char* kCorrectedColumns[] = {"TIPO_NOM", "CLASE_NOM", "CORR_ANO",
+                                                    "CORR_MES", "CORR_PRD",  "CORR_ENVIO"};
+
+// " AND <prefix>C = <placeholder first> ..." for the six `columns` in
+// turn, their values BatchValues' from `first` on.
+std::string KeyConditionAt(const Connection& db, int first, std::string_view prefix = {},
+                           const char* const* columns = kBatchColumns);
 
 // One employee, concept and date whose paid and due differ (UTF-8; `date`
 // YYYY-MM-DD).
@@ -70,6 +84,11 @@ struct CorrectionRequest {
   // The register entry's options ("corrects 2026-11-01/01", flags).
   std::string options;
   std::string library;
+  // The most records the comparison in the program holds waiting for their
+  // pair before it leaves the comparison to the database (a grouped read of
+  // both batches, which gives the same lines, sorted). 0: the database's
+  // always.
+  std::int64_t most_waiting = 2'000'000;
 };
 
 struct CorrectionResult {

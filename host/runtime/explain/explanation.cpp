@@ -231,8 +231,7 @@ bool ReadEmployeeRecords(Connection& db, const BatchKey& batch, const std::strin
                          std::vector<WatchedRecord>& records, ErrorState& err) {
   std::unique_ptr<Statement> st =
       db.Prepare("SELECT CONSECUTIVO, CONCEPTO, FECHA, CANTIDAD, VALOR FROM NVN" +
-                     BatchCondition(db) + " AND EMPLEADO = " + db.Placeholder(7) +
-                     " ORDER BY CONSECUTIVO",
+                     BatchCondition(db) + " AND EMPLEADO = " + db.Placeholder(7),
                  err);
   std::vector<Value> params = BatchValues(batch);
   params.emplace_back(std::string(RTrim(code)));
@@ -247,6 +246,11 @@ bool ReadEmployeeRecords(Connection& db, const BatchKey& batch, const std::strin
     r.value = RealOf(st->Column(4));
     records.push_back(std::move(r));
   }
+  // Put in order here: asked of the engine, an order by number would walk
+  // the whole batch on its key (PostgreSQL plans a cursor for its first
+  // rows) where one pass over the table finds the employee's few.
+  std::sort(records.begin(), records.end(),
+            [](const WatchedRecord& a, const WatchedRecord& b) { return a.number < b.number; });
   return err.ok();
 }
 

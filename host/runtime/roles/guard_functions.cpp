@@ -24,7 +24,7 @@ std::string Refuse(const std::string& message) {
 
 const std::vector<GuardFunction>& GuardFunctions() {
   static const std::vector<GuardFunction> functions = {
-      guard::RecordsGuard(),        guard::RehearsalGuard(),
+      guard::RecordsGuard(),        guard::LogGuard(),            guard::RehearsalGuard(),
       guard::RegisterAddGuard(),
       guard::RegisterChangeGuard(), guard::RegisterStateGuard(),
       guard::BatchStateGuard(),     guard::OwnerOnlyGuard()};

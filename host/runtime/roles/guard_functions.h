@@ -14,7 +14,8 @@
 //  - NVN (kRecordsGuard): after an INSERT, UPDATE or DELETE statement (its
 //    transition tables, read once per statement, not per row), refused when
 //    a row of an approved or closed batch is among the rows; TRUNCATE while
-//    any batch is approved or closed. A rehearsal (kRehearsalSetting on)
+//    any batch is approved or closed; any write by a role that is not a
+//    member of kOperatorRole (RRU's guard too) but a rehearsal. A rehearsal (kRehearsalSetting on)
 //    goes on instead, but can no longer commit (kRehearsalGuard).
 //  - EJE, as it is added (kRegisterAddGuard): IDENTIDAD becomes session_user;
 //    its ID is the register's highest plus one; a run is entered "running"

@@ -18,10 +18,17 @@ inline constexpr char kOwnerPasses[] =
 // of the row `which` (NEW, OLD or a table's alias), for a row comparison.
 std::string BatchKeyOf(const char* which);
 
+// For a statement trigger on NVN or RRU, after kOwnerPasses: a session
+// whose user is not a member of the operator role (an approver whose close
+// computes the period again) writes there only to rehearse, in a
+// transaction then made unable to commit; anything else is refused.
+std::string OnlyOperatorsWrite();
+
 // A refusal: RAISE with SQLSTATE 42501 and `message` (a plpgsql expression).
 std::string Refuse(const std::string& message);
 
 GuardFunction RecordsGuard();        // NVN
+GuardFunction LogGuard();            // RRU
 // The check that refuses every commit of a rehearsal that changed the
 // records of an approved or closed batch (a deferred trigger on LOTE).
 GuardFunction RehearsalGuard();

@@ -6,6 +6,7 @@
 
 #include "host/runtime/roles/guard_parts.h"
 #include "host/runtime/register/run_liveness.h"
+#include "host/runtime/roles/roles.h"
 #include "host/schema/run_register_schema.h"
 
 namespace zorve::host::guard {
@@ -115,6 +116,12 @@ GuardFunction RegisterChangeGuard() {
            "     AND " + RowOf("NEW", true) + " IS NOT DISTINCT FROM " + RowOf("OLD", true) +
            " THEN\n"
            "    RETURN NEW;\n  END IF;\n"
+           "  IF NEW.resultado = 'completed' AND OLD.accion IN ('run', 'correct')\n"
+           "     AND NOT pg_has_role(session_user, '" + std::string(kOperatorRole) +
+           "', 'MEMBER') THEN\n" +
+           Refuse("format('entry %s of the register: only a member of " +
+                  std::string(kOperatorRole) + " completes a run', OLD.id)") +
+           "  END IF;\n"
            "  IF OLD.identidad::text = session_user::text\n"
            "     AND (mine OR OLD.id NOT BETWEEN 1 AND 2147483647) THEN\n"
            "    RETURN NEW;\n  END IF;\n" +

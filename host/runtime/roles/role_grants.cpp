@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "host/runtime/batch/batch_lifecycle.h"
+#include "host/runtime/deferred_adds.h"
 #include "host/runtime/roles/roles.h"
 #include "host/schema/schema_builder.h"
 #include "host/schema/schema_version.h"
@@ -65,10 +66,28 @@ std::string RoleGrantsSql(const std::string& quoted_schema) {
   sql += "GRANT SELECT ON " + tables + " TO " + Both() + ";\n";
   sql += "GRANT INSERT, DELETE ON " + s + "nvn TO " + kOperatorRole + ";\n";
   sql += "GRANT INSERT ON " + s + "rru TO " + kOperatorRole + ";\n";
+  // A run holds the tables the library reads in SHARE mode, which
+  // PostgreSQL lets take only a role with UPDATE, DELETE or TRUNCATE on
+  // them: TRUNCATE, which the guards refuse to anyone but the owner, is
+  // the one that changes nothing.
+  // (Only tables: a view the operator made of one has no TRUNCATE.)
+  for (const std::string& t : LibraryReadTables()) {
+    const std::string name = s + Lower(t);
+    sql += "DO $zorve_roles$ BEGIN\n"
+           "  IF (SELECT relkind FROM pg_class WHERE oid = '" + Lower(t) +
+           "'::regclass) = 'r' THEN\n"
+           "    GRANT TRUNCATE ON " + name + " TO " + Both() + ";\n"
+           "  END IF;\nEND $zorve_roles$;\n";
+  }
   // zorve correct notes which closed batch a batch of corrections corrects.
   if (corrections) sql += "GRANT INSERT ON " + s + "corr TO " + kOperatorRole + ";\n";
   sql += "GRANT INSERT, UPDATE ON " + s + "eje TO " + Both() + ";\n";
   sql += "GRANT INSERT, UPDATE ON " + s + "lote TO " + std::string(kApproverRole) + ";\n";
+  // A close whose inputs changed computes the period again, as a dry run
+  // on the approved batch: the guards let the approver write the records
+  // and the log lines only so, in a transaction that then cannot commit.
+  sql += "GRANT INSERT, DELETE ON " + s + "nvn TO " + std::string(kApproverRole) + ";\n";
+  sql += "GRANT INSERT ON " + s + "rru TO " + std::string(kApproverRole) + ";\n";
   // TEMPORARY is PUBLIC's by default; granted here so that a database that
   // took it from PUBLIC still lets a run write by COPY. Only the database's
   // owner may grant it: anyone else leaves it as it is.

@@ -2,6 +2,7 @@
 // (AJUSTE): a state changes only by the lifecycle's own steps, each with
 // its entry in the register, four eyes checked by the server from what the
 // server recorded; the setting only by the schema's owner.
+#include "host/runtime/deferred_adds.h"
 #include "host/runtime/roles/guard_parts.h"
 #include "host/schema/batch_state_schema.h"
 
@@ -102,6 +103,28 @@ GuardFunction OwnerOnlyGuard() {
   return f;
 }
 
+namespace {
+
+// The operator holds TRUNCATE on the tables the library reads only for the
+// lock a run takes on them (role_grants.h): emptying them is the owner's.
+std::string ReadTablesTriggers() {
+  std::string sql;
+  for (const std::string& table : LibraryReadTables()) {
+    std::string t;
+    for (char c : table) t += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    // (A table the operator made a view of has no TRUNCATE to guard.)
+    sql += "DO $zorve_guard$ BEGIN\n"
+           "  IF (SELECT relkind FROM pg_class WHERE oid = '" + t + "'::regclass) = 'r' THEN\n"
+           "    DROP TRIGGER IF EXISTS zorve_guard_" + t + "_truncate ON " + t + ";\n"
+           "    CREATE TRIGGER zorve_guard_" + t + "_truncate BEFORE TRUNCATE ON " + t + "\n"
+           "      FOR EACH STATEMENT EXECUTE FUNCTION zorve_guard_owner_only();\n"
+           "  END IF;\nEND $zorve_guard$;\n";
+  }
+  return sql;
+}
+
+}  // namespace
+
 std::string StateTriggers() {
   return "DROP TRIGGER IF EXISTS zorve_guard_lote ON lote;\n"
          "CREATE TRIGGER zorve_guard_lote BEFORE INSERT OR UPDATE OR DELETE ON lote\n"
@@ -114,7 +137,8 @@ std::string StateTriggers() {
          "  FOR EACH ROW EXECUTE FUNCTION zorve_guard_owner_only();\n"
          "DROP TRIGGER IF EXISTS zorve_guard_ajuste_truncate ON ajuste;\n"
          "CREATE TRIGGER zorve_guard_ajuste_truncate BEFORE TRUNCATE ON ajuste\n"
-         "  FOR EACH STATEMENT EXECUTE FUNCTION zorve_guard_owner_only();\n";
+         "  FOR EACH STATEMENT EXECUTE FUNCTION zorve_guard_owner_only();\n" +
+         ReadTablesTriggers();
 }
 
 }  // namespace zorve::host::guard
