@@ -180,13 +180,13 @@ bool SqliteBaseline::TakeReference(std::string& error) {
                     error);
 }
 
-bool SqliteBaseline::BulkCopy(std::string& error) {
+bool SqliteBaseline::BulkCopy(const std::string& table, std::string& error) {
   SqliteDb db = OpenSqlite(db_, error);
   return db &&
          SqliteExec(db.get(), "ATTACH '" + reference_ + ".source.db' AS source", error) &&
          SqliteExec(db.get(), "BEGIN IMMEDIATE", error) &&
          SqliteExec(db.get(),
-                    "INSERT INTO NVN (" + NvnColumns() + ") SELECT " + NvnColumns() +
+                    "INSERT INTO " + table + " (" + NvnColumns() + ") SELECT " + NvnColumns() +
                         " FROM source.ROWS ORDER BY rowid",
                     error) &&
          SqliteExec(db.get(), "COMMIT", error);

@@ -36,12 +36,13 @@ class SqliteBaseline {
   bool Write(const std::string& table, std::string& error);
   // Runs `sql` (statements that return no rows) on a connection of its own.
   bool Exec(const std::string& sql, std::string& error);
-  // The floor of a run's writes: the reference rows copied into NVN by one
-  // INSERT ... SELECT in key order, in one transaction (SQLite's own
-  // B-tree code, NVN's CHECKs, the commit's checkpoint included), from a
+  // The floor of a run's writes: the reference rows copied into `table`
+  // (NVN, or a table made by PlainNvnSql) by one INSERT ... SELECT in key
+  // order, in one transaction (SQLite's own B-tree code, the table's
+  // CHECKs, the commit's checkpoint included), from a
   // table of them in a database file of their own (`reference_path` with
   // ".source.db"), which TakeReference makes.
-  bool BulkCopy(std::string& error);
+  bool BulkCopy(const std::string& table, std::string& error);
 
  private:
   std::string db_;

@@ -27,9 +27,10 @@
 //
 // On SQLite the baseline writes the rows twice in each round, into NVN
 // itself and into a table with NVN's columns and primary key only (STRICT,
-// WITHOUT ROWID, no CHECK), and a third time as the floor of a run's
-// writes: one INSERT ... SELECT of the rows in key order into NVN, from a
-// table of them in another file (bulk; the commit's checkpoint included). Each benchmark reports the medians of zorve's
+// WITHOUT ROWID, no CHECK), and twice more as the floor of a run's writes:
+// one INSERT ... SELECT of the rows in key order, from a table of them in
+// another file (the commit's checkpoint included), into NVN (bulk) and
+// into the checks-free table (bulk p). Each benchmark reports the medians of zorve's
 // and the baselines' times, the medians of the rounds' ratios, and the
 // peak resident memory of a `zorve run` of the same database (a process of
 // its own). At the end a summary adds the scaling of zorve's time from the
@@ -192,15 +193,17 @@ double TimeZorve(Setup& s) {
   return seconds;
 }
 
-enum class Baseline { kNvn, kPlain, kBulk };
+enum class Baseline { kNvn, kPlain, kBulk, kBulkPlain };
 
-// kPlain: into the checks-free table, kBulk: the bulk copy (SQLite).
+// kPlain: into the checks-free table; kBulk, kBulkPlain: the bulk copy into
+// NVN, into the checks-free table (SQLite).
 double TimeBaseline(Setup& s, Baseline which) {
   Reset(s);
   std::string error;
   const auto start = Clock::now();
   const bool ok = s.engine != Engine::kSqlite ? s.postgres->Write(error)
-                  : which == Baseline::kBulk  ? s.sqlite->BulkCopy(error)
+                  : which == Baseline::kBulk  ? s.sqlite->BulkCopy("NVN", error)
+                  : which == Baseline::kBulkPlain ? s.sqlite->BulkCopy(kPlainTable, error)
                                               : s.sqlite->Write(
                                                     which == Baseline::kPlain ? kPlainTable : "NVN",
                                                     error);
@@ -371,6 +374,7 @@ struct Figures {
   double zorve_s, baseline_s, ratio;
   double plain_s, ratio_plain;  // SQLite: the checks-free table; else 0
   double bulk_s, ratio_bulk;    // SQLite: the bulk copy; else 0
+  double bulk_plain_s, ratio_bulk_plain;  // SQLite: the bulk copy, checks-free
   double peak_rss_mb;
 };
 std::vector<Figures>& AllFigures() {
@@ -390,23 +394,25 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
   if (MemoryOnly()) {
     for (auto _ : state) state.SetIterationTime(1e-9);
     AllFigures().push_back(Figures{engine_name, employees, 0, 0, 0,
-                                   0, 0, 0, 0, 0, s.peak_rss_mb});
+                                   0, 0, 0, 0, 0, 0, 0, s.peak_rss_mb});
     state.counters["employees"] = employees;
     state.counters["peak_rss_mb"] = s.peak_rss_mb;
     return;
   }
-  std::vector<double> zorve, baseline, plain, bulk, ratios, plain_ratios, bulk_ratios;
+  std::vector<double> zorve, baseline, plain, bulk, bulk_plain, ratios, plain_ratios,
+      bulk_ratios, bulk_plain_ratios;
   int round = 0;
   for (auto _ : state) {
     // Each round in another order, so that none always goes first.
-    double z = 0, b = 0, p = 0, c = 0;
-    const int order = round++ % 4;
-    for (int step = 0; step < 4; ++step) {
-      const int which = (order + step) % 4;
+    double z = 0, b = 0, p = 0, c = 0, cp = 0;
+    const int order = round++ % 5;
+    for (int step = 0; step < 5; ++step) {
+      const int which = (order + step) % 5;
       if (which == 0) z = TimeZorve(s);
       if (which == 1) b = TimeBaseline(s, Baseline::kNvn);
       if (which == 2 && sqlite) p = TimeBaseline(s, Baseline::kPlain);
       if (which == 3 && sqlite) c = TimeBaseline(s, Baseline::kBulk);
+      if (which == 4 && sqlite) cp = TimeBaseline(s, Baseline::kBulkPlain);
     }
     state.SetIterationTime(z);
     zorve.push_back(z);
@@ -417,6 +423,8 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
       plain_ratios.push_back(z / p);
       bulk.push_back(c);
       bulk_ratios.push_back(z / c);
+      bulk_plain.push_back(cp);
+      bulk_plain_ratios.push_back(z / cp);
     }
   }
   const Figures f{engine_name,
@@ -429,6 +437,8 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
                   sqlite ? Median(plain_ratios) : 0,
                   sqlite ? Median(bulk) : 0,
                   sqlite ? Median(bulk_ratios) : 0,
+                  sqlite ? Median(bulk_plain) : 0,
+                  sqlite ? Median(bulk_plain_ratios) : 0,
                   s.peak_rss_mb};
   AllFigures().push_back(f);
   state.counters["employees"] = employees;
@@ -441,6 +451,8 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
     state.counters["ratio_plain"] = f.ratio_plain;
     state.counters["bulk_ms"] = f.bulk_s * 1000;
     state.counters["ratio_bulk"] = f.ratio_bulk;
+    state.counters["bulk_plain_ms"] = f.bulk_plain_s * 1000;
+    state.counters["ratio_bulk_plain"] = f.ratio_bulk_plain;
   }
   state.counters["peak_rss_mb"] = f.peak_rss_mb;
 }
@@ -476,9 +488,9 @@ void PrintSummary() {
     PrintMemorySummary();
     return;
   }
-  std::printf("\n%-10s %9s %9s %9s %10s %6s %9s %6s %8s %6s %7s %8s\n", "engine",
+  std::printf("\n%-10s %9s %9s %9s %10s %6s %9s %6s %8s %6s %8s %6s %7s %8s\n", "engine",
               "employees", "records", "zorve s", "baseline s", "ratio", "plain s", "ratio",
-              "bulk s", "ratio", "scaling", "peak MB");
+              "bulk s", "ratio", "bulk p s", "ratio", "scaling", "peak MB");
   for (const Figures& f : all) {
     std::string scaling = "-";
     for (const Figures& base : all) {
@@ -489,16 +501,17 @@ void PrintSummary() {
         break;
       }
     }
-    std::printf("%-10s %9d %9lld %9.3f %10.3f %6.3f %9.3f %6.3f %8.3f %6.3f %7s %8.1f\n",
-                f.engine.c_str(), f.employees, static_cast<long long>(f.records),
-                f.zorve_s, f.baseline_s, f.ratio, f.plain_s, f.ratio_plain, f.bulk_s,
-                f.ratio_bulk, scaling.c_str(), f.peak_rss_mb);
+    std::printf(
+        "%-10s %9d %9lld %9.3f %10.3f %6.3f %9.3f %6.3f %8.3f %6.3f %8.3f %6.3f %7s %8.1f\n",
+        f.engine.c_str(), f.employees, static_cast<long long>(f.records), f.zorve_s,
+        f.baseline_s, f.ratio, f.plain_s, f.ratio_plain, f.bulk_s, f.ratio_bulk,
+        f.bulk_plain_s, f.ratio_bulk_plain, scaling.c_str(), f.peak_rss_mb);
   }
   std::printf("baseline: one prepared insert into NVN (SQLite) or one COPY "
               "(PostgreSQL; with roles: by the owner, meeting no trigger, while the run "
               "is a member of zorve_operator's under the guards); plain: into the "
-              "checks-free table (SQLite); bulk: one INSERT ... SELECT in key order into NVN "
-              "(SQLite)\n");
+              "checks-free table (SQLite); bulk: one INSERT ... SELECT in key order into NVN, "
+              "bulk p: into the checks-free table (SQLite)\n");
 }
 
 }  // namespace

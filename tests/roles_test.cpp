@@ -327,7 +327,15 @@ TEST_F(RolesTest, TheVerbsWorkForTheProperRoles) {
       // (a rehearsal on the approved batch) and names the difference.
       {"close", Who::kApprover, "01", {}, kExitTransition, "a run now would change 1 employee"},
       {"novelties", Who::kApprover, "01", {}, kExitOk, "Batch approved"},
+      {"close", Who::kApprover, "01", {"--accept-changed-inputs", "--reason", "paid in December"},
+       kExitOk, "State: closed"},
+      // The difference, paid in a later period by a correction.
+      {"correct", Who::kOperator, "01", {"--into", "2026-12-01/01"}, kExitLoggedErrors,
+       "Wrote 1 record"},
   };
+  db_->Exec("INSERT INTO CPR (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, DESCRIPCION, FECHA_INICIO, "
+            "FECHA_FIN, FRECUENCIA) VALUES ('01', 'OBR', '2026', '12', '01', 'Quincena', "
+            "'2026-12-01', '2026-12-15', 'Q')");
   for (const Step& s : steps) {
     if (std::string(s.verb) == "close" && s.code == kExitTransition)
       db_->Exec("UPDATE NVDJ SET CANTIDAD = 500 WHERE CODIGO = 'KA'");
@@ -353,7 +361,8 @@ TEST_F(RolesTest, TheVerbsWorkForTheProperRoles) {
             (std::vector<std::string>{"approve|done|" + Role(Who::kApprover),
                                       "close|done|" + Role(Who::kApprover),
                                       "reopen|done|" + Role(Who::kApprover),
-                                      "approve|done|" + Role(Who::kBoth)}));
+                                      "approve|done|" + Role(Who::kBoth),
+                                      "close|done|" + Role(Who::kApprover)}));
 }
 
 // A run that ends at a stop completes its entry after its rollback, and a

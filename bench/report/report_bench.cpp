@@ -14,6 +14,8 @@
 //                                       (emptied and filled here)
 //   ZORVE_BENCH_SQLITE=0                not on SQLite
 //   ZORVE_BENCH_PAIRS=N                 rounds timed (default 3)
+//   ZORVE_BENCH_CLI=PATH                the zorve program timed (default:
+//                                       the one built alongside)
 //   ZORVE_BENCH_KEEP=DIR                keep the databases and use them again:
 //                                       SQLite's as DIR/report-N.db, the
 //                                       PostgreSQL one as it is
@@ -99,7 +101,8 @@ struct Measured {
 // Runs zorve with `args`, its output to /dev/null; its time and peak
 // resident memory. Exit 0 (or 6, a run that logged problems) is success.
 Measured RunZorve(std::vector<std::string> args) {
-  args.insert(args.begin(), ZORVE_CLI_PATH);
+  const char* cli = std::getenv("ZORVE_BENCH_CLI");
+  args.insert(args.begin(), cli && *cli ? cli : ZORVE_CLI_PATH);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

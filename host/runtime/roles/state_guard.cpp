@@ -64,7 +64,8 @@ GuardFunction BatchStateGuard() {
       "                   AND a.valor = 'S') THEN\n"
       "      SELECT r.id, r.identidad::text AS identidad INTO w FROM eje r\n"
       "       WHERE (" + BatchKeyOf("r") + ") = (" + BatchKeyOf("NEW") + ")\n"
-      "         AND r.accion IN ('run', 'correct') AND r.resultado = 'completed'\n"
+      "         AND r.resultado = 'completed'\n"
+      "         AND (r.accion = 'run' OR (r.accion = 'correct' AND r.escritos > 0))\n"
       "       ORDER BY r.id DESC LIMIT 1;\n"
       "      IF FOUND AND w.identidad = session_user::text THEN\n" +
       Refuse("format('%s ran the batch (run %s) and may not approve it too: four eyes', "
