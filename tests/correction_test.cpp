@@ -316,7 +316,8 @@ TEST_P(CorrectionTest, RefusalsSayWhatToDoAndChangeNothing) {
 }
 
 // The comparison read side by side in the program and the database's
-// grouped one give the same lines, for each kind of change at once.
+// grouped one give the same lines, for each kind of change at once (on
+// PostgreSQL the database compares either way).
 TEST_P(CorrectionTest, TheProgramsComparisonIsTheDatabases) {
   ASSERT_EQ(RunZorve(Args("approve", "11", "01")).code, kExitOk);
   ASSERT_EQ(RunZorve(Args("close", "11", "01")).code, kExitOk);

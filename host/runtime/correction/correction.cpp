@@ -488,7 +488,11 @@ class Correction {
   bool Merge(Connection& db, bool& merged, ErrorState& e) {
     merged = false;
     result_.lines.clear();
-    if (request_.most_waiting <= 0) return true;
+    // PostgreSQL: two queries read side by side on one session are not
+    // both streamed (the rest of one is held in memory while the other
+    // reads), so there the server compares, holding nothing but the
+    // differences here.
+    if (request_.most_waiting <= 0 || db.engine() == Engine::kPostgres) return true;
     // What the corrections already written paid, per pair.
     std::map<PairKey, Days> extra;
     {
