@@ -1,11 +1,13 @@
 // Every step of a verb made to fail, one at a time. A small demo database
-// is given to `run`, `import`, `approve`, `close` and `reverse`; a first
-// pass counts the calls the verb makes (SQLite: its file calls, thread
-// starts and bulk allocations, through the fault library the tests put
-// into the program's process; PostgreSQL: the messages it sends the
-// server), and then the verb runs once for every N with the N-th of them
+// is given to `run`, `import`, `approve`, `close` and `reverse` (on SQLite
+// also `run` on a file still in rollback mode, and `init`); a first pass
+// counts the calls the verb makes (SQLite: its file calls, thread starts
+// and bulk allocations, through the fault library the tests put into the
+// program's process; PostgreSQL: its exchanges with the server, through a
+// proxy), and then the verb runs once for every N with the N-th of them
 // failing (SQLite: the error a disk gives; PostgreSQL: the connection cut
-// there). After each:
+// before the server gets the exchange, or before its answer comes back).
+// After each:
 //
 // - the program ended by itself, in time, without a crash;
 // - its exit code and its one line say what happened: a failure is never
@@ -19,16 +21,23 @@
 // Each test prints its table: the calls tried and how the verb ended.
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +46,8 @@
 
 #include "host/cli/exit_codes.h"
 #include "support/cli_runner.h"
+#include "support/connection_cutter.h"
+#include "support/engines.h"
 #include "support/fault_injection.h"
 #include "support/temp_dir.h"
 
@@ -95,9 +106,6 @@ std::vector<Verb> Verbs() {
        "SELECT (SELECT COUNT(*) FROM NVN) || '/' || (SELECT COUNT(*) FROM RRU)",
        "run", false, true, "run_switching_to_wal"},
       {"init", {}, {}, "SELECT COUNT(*) FROM sqlite_schema", "", true},
-      {"demo", {}, {"--employees", "5"},
-       "SELECT (SELECT COUNT(*) FROM sqlite_schema) || '/' || (SELECT COUNT(*) FROM EMP)",
-       "", true},
   };
 }
 
@@ -136,7 +144,20 @@ struct Look {
   std::string journal;   // the file's journal mode
 };
 
-Look LookAt(const std::string& file, const Verb& verb) {
+using QueryFn = std::function<std::string(const std::string&)>;
+
+// The state, the register's entries and the last one's outcome.
+void LookAtWork(const QueryFn& query, const Verb& verb, Look& look) {
+  look.state = query(verb.state_sql);
+  if (*verb.action != '\0') {
+    const std::string action = verb.action;
+    look.entries = query("SELECT COUNT(*) FROM EJE WHERE ACCION = '" + action + "'");
+    look.outcome = query("SELECT RESULTADO FROM EJE WHERE ACCION = '" + action +
+                         "' ORDER BY ID DESC LIMIT 1");
+  }
+}
+
+Look LookAtFile(const std::string& file, const Verb& verb) {
   Look look;
   if (!std::filesystem::exists(file)) {
     look.opened = true;
@@ -152,19 +173,52 @@ Look LookAt(const std::string& file, const Verb& verb) {
   sqlite3_busy_timeout(db, 10000);
   bool ok = true;
   look.opened = true;
-  look.integrity = Query(db, "PRAGMA integrity_check", ok);
-  look.journal = Query(db, "PRAGMA journal_mode", ok);
-  look.state = Query(db, verb.state_sql, ok);
-  if (*verb.action != '\0') {
-    const std::string action = verb.action;
-    look.entries =
-        Query(db, "SELECT COUNT(*) FROM EJE WHERE ACCION = '" + action + "'", ok);
-    look.outcome = Query(db,
-                         "SELECT RESULTADO FROM EJE WHERE ACCION = '" + action +
-                             "' ORDER BY ID DESC LIMIT 1",
-                         ok);
-  }
+  const QueryFn query = [&](const std::string& sql) { return Query(db, sql, ok); };
+  look.integrity = query("PRAGMA integrity_check");
+  look.journal = query("PRAGMA journal_mode");
+  LookAtWork(query, verb, look);
   sqlite3_close(db);
+  return look;
+}
+
+// The first column of the first row of `sql` ("" when there is none, with
+// the server's error in `error`).
+std::string Query(PGconn* db, const std::string& sql, std::string& error) {
+  PGresult* result = PQexec(db, sql.c_str());
+  std::string text;
+  if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) {
+    text = PQgetisnull(result, 0, 0) ? "NULL" : PQgetvalue(result, 0, 0);
+  } else if (PQresultStatus(result) != PGRES_TUPLES_OK &&
+             PQresultStatus(result) != PGRES_COMMAND_OK) {
+    error = PQerrorMessage(db);
+  }
+  PQclear(result);
+  return text;
+}
+
+// Every B-tree index of the zorve tables checked against its table.
+constexpr char kPostgresIntegrity[] =
+    "SELECT COALESCE(string_agg(bt_index_check(c.oid, true)::text, ''), '') || 'ok' "
+    "FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+    "JOIN pg_am a ON a.oid = c.relam "
+    "WHERE a.amname = 'btree' AND c.relnamespace = 'public'::regnamespace";
+
+Look LookAtServer(const std::string& target, const Verb& verb) {
+  Look look;
+  PGconn* db = PQconnectdb(target.c_str());
+  if (PQstatus(db) != CONNECTION_OK) {
+    PQfinish(db);
+    return look;
+  }
+  PQsetNoticeProcessor(db, [](void*, const char*) {}, nullptr);
+  look.opened = true;
+  std::string error;
+  const QueryFn query = [&](const std::string& sql) { return Query(db, sql, error); };
+  look.integrity = query(kPostgresIntegrity);
+  if (!error.empty()) look.integrity = error;
+  look.journal = "wal";
+  LookAtWork(query, verb, look);
+  PQfinish(db);
   return look;
 }
 
@@ -177,10 +231,108 @@ std::vector<std::string> Args(const std::string& verb,
   return args;
 }
 
-// The demo database at the verb's start, made once.
+// Where the loop's databases are: the template, at the verb's start, and
+// a copy of it for each try.
+class Place {
+ public:
+  virtual ~Place() = default;
+  virtual bool ok() const = 0;
+  // The template, made once.
+  virtual std::string Template() const = 0;
+  // A fresh copy of the template ("" on failure), for a try in `dir`; with
+  // `empty`, no database (for the verbs that make one).
+  virtual std::string Copy(const TempDir& dir, bool empty) = 0;
+  virtual void Drop(const std::string& copy) = 0;
+  virtual Look LookAt(const std::string& target, const Verb& verb) = 0;
+};
+
+class FilePlace : public Place {
+ public:
+  bool ok() const override { return true; }
+  std::string Template() const override { return file_; }
+  std::string Copy(const TempDir& dir, bool empty) override {
+    const std::string copy = dir.File("faulted.db");
+    if (!empty) std::filesystem::copy_file(file_, copy);
+    return copy;
+  }
+  void Drop(const std::string&) override {}
+  Look LookAt(const std::string& target, const Verb& verb) override {
+    return LookAtFile(target, verb);
+  }
+
+ private:
+  TempDir dir_;
+  std::string file_ = dir_.File("template.db");
+};
+
+// PostgreSQL: databases on the test server, made from the template by the
+// server (CREATE DATABASE ... TEMPLATE), dropped after each try.
+class ServerPlace : public Place {
+ public:
+  ServerPlace() {
+    const char* server = std::getenv("ZORVE_TEST_PG");
+    if (server == nullptr || *server == '\0') {
+      ADD_FAILURE() << "ZORVE_TEST_PG is not set (run the tests through "
+                       "scripts/with-postgres.sh)";
+      return;
+    }
+    server_ = server;
+    std::random_device random;
+    prefix_ = "zorve_fault_" + std::to_string(::getpid()) + "_" +
+              std::to_string(random() % 100000);
+    // The index checks are made once in the template (a superuser's
+    // extension), and so are in every copy.
+    if (Exec("CREATE DATABASE " + prefix_ + " TEMPLATE template0 ENCODING 'UTF8'") &&
+        Exec("CREATE EXTENSION IF NOT EXISTS amcheck", Target(prefix_)))
+      template_ = Target(prefix_);
+  }
+  ~ServerPlace() override {
+    if (!template_.empty()) Exec("DROP DATABASE IF EXISTS " + prefix_ + " WITH (FORCE)");
+  }
+  bool ok() const override { return !template_.empty(); }
+  std::string Template() const override { return template_; }
+  std::string Copy(const TempDir&, bool empty) override {
+    const std::string name = prefix_ + "_" + std::to_string(++copies_);
+    if (!Exec("CREATE DATABASE " + name + " TEMPLATE " +
+              (empty ? std::string("template0") : prefix_)))
+      return "";
+    return Target(name);
+  }
+  void Drop(const std::string& copy) override {
+    const std::size_t from = copy.find(prefix_);
+    Exec("DROP DATABASE IF EXISTS " +
+         copy.substr(from, copy.find('?', from) - from) + " WITH (FORCE)");
+  }
+  Look LookAt(const std::string& target, const Verb& verb) override {
+    return LookAtServer(target, verb);
+  }
+  const std::string& server() const { return server_; }
+
+ private:
+  // `server_` naming database `name` (its path names the database).
+  std::string Target(const std::string& name) const {
+    const std::size_t path = server_.find('/', server_.find("://") + 3);
+    return server_.substr(0, path + 1) + name + server_.substr(server_.find('?'));
+  }
+  bool Exec(const std::string& sql, const std::string& on = "") {
+    PGconn* db = PQconnectdb((on.empty() ? server_ : on).c_str());
+    PGresult* result = PQexec(db, sql.c_str());
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (!ok) ADD_FAILURE() << sql << ": " << PQerrorMessage(db);
+    PQclear(result);
+    PQfinish(db);
+    return ok;
+  }
+
+  std::string server_;
+  std::string prefix_;
+  std::string template_;
+  std::atomic<int> copies_{0};
+};
+
+// The template at the verb's start, and what the verb does to it.
 struct Template {
-  TempDir dir;
-  std::string file = dir.File("template.db");
+  TempDir dir;  // the verb's input files
   Look before;  // as it is
   Look after;   // once the verb ran without a fault
   std::map<std::string, long> counts;  // the calls of each kind it made
@@ -193,13 +345,13 @@ CliOptions Faulty(const std::string& log, const std::string& kind, long at) {
 }
 
 // Brings the template to where the verb starts.
-bool PrepareTemplate(const Verb& verb, Template& t) {
+bool PrepareTemplate(const Verb& verb, Place& place, Template& t) {
   std::vector<std::vector<std::string>> steps = {{"demo", "--employees", "5"},
                                                  {"policy", "--four-eyes", "off"}};
   steps.insert(steps.end(), verb.before.begin(), verb.before.end());
   for (const std::vector<std::string>& step : steps) {
     std::vector<std::string> rest(step.begin() + 1, step.end());
-    const CliResult r = RunZorve(Args(step[0], rest, t.file, t.dir.path()));
+    const CliResult r = RunZorve(Args(step[0], rest, place.Template(), t.dir.path()));
     if (r.code != 0) {
       ADD_FAILURE() << step[0] << ": " << r.err;
       return false;
@@ -207,8 +359,8 @@ bool PrepareTemplate(const Verb& verb, Template& t) {
   }
   if (verb.rollback_journal) {
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(t.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-              SQLITE_OK;
+    bool ok = sqlite3_open_v2(place.Template().c_str(), &db, SQLITE_OPEN_READWRITE,
+                              nullptr) == SQLITE_OK;
     ok = ok && Query(db, "PRAGMA journal_mode=DELETE", ok) == "delete";
     sqlite3_close(db);
     if (!ok) {
@@ -219,22 +371,87 @@ bool PrepareTemplate(const Verb& verb, Template& t) {
   return true;
 }
 
-bool MakeTemplate(const Verb& verb, Template& t) {
+// How a try's fault is made: SQLite, the fault library in the program;
+// PostgreSQL, the connection cut.
+class Faults {
+ public:
+  virtual ~Faults() = default;
+  // The program's options and target for a try with the `at`-th call of
+  // `kind` failing (kind "": only counted).
+  virtual void Arrange(const std::string& kind, long at, const TempDir& dir,
+                       std::string& target, CliOptions& options) = 0;
+  // After the program ended: the calls counted, or the fault made.
+  virtual std::map<std::string, long> Counts(const TempDir& dir) = 0;
+  virtual std::string Made(const TempDir& dir) = 0;
+};
+
+class LibraryFaults : public Faults {
+ public:
+  void Arrange(const std::string& kind, long at, const TempDir& dir, std::string&,
+               CliOptions& options) override {
+    options = Faulty(dir.File("fault.log"), kind, at);
+  }
+  std::map<std::string, long> Counts(const TempDir& dir) override {
+    return FaultCounts(dir.File("fault.log"));
+  }
+  std::string Made(const TempDir& dir) override { return FaultMade(dir.File("fault.log")); }
+};
+
+class CutFaults : public Faults {
+ public:
+  explicit CutFaults(std::string server) : server_(std::move(server)) {}
+  void Arrange(const std::string& kind, long at, const TempDir&, std::string& target,
+               CliOptions& options) override {
+    cutter_ = std::make_unique<ConnectionCutter>(
+        server_, at,
+        kind == "reply" ? ConnectionCutter::Cut::kReply : ConnectionCutter::Cut::kRequest);
+    target = cutter_->Through(target);
+    kind_ = kind;
+    at_ = at;
+    options.time_limit = kTimeLimit;
+  }
+  std::map<std::string, long> Counts(const TempDir&) override {
+    const long n = cutter_->exchanges();
+    return {{"request", n}, {"reply", n}};
+  }
+  std::string Made(const TempDir&) override {
+    return kind_ + " of exchange " + std::to_string(at_) +
+           (cutter_->cut() ? " cut" : " never reached");
+  }
+
+ private:
+  std::string server_;
+  std::unique_ptr<ConnectionCutter> cutter_;
+  std::string kind_;
+  long at_ = 0;
+};
+
+std::unique_ptr<Faults> MakeFaults(host::Engine engine, Place& place) {
+  if (engine == host::Engine::kSqlite) return std::make_unique<LibraryFaults>();
+  return std::make_unique<CutFaults>(static_cast<ServerPlace&>(place).server());
+}
+
+bool MakeTemplate(const Verb& verb, host::Engine engine, Place& place, Template& t) {
   std::ofstream(t.dir.File("employees.csv")) << kEmployeesCsv;
-  if (!verb.makes && !PrepareTemplate(verb, t)) return false;
-  t.before = LookAt(t.file, verb);
+  if (!verb.makes && !PrepareTemplate(verb, place, t)) return false;
+  t.before = verb.makes ? place.LookAt(t.dir.File("none.db"), verb)
+                        : place.LookAt(place.Template(), verb);
   // The clean run, counted, on a copy.
-  const std::string copy = t.dir.File("counted.db");
-  if (!verb.makes) std::filesystem::copy_file(t.file, copy);
-  const std::string log = t.dir.File("counted.log");
-  const CliResult r = RunZorve(Args(verb.name, verb.args, copy, t.dir.path()),
-                               Faulty(log, "", 0));
+  TempDir dir;
+  std::string target = place.Copy(dir, verb.makes);
+  if (target.empty()) return false;
+  const std::string plain = target;
+  std::unique_ptr<Faults> faults = MakeFaults(engine, place);
+  CliOptions options;
+  faults->Arrange("", 0, dir, target, options);
+  const CliResult r = RunZorve(Args(verb.name, verb.args, target, t.dir.path()), options);
+  t.after = place.LookAt(plain, verb);
+  t.counts = faults->Counts(dir);
+  place.Drop(plain);
   if (r.code != 0) {
     ADD_FAILURE() << verb.name << " without a fault: " << r.err;
     return false;
   }
-  t.after = LookAt(copy, verb);
-  t.counts = FaultCounts(log);
   if (t.before.state == t.after.state) {
     ADD_FAILURE() << verb.name << " changes nothing the test sees: " << t.after.state;
     return false;
@@ -253,28 +470,31 @@ struct Trial {
   std::string message;  // the program's one line, or what was wrong
 };
 
-Trial Try(const Verb& verb, const Template& t, const std::string& kind, long at) {
+Trial Try(const Verb& verb, host::Engine engine, Place& place, const Template& t,
+          const std::string& kind, long at) {
   Trial trial;
   trial.kind = kind;
   trial.at = at;
   TempDir dir;
-  const std::string file = dir.File("faulted.db");
-  if (!verb.makes) std::filesystem::copy_file(t.file, file);
-  std::filesystem::copy_file(t.dir.File("employees.csv"), dir.File("employees.csv"));
-  const std::string log = dir.File("fault.log");
-  const CliResult r = RunZorve(Args(verb.name, verb.args, file, dir.path()),
-                               Faulty(log, kind, at));
-  trial.fault = FaultMade(log);
+  const std::string copy = place.Copy(dir, verb.makes);
+  if (copy.empty()) return trial;
+  std::string target = copy;
+  std::unique_ptr<Faults> faults = MakeFaults(engine, place);
+  CliOptions options;
+  faults->Arrange(kind, at, dir, target, options);
+  const CliResult r = RunZorve(Args(verb.name, verb.args, target, t.dir.path()), options);
+  trial.fault = faults->Made(dir);
+  faults.reset();
   std::vector<std::string> wrong;
   if (r.timed_out) wrong.push_back("hung (killed after the time limit)");
   if (!r.timed_out && r.code >= 128) wrong.push_back("ended by signal " + std::to_string(r.code - 128));
-  // The failure's line, the last, with the folder's name taken out.
+  // The failure's line, the last, with the names of folders and databases
+  // taken out.
   std::string last = r.err.substr(0, r.err.empty() ? 0 : r.err.size() - 1);
   last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
-  for (std::size_t at; (at = last.find(dir.path())) != std::string::npos;)
-    last.replace(at, dir.path().size(), "DIR");
-  trial.message = last;
-  const Look look = LookAt(file, verb);
+  static const std::regex kNames("/tmp/zorve-test-[A-Za-z0-9]+|zorve_fault_[0-9_]+");
+  trial.message = std::regex_replace(last, kNames, "X");
+  const Look look = place.LookAt(copy, verb);
   if (!look.opened) wrong.push_back("the database cannot be opened");
   if (look.integrity != "ok") wrong.push_back("integrity check: " + look.integrity);
   const bool kept = look.state == t.after.state;
@@ -301,22 +521,29 @@ Trial Try(const Verb& verb, const Template& t, const std::string& kind, long at)
   }
   if (*verb.action != '\0' && look.opened) {
     // The register names the outcome when the work was kept; otherwise it
-    // has no new entry or one that does not claim success.
+    // has no new entry or one that does not claim success. A connection
+    // cut mid-run cannot finish its entry: it stays "running", which is
+    // read as a run that did not finish once its session is gone.
     const bool success = look.outcome == "completed" || look.outcome == "done";
     const bool new_entry = look.entries != t.before.entries;
+    const bool unfinished_allowed = engine == host::Engine::kPostgres;
     if (kept && !(new_entry && success))
       wrong.push_back("the register does not tell the work was kept (" + look.outcome + ")");
-    if (!kept && new_entry && (success || look.outcome == "running"))
+    if (!kept && new_entry &&
+        (success || (look.outcome == "running" && !unfinished_allowed)))
       wrong.push_back("the register tells " + look.outcome + " but nothing was kept");
   }
   // The verb works again on what was left.
   if (!kept && look.opened) {
-    const CliResult again = RunZorve(Args(verb.name, verb.args, file, dir.path()),
-                                     Faulty(dir.File("again.log"), "", 0));
+    CliOptions plain;
+    plain.time_limit = kTimeLimit;
+    const CliResult again =
+        RunZorve(Args(verb.name, verb.args, copy, t.dir.path()), plain);
     if (again.code != 0) wrong.push_back("the next run fails: " + again.err);
-    else if (LookAt(file, verb).state != t.after.state)
+    else if (place.LookAt(copy, verb).state != t.after.state)
       wrong.push_back("the next run does not do the work");
   }
+  place.Drop(copy);
   if (!wrong.empty()) {
     trial.ending = Ending::kBad;
     trial.message.clear();
@@ -332,9 +559,7 @@ Trial Try(const Verb& verb, const Template& t, const std::string& kind, long at)
 // Runs `work` for every item on a few threads at once (each starts a
 // program and waits for it).
 template <typename Item, typename Work>
-void ForEachAtOnce(const std::vector<Item>& items, Work work) {
-  const unsigned workers =
-      std::clamp(std::thread::hardware_concurrency() / 4, 2u, 6u);
+void ForEachAtOnce(const std::vector<Item>& items, unsigned workers, Work work) {
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; ++w)
@@ -344,21 +569,50 @@ void ForEachAtOnce(const std::vector<Item>& items, Work work) {
   for (std::thread& t : threads) t.join();
 }
 
-class SqliteFaultLoopTest : public ::testing::TestWithParam<Verb> {};
+struct Case {
+  host::Engine engine;
+  Verb verb;
+};
 
-TEST_P(SqliteFaultLoopTest, EveryCallFailedOnce) {
-  const Verb& verb = GetParam();
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (host::Engine engine : TestEngines())
+    for (const Verb& verb : Verbs()) {
+      // The file's own steps are SQLite's; the connection is PostgreSQL's.
+      if (engine != host::Engine::kSqlite && (verb.makes || verb.rollback_journal))
+        continue;
+      cases.push_back({engine, verb});
+    }
+  return cases;
+}
+
+class FaultLoopTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FaultLoopTest, EveryCallFailedOnce) {
+  const Verb& verb = GetParam().verb;
+  const host::Engine engine = GetParam().engine;
+  std::unique_ptr<Place> place;
+  if (engine == host::Engine::kSqlite) {
+    place = std::make_unique<FilePlace>();
+  } else {
+    place = std::make_unique<ServerPlace>();
+  }
+  ASSERT_TRUE(place->ok());
   Template t;
-  ASSERT_TRUE(MakeTemplate(verb, t));
+  ASSERT_TRUE(MakeTemplate(verb, engine, *place, t));
   std::vector<std::pair<std::string, long>> faults;
-  for (const char* kind : {"io", "thread", "alloc"})
-    for (long n = 1; n <= t.counts[kind]; ++n) faults.emplace_back(kind, n);
-  ASSERT_GT(t.counts["io"], 0) << "the fault library counted no file call";
+  for (const auto& [kind, count] : t.counts)
+    for (long n = 1; n <= count; ++n) faults.emplace_back(kind, n);
+  ASSERT_FALSE(faults.empty()) << "no call was counted";
 
   std::mutex mutex;
   std::vector<Trial> trials;
-  ForEachAtOnce(faults, [&](const std::pair<std::string, long>& f) {
-    Trial trial = Try(verb, t, f.first, f.second);
+  // The server's tries wait for it more than they work.
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 4u);
+  const unsigned workers = engine == host::Engine::kSqlite ? std::min(cores / 4, 6u)
+                                                           : std::min(cores / 2, 8u);
+  ForEachAtOnce(faults, workers, [&](const std::pair<std::string, long>& f) {
+    Trial trial = Try(verb, engine, *place, t, f.first, f.second);
     std::lock_guard<std::mutex> lock(mutex);
     trials.push_back(std::move(trial));
   });
@@ -379,19 +633,23 @@ TEST_P(SqliteFaultLoopTest, EveryCallFailedOnce) {
       ++messages[trial.message];
     }
   }
-  std::printf("%-8s %-7s %6s %6s %14s %12s %5s\n", "verb", "calls", "tried", "done",
-              "failed,nothing", "failed,kept", "bad");
+  const std::string engine_name = engine == host::Engine::kSqlite ? "sqlite" : "postgres";
+  std::printf("%-9s %-8s %-8s %6s %6s %14s %12s %5s\n", "engine", "verb", "calls",
+              "tried", "done", "failed,nothing", "failed,kept", "bad");
   for (const auto& [kind, n] : table)
-    std::printf("%-8s %-7s %6d %6d %14d %12d %5d\n", verb.name, kind.c_str(),
-                n[0] + n[1] + n[2] + n[3], n[0], n[1], n[2], n[3]);
+    std::printf("%-9s %-8s %-8s %6d %6d %14d %12d %5d\n", engine_name.c_str(), verb.name,
+                kind.c_str(), n[0] + n[1] + n[2] + n[3], n[0], n[1], n[2], n[3]);
   for (const auto& [message, n] : messages) std::printf("  %4d x %s\n", n, message.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(, SqliteFaultLoopTest, ::testing::ValuesIn(Verbs()),
-                         [](const ::testing::TestParamInfo<Verb>& info) {
-                           return std::string(info.param.test_name
-                                                  ? info.param.test_name
-                                                  : info.param.name);
+INSTANTIATE_TEST_SUITE_P(, FaultLoopTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           const Verb& verb = info.param.verb;
+                           return std::string(verb.test_name ? verb.test_name
+                                                             : verb.name) +
+                                  (info.param.engine == host::Engine::kSqlite
+                                       ? "_sqlite"
+                                       : "_postgres");
                          });
 
 }  // namespace

@@ -152,6 +152,10 @@ bool CheckWritable(host::Connection& db,
 
 int FailLost(const host::TransactionLoss& loss, std::string_view what) {
   if (loss.signal != 0) return 128 + loss.signal;
+  if (loss.outcome_unknown)
+    return Fail(kExitFailure, std::string(what) + " failed: " + loss.cause +
+                                  " while committing; whether the server kept it "
+                                  "is not known");
   return Fail(loss.damaged ? kExitDatabase : kExitFailure,
               std::string(what) + " failed: " + loss.cause + "; nothing was kept");
 }

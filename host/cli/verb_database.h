@@ -57,7 +57,10 @@ bool CheckWritable(host::Connection& db,
 // The exit code of work that failed because its transaction was lost
 // (`loss`): 128 + the signal for an interruption (the command's last line
 // says so), 3 for a damaged database file, 1 otherwise; prints
-// "<what> failed: <cause>; nothing was kept" but for an interruption.
+// "<what> failed: <cause>; nothing was kept" but for an interruption, and
+// for a connection lost while committing, when the server may have kept
+// the work: "<what> failed: <cause> while committing; whether the server
+// kept it is not known".
 int FailLost(const host::TransactionLoss& loss, std::string_view what);
 
 // A database being made by init or demo.

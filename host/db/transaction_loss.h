@@ -19,6 +19,9 @@ struct TransactionLoss {
   // The connection itself is gone: the server discarded the transaction,
   // and nothing more can be written or rolled back through it.
   bool disconnected = false;
+  // The connection went while the commit was on its way: the server may
+  // have committed the work before it went, or not.
+  bool outcome_unknown = false;
   // The failure that showed the loss (empty for an interruption).
   ErrorState failure;
 };

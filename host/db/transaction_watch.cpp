@@ -64,6 +64,7 @@ void TransactionWatch::AfterFailedCommit(const ErrorState& err) {
   TransactionLoss loss = probe_.explain(err, fatal);
   if (open_ && !loss_ && fatal) {
     loss.failure = err;
+    loss.outcome_unknown = loss.disconnected;
     loss_ = std::move(loss);
   } else {
     Ended();
