@@ -61,7 +61,9 @@ int Reverse(const ReverseArgs& a) {
     db->Rollback(ignored);
     entry.outcome = host::kOutcomeFailed;
     entry.message = message;
-    host::InsertRunApart(*db, entry, ignored);
+    if (!host::InsertRunApart(*db, entry, ignored))
+      Fail(0, "warning: the failed withdrawal could not be registered: " +
+                  ErrorText(ignored));
     return Fail(kExitFailure, "cannot withdraw " + batch_name + ": " + message);
   };
   if (!db->Begin(err)) return failed("cannot begin the transaction");

@@ -27,6 +27,8 @@ const std::vector<std::string>& LibraryReadTables() {
 
 void HoldReadTables(Connection& db, const WritePath& path) {
   if (!path.hold_read_tables) return;
+  // Harmless when refused: nothing is held then, the connection's clock
+  // stays unstable and the reads are made as if no hold had been asked.
   ErrorState ignored;
   db.HoldForReading(LibraryReadTables(), ignored);
 }

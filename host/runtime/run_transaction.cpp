@@ -163,6 +163,9 @@ class ChecksSkipped {
     on_ = skip && db_.SkipChecks(true, ignored);
   }
   ~ChecksSkipped() {
+    // Only a way out that skipped the run's own Restore (which reports a
+    // failure) gets here; the transaction is then rolled back, and checks
+    // skipped on a connection that goes leave nothing behind.
     ErrorState ignored;
     Restore(ignored);
   }

@@ -22,7 +22,14 @@ inline std::vector<host::Engine> TestEngines() {
 
 inline std::string EngineName(
     const ::testing::TestParamInfo<host::Engine>& info) {
-  return info.param == host::Engine::kSqlite ? "sqlite" : "postgres";
+  // No default: a new engine must be named here (the compiler says so).
+  switch (info.param) {
+    case host::Engine::kSqlite:
+      return "sqlite";
+    case host::Engine::kPostgres:
+      return "postgres";
+  }
+  return "unknown";
 }
 
 }  // namespace zorve::testing

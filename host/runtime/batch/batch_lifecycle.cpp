@@ -231,6 +231,8 @@ StateChangeResult FromTransaction(Connection& db, bool ok, const ErrorState& err
     e.id = 0;
     e.outcome = kOutcomeRefused;
     e.message = err.driver_text;
+    // A refusal that cannot be registered is still refused, and the verb's
+    // line says so without "registered as entry N" (id 0).
     ErrorState ignored;
     if (!InsertRunApart(db, e, ignored)) e.id = 0;
     return r;

@@ -30,6 +30,8 @@ bool HoldRunWorking(Connection& db, std::int64_t id, ErrorState& err) {
 
 void ReleaseRunWorking(Connection& db, std::int64_t id) {
   if (db.engine() != Engine::kPostgres || !LockableId(id)) return;
+  // Harmless when it fails: the lock goes with the session, and a failed
+  // unlock means the connection, and so the session, is going.
   ErrorState ignored;
   db.ExecuteScript("SELECT pg_advisory_unlock(" + LockKeys(id) + ")", ignored);
 }
