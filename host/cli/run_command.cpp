@@ -1,6 +1,6 @@
 // zorve run DB --tipo T --clase C --ano Y --mes M --prd P --envio E: sets the
 // period globals, loads the generation library and runs it on the database,
-// guarding the batch, then reports what the run wrote.
+// guarding the batch (batch_guard.h), then reports what the run wrote.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +20,7 @@
 #include "host/cli/verb_database.h"
 #include "host/report/number_grouping.h"
 #include "host/runtime/batch/batch.h"
-#include "host/runtime/batch/batch_difference.h"
-#include "host/runtime/batch/batch_state.h"
+#include "host/runtime/batch/batch_guard.h"
 #include "host/runtime/library_loader.h"
 #include "host/runtime/register/period_suggestions.h"
 #include "host/runtime/register/run_register.h"
@@ -116,92 +115,30 @@ int Run(const RunArgs& a) {
     options.display = [p = progress.get()](std::int32_t treg) { p->Show(treg); };
     session.set_display_interval(std::chrono::steady_clock::duration::zero());
   }
-  // The batch guard, inside the run's transaction: a batch already written
-  // is refused, or with --replace deleted there, so that a run that fails
-  // leaves it in place. The batch's lock, taken first, makes a second run
-  // of it wait for this one and then see what it wrote.
-  std::int64_t existing = 0;
-  double replaced_value = 0;
-  host::BatchTallies before;
-  // Why the batch's state refused the run (approved or closed); empty: it
-  // did not.
-  std::string state_refusal;
-  options.before_entry = [&](host::Session& s, ErrorState& e) {
-    const host::BatchKey batch = host::BatchOf(s.GLO());
-    if (!host::LockBatch(s.db(), batch, e)) {
-      e.text = "cannot lock the batch: " + ErrorText(e);
-      return false;
-    }
-    if (!a.dry_run) {
-      host::BatchStatus status;
-      if (!host::ReadBatchStatus(s.db(), batch, status, e)) {
-        e.text = "cannot read the batch's state: " + ErrorText(e);
-        return false;
-      }
-      state_refusal = host::StateRefusal(
-          status, a.replace ? "replacing it" : "a run of it",
-          "zorve reopen DB " + PeriodFlagsText(a.period));
-      if (!state_refusal.empty()) {
-        e.text = state_refusal;
-        e.driver_text.clear();
-        return false;
-      }
-    }
-    if (!host::CountBatch(s.db(), batch, existing, e)) {
-      e.text = "cannot count the batch's records: " + ErrorText(e);
-      existing = 0;
-      return false;
-    }
-    // A preview of the replacement compares the batch in place with the
-    // one the run computes.
-    if (a.dry_run && a.replace && !host::TallyBatch(s.db(), batch, before, e)) {
-      e.text = "cannot read the batch's records: " + ErrorText(e);
-      existing = 0;
-      return false;
-    }
-    if (existing == 0) return true;
-    if (!a.replace) {
-      e.text = "the batch is already written";
-      return false;
-    }
-    if (!host::DeleteBatch(s.db(), batch, context.replaced, replaced_value, e)) {
-      e.text = "cannot delete the batch's records: " + ErrorText(e);
-      existing = 0;
-      return false;
-    }
-    return true;
-  };
-
-  if (a.dry_run && a.replace) {
-    options.after_entry = [&](host::Session& s, ErrorState& e) {
-      host::BatchTallies after;
-      if (!host::TallyBatch(s.db(), host::BatchOf(s.GLO()), after, e)) {
-        e.text = "cannot read the records the run computed: " + ErrorText(e);
-        return false;
-      }
-      context.difference = host::CompareBatches(before, after);
-      return true;
-    };
-  }
+  // The batch guard, inside the run's transaction (batch_guard.h).
+  host::BatchGuard guard(a.dry_run, a.replace,
+                         "zorve reopen DB " + PeriodFlagsText(a.period));
+  guard.Install(options);
   options.register_entry = [&](host::RunEntry& entry) {
     entry.options = RunFlags(a);
     entry.library = library_path;
-    entry.withdrawn = context.replaced;
-    entry.value_withdrawn = replaced_value;
-    if ((existing > 0 && !a.replace) || !state_refusal.empty())
-      entry.outcome = host::kOutcomeRefused;
+    guard.FillEntry(entry);
   };
 
   const host::RunReport r =
       host::RunGeneration(session, library->entry(), options);
   if (progress) progress->Clear();
+  context.replaced = guard.replaced();
+  context.difference = guard.difference();
+  const std::int64_t existing = guard.existing();
+  const std::string& state_refusal = guard.state_refusal();
   for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
   if (!state_refusal.empty() && r.outcome == host::RunOutcome::kFailed && !r.loss)
     return Fail(kExitBatchState,
                 fmt::format("batch {} of {} on {}: {}", a.period.envio,
                             PeriodName(a.period), name, state_refusal));
 
-  switch (RunEndOf(r, existing > 0 && !a.replace)) {
+  switch (RunEndOf(r, guard.refused_written())) {
     case RunEnd::kCompleted:
     case RunEnd::kEndedAtStop:
       break;
