@@ -219,7 +219,15 @@ TEST_P(TamperEvidenceTest, TheDigestChangesWithEachColumnAndKeepsItsColumns) {
   EXPECT_FALSE(host::ReadBatchFacts(db_->db(), key, host::kDigestVersion,
                                     older + ",VALOR) FROM NVN; --", kept, err));
   EXPECT_THAT(err.text, HasSubstr("a column NVN does not have"));
-  EXPECT_FALSE(host::ReadBatchFacts(db_->db(), key, 2, older, kept, err));
+  EXPECT_FALSE(host::ReadBatchFacts(db_->db(), key, host::kDigestVersion + 1, older, kept, err));
+  // A digest kept in version 1 (a checksum) is still made as it was kept,
+  // and differs from the version made now (SHA-256) over the same records.
+  host::BatchFacts v1, v1_again;
+  ASSERT_TRUE(host::ReadBatchFacts(db_->db(), key, 1, older, v1, err)) << err.text;
+  ASSERT_TRUE(host::ReadBatchFacts(db_->db(), key, 1, older, v1_again, err)) << err.text;
+  EXPECT_EQ(v1.digest, v1_again.digest);
+  EXPECT_NE(v1.digest, grupo.digest);
+  EXPECT_EQ(v1.records, grupo.records);
 }
 
 // Two processes: an approval typed while a run --replace of the same batch

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include <fmt/core.h>
-// The hash is compiled in from the library's header (its inline mode): no
-// state is allocated and the program needs no shared library for it.
+#include <openssl/evp.h>
+// The hash of digest version 1 is compiled in from the library's header
+// (its inline mode): no state is allocated and the program needs no shared
+// library for it.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -42,6 +44,55 @@ bool ParseColumns(std::string_view list, std::vector<std::string_view>& columns,
   }
   return !columns.empty();
 }
+
+// The hash a digest of `version` is made with, fed the same bytes either
+// way. Version 1 is XXH3 64-bit: quick, but a checksum, which whoever
+// writes the records could match on purpose. Version 2 is SHA-256, of which
+// the first 64 bits are kept (the 16 digits LOTE.HUELLA holds): matching a
+// kept digest with other records then takes about 2^64 tries.
+class RowHash {
+ public:
+  explicit RowHash(int version) : version_(version) {
+    if (version_ == 1) {
+      XXH3_64bits_reset(&xxh_);
+    } else {
+      sha_.reset(EVP_MD_CTX_new());
+      ok_ = sha_ && EVP_DigestInit_ex(sha_.get(), EVP_sha256(), nullptr) == 1;
+    }
+  }
+  void Add(const void* data, std::size_t size) {
+    if (version_ == 1) {
+      XXH3_64bits_update(&xxh_, data, size);
+    } else if (ok_) {
+      ok_ = EVP_DigestUpdate(sha_.get(), data, size) == 1;
+    }
+  }
+  // The digest's 16 digits; false when the hash could not be made (no
+  // memory for its state).
+  bool Finish(std::string& digits) {
+    if (version_ == 1) {
+      digits = fmt::format("{:016x}", XXH3_64bits_digest(&xxh_));
+      return true;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!ok_ || EVP_DigestFinal_ex(sha_.get(), md, &size) != 1 || size < 8) return false;
+    digits.clear();
+    for (unsigned int i = 0; i < 8; ++i) digits += fmt::format("{:02x}", md[i]);
+    return true;
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  int version_;
+  XXH3_state_t xxh_{};
+  std::unique_ptr<EVP_MD_CTX, Free> sha_;
+  bool ok_ = true;
+};
+
+bool KnownVersion(int version) { return version == 1 || version == 2; }
 
 // Every row of `st`, already run, into `state`.
 bool AddRows(Statement& st, XXH3_state_t* state, ErrorState& err) {
@@ -89,7 +140,7 @@ const std::string& DigestColumnsNow() {
 bool ReadBatchFacts(Connection& db, const BatchKey& key, int version,
                     std::string_view columns, BatchFacts& facts, ErrorState& err) {
   facts = BatchFacts{};
-  if (version != kDigestVersion) {
+  if (!KnownVersion(version)) {
     err.text = fmt::format("digest version {} is not one this program knows", version);
     return false;
   }
@@ -117,8 +168,7 @@ bool ReadBatchFacts(Connection& db, const BatchKey& key, int version,
       "SELECT " + select + " FROM NVN" + BatchCondition(db) + " ORDER BY CONSECUTIVO",
       StatementKind::kBuiltScan, err);
   if (!st || !st->Run(BatchValues(key), err)) return false;
-  XXH3_state_t state;
-  XXH3_64bits_reset(&state);
+  RowHash hash(version);
   // A row's bytes go into the hash at once (the same hash as value by
   // value, with one call per row instead of three per value).
   std::string row;
@@ -140,13 +190,16 @@ bool ReadBatchFacts(Connection& db, const BatchKey& key, int version,
       if (i == value_at) total(RealOf(v));
     }
     if (value_at == hashed) total(RealOf(st->Column(value_at)));
-    XXH3_64bits_update(&state, row.data(), row.size());
+    hash.Add(row.data(), row.size());
     row.clear();
     ++facts.records;
   }
   if (!err.ok()) return false;
   facts.value = sum + carried;
-  facts.digest = fmt::format("{:016x}", XXH3_64bits_digest(&state));
+  if (!hash.Finish(facts.digest)) {
+    err.text = "the batch's digest could not be made (out of memory)";
+    return false;
+  }
   return true;
 }
 

@@ -5,13 +5,14 @@
 //
 // It is computed by the program, not the database: the batch's records are
 // read once, in the order of their key (CONSECUTIVO), and the columns the
-// digest covers, as the engine gives them, go into one XXH3 64-bit hash
-// (value_hash.h), while the same read counts them and adds up their
+// digest covers, as the engine gives them, go into one hash (value_hash.h):
+// SHA-256, of which the digest keeps the first 16 digits (version 2; version
+// 1, kept before, was an XXH3 64-bit checksum and is still read), while the same read counts them and adds up their
 // values. A kept digest says its version and the NVN columns it covers, in
 // order (LOTE.HUELLA_VERSION, HUELLA_COLUMNAS): a later schema that adds a
 // column to NVN computes an old batch's digest over the columns it was
-// kept for, so every batch approved before stays comparable. Version 1 is
-// the only one so far. It is not a signature: whoever may write NVN may
+// kept for, so every batch approved before stays comparable, in the
+// version it was kept in. It is not a signature: whoever may write NVN may
 // write LOTE too; the register's chain (register_chain.h) keeps each
 // digest in an entry that cannot be rewritten unnoticed.
 #pragma once
@@ -27,7 +28,7 @@
 namespace zorve::host {
 
 // The version of the digest this program computes.
-inline constexpr int kDigestVersion = 1;
+inline constexpr int kDigestVersion = 2;
 
 // A digest as kept: its digits, version and columns; `digits` empty when
 // none was kept (a batch approved before digests were kept).
