@@ -139,7 +139,7 @@ constexpr Meaning kMeanings[] = {
     {"EJE", "ESLABON_FIN", "the entry's last link, once it is final (covering all of it); 0: not yet"},
     {"EJE", "SELLO_FIN", "SHA-256 of that link: the previous link's, the link number and every column of the entry"},
     {"EJE", "HUELLA", "approve, close: digest of the batch's records then"},
-    {"EJE", "HUELLA_VERSION", "the digest's version (1); 0: none"},
+    {"EJE", "HUELLA_VERSION", "the digest's version (1 or 2); 0: none"},
     {"EJE", "HUELLA_COLUMNAS", "the NVN columns the digest covers, in order, comma-separated"},
 
     {"LOTE", "", "state of each batch ever approved (none: written when NVN holds it)"},
@@ -154,7 +154,7 @@ constexpr Meaning kMeanings[] = {
     {"LOTE", "VALOR", "their total value"},
     {"LOTE", "EJECUCION", "the register's entry of the last change (EJE.ID)"},
     {"LOTE", "HUELLA", "digest of the batch's records when it was approved"},
-    {"LOTE", "HUELLA_VERSION", "the digest's version (1); 0: none kept"},
+    {"LOTE", "HUELLA_VERSION", "the digest's version (1 or 2); 0: none kept"},
     {"LOTE", "HUELLA_COLUMNAS", "the NVN columns the digest covers, in order, comma-separated"},
 
     {"CORR", "", "corrections: which closed batch each batch of corrections corrects, and the correct that wrote them"},
