@@ -121,7 +121,9 @@ void ConnectionCutter::Loop() {
         if (p.server >= 0) ::close(p.server);
       }
     }
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
+    // The pairs polled: not one accepted just now.
+    const std::size_t polled = (fds.size() - 2) / 2;
+    for (std::size_t i = 0; i < polled; ++i) {
       Pair& p = pairs[i];
       const short from_client = fds[2 + 2 * i].revents;
       const short from_server = fds[3 + 2 * i].revents;
