@@ -76,10 +76,36 @@ TEST_P(CliNumbersTest, EveryVerbGroupsItsFigures) {
     // a time and a code excepted: they are not figures).
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(" " + digits)));
   }
+  // A batch changed by hand after it was approved: the notices of the verbs
+  // that present it, and verify's line, group the figures kept and now.
+  ASSERT_EQ(RunZorve(Verb("approve", demo.target())).code, kExitOk);
+  ErrorState err;
+  ASSERT_TRUE(demo.db().ExecuteScript("UPDATE NVN SET VALOR = VALOR + 50000 WHERE CONSECUTIVO = 1",
+                                      err))
+      << err.text;
+  const std::string now = host::GroupedNumber(total + 50000);
+  const std::string now_digits = host::GroupDigits(fmt::format("{}", total + 50000), {"", "."});
+  struct Changed {
+    std::vector<std::string> args;
+    int code;
+  } const changed[] = {
+      {{"verify", demo.target()}, kExitVerifyDiffers},
+      {Verb("novelties", demo.target()), kExitOk},
+      {{"runs", demo.target()}, kExitOk},
+      {Verb("explain", demo.target(), {"--employee", "E000001"}), kExitOk},
+  };
+  for (const Changed& c : changed) {
+    SCOPED_TRACE(c.args[0] + " of a changed batch");
+    const testing::CliResult r = RunZorve(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("value " + grouped + "; now"));
+    EXPECT_THAT(r.out, HasSubstr("value " + now));
+    EXPECT_THAT(r.out, Not(HasSubstr(" " + now_digits)));
+  }
   // JSON stays plain.
   const nlohmann::json j = nlohmann::json::parse(
       RunZorve(Verb("report", demo.target(), {"--json"})).out);
-  EXPECT_EQ(j["total_value"].get<double>(), total);
+  EXPECT_EQ(j["total_value"].get<double>(), total + 50000);
 }
 
 }  // namespace

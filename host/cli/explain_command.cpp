@@ -20,6 +20,7 @@
 #include "host/cli/whole_file.h"
 #include "host/data/text_codec.h"
 #include "host/report/explain_html.h"
+#include "host/report/number_grouping.h"
 #include "host/runtime/batch/batch.h"
 #include "host/runtime/explain/explain_run.h"
 #include "host/runtime/library_loader.h"
@@ -140,7 +141,7 @@ int Explain(const ExplainArgs& a) {
     if (r.loss) return FailLost(*r.loss, "the dry run on " + name);
     return Fail(kExitFailure, "the dry run on " + name + " failed: " + r.error);
   }
-  if (!notice.empty() && !a.json) std::printf("%s\n", notice.c_str());
+  if (!notice.empty() && !a.json) std::printf("%s\n", host::GroupNumbersIn(notice).c_str());
   return Print(a, result.explanation, title);
 }
 

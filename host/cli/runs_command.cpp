@@ -179,7 +179,7 @@ void PrintStates(const std::vector<BatchLine>& states, bool self_approval) {
     table.Add({TerminalSafe(BatchText(b.key)), std::string(host::StateName(s.state)),
                host::GroupedCount(s.records) + (s.records == 1 ? " record" : " records"),
                (s.entry > 0 ? fmt::format("(entry {})", s.entry) : std::string()) +
-                   (changed.empty() ? "" : " " + changed)});
+                   (changed.empty() ? "" : " " + host::GroupNumbersIn(changed))});
   }
   for (std::size_t i = 0; i < table.rows(); ++i)
     std::printf("  %s\n", table.Line(i).c_str());
@@ -258,7 +258,8 @@ int Runs(const RunsArgs& a) {
       if (host::ChangedNotice(b.status).empty() && b.status.lote_state.empty()) continue;
       const std::string notice = host::StateNotice(b.status);
       std::printf("Batch %s: %s\n", TerminalSafe(BatchText(b.key)).c_str(),
-                  notice.substr(notice.rfind("Batch ", 0) == 0 ? 6 : 0).c_str());
+                  host::GroupNumbersIn(notice.substr(notice.rfind("Batch ", 0) == 0 ? 6 : 0))
+                      .c_str());
     }
     if (a.wide) {
       PrintWide(runs);

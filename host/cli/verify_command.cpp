@@ -18,6 +18,7 @@
 #include "host/cli/period_args.h"
 #include "host/cli/verb_database.h"
 #include "host/db/error_text.h"
+#include "host/report/number_grouping.h"
 #include "host/runtime/batch/batch_digest.h"
 #include "host/runtime/batch/batch_verify.h"
 #include "host/schema/register_chain.h"
@@ -37,8 +38,8 @@ std::string BatchName(const host::BatchKey& b) {
 }
 
 std::string Figures(std::int64_t records, double value) {
-  return fmt::format("{} record{}, total value {}", records, records == 1 ? "" : "s",
-                     ValueText(value));
+  return fmt::format("{} record{}, total value {}", host::GroupedCount(records),
+                     records == 1 ? "" : "s", host::GroupNumbersIn(ValueText(value)));
 }
 
 void PrintText(const std::string& name, const std::vector<host::BatchVerdict>& batches,
@@ -63,8 +64,14 @@ void PrintText(const std::string& name, const std::vector<host::BatchVerdict>& b
       continue;
     }
     std::printf("%s: DIFFERS\n", head.c_str());
-    for (const std::string& d : v.differences)
-      std::printf("    %s\n", TerminalSafe(d).c_str());
+    // The figures of a count or total that changed are grouped for the
+    // reader; a line naming digests keeps its digits as they are.
+    for (const std::string& d : v.differences) {
+      const std::string shown = TerminalSafe(d);
+      std::printf("    %s\n", (d.find("digest") == std::string::npos ? host::GroupNumbersIn(shown)
+                                                                     : shown)
+                                 .c_str());
+    }
   }
   for (const host::ChainFinding& f : chain.findings) {
     if (f.entry > 0) {
