@@ -118,9 +118,11 @@ bool TransitionRefusal(Connection& db, StateChange change, const BatchStatus& s,
         refusal = fmt::format("the batch is already {}{}", StateName(s.state), entry);
         return true;
       }
-      const std::string by_run =
-          writer > 0 ? fmt::format("written by run {}", writer)
-                     : std::string("written by no run of the register");
+      // (Both through fmt, which keeps its format string whole in the
+      // program: a literal copied into a string is written as immediates,
+      // where its pieces read as misspelt words.)
+      const std::string by_run = writer > 0 ? fmt::format("written by run {}", writer)
+                                            : fmt::format("written by no run of the register");
       if (!reviewed.fingerprint.empty()) {
         if (!FingerprintMatches(reviewed.fingerprint, facts.digest)) {
           refusal = fmt::format(
