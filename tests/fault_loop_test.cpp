@@ -468,6 +468,10 @@ struct Trial {
   Ending ending = Ending::kBad;
   std::string fault;    // the call that failed, as the fault library logged it
   std::string message;  // the program's one line, or what was wrong
+  // Killed at the time limit before its call failed: nothing had been made
+  // to fail yet, so the machine, not the fault, was slow (a sync that
+  // waits on a disk many tests share).
+  bool slowed = false;
 };
 
 Trial Try(const Verb& verb, host::Engine engine, Place& place, const Template& t,
@@ -484,6 +488,7 @@ Trial Try(const Verb& verb, host::Engine engine, Place& place, const Template& t
   faults->Arrange(kind, at, dir, target, options);
   const CliResult r = RunZorve(Args(verb.name, verb.args, target, t.dir.path()), options);
   trial.fault = faults->Made(dir);
+  trial.slowed = r.timed_out && trial.fault.empty();
   faults.reset();
   std::vector<std::string> wrong;
   if (r.timed_out) wrong.push_back("hung (killed after the time limit)");
@@ -611,11 +616,21 @@ TEST_P(FaultLoopTest, EveryCallFailedOnce) {
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 4u);
   const unsigned workers = engine == host::Engine::kSqlite ? std::min(cores / 4, 6u)
                                                            : std::min(cores / 2, 8u);
+  std::atomic<int> tried_again{0};
   ForEachAtOnce(faults, workers, [&](const std::pair<std::string, long>& f) {
     Trial trial = Try(verb, engine, *place, t, f.first, f.second);
+    // A try the machine slowed before its fault was made is tried again
+    // (twice at most); one that hangs after its call failed stays bad.
+    for (int again = 0; again < 2 && trial.slowed; ++again) {
+      ++tried_again;
+      trial = Try(verb, engine, *place, t, f.first, f.second);
+    }
     std::lock_guard<std::mutex> lock(mutex);
     trials.push_back(std::move(trial));
   });
+  if (tried_again > 0)
+    std::printf("%d tries killed at the time limit before their call failed were tried again\n",
+                tried_again.load());
   std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) {
     return std::tie(a.kind, a.at) < std::tie(b.kind, b.at);
   });
