@@ -21,6 +21,7 @@
 #include "contracts/records.h"
 #include "host/cli/exit_codes.h"
 #include "host/db/open.h"
+#include "host/io/shell_word.h"
 #include "host/runtime/batch/batch_digest.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
@@ -164,6 +165,14 @@ TEST_P(TamperEvidenceTest, EveryRewriteByHandIsFoundByVerifyAndTheReadVerbs) {
     ASSERT_EQ(report.code, kExitOk) << report.err;
     const nlohmann::json state = nlohmann::json::parse(report.out)["state"];
     EXPECT_THAT(state["notice"].get<std::string>(), HasSubstr(a.changed_text));
+    // The command it suggests names this database, not a placeholder.
+    EXPECT_THAT(state["notice"].get<std::string>(),
+                HasSubstr("(zorve verify " + host::ShellWord(db_->target()) + " tells"));
+    const CliResult explain =
+        RunZorve(Args("explain", a.changed_batch, {"--employee", "E1", "--json"}));
+    const nlohmann::json explained = nlohmann::json::parse(explain.out)["state"];
+    EXPECT_EQ(explained["notice"], state["notice"]) << explain.err;
+    EXPECT_EQ(explained["changed_since"].is_null(), state["changed_since"].is_null());
     const CliResult runs = RunZorve({"runs", db_->target()});
     EXPECT_THAT(runs.out.substr(0, runs.out.find('\n')), StartsWith("Batch 01/OBR 2026-11 01/0"));
   }

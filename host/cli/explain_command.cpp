@@ -68,7 +68,8 @@ bool CheckEmployee(const std::string& code, std::string& why) {
   return true;
 }
 
-int Print(const ExplainArgs& a, const host::Explanation& x, const std::string& title) {
+int Print(const ExplainArgs& a, const host::Explanation& x, const std::string& title,
+          const host::BatchStatus& state) {
   if (!a.html.empty()) {
     std::string why;
     WholeFile file;
@@ -77,7 +78,7 @@ int Print(const ExplainArgs& a, const host::Explanation& x, const std::string& t
       return Fail(kExitFailure, "cannot write " + a.html + ": " + std::strerror(errno));
     if (!file.Commit(why)) return Fail(kExitFailure, why);
   }
-  const std::string text = a.json ? ExplanationJson(x, title, a.all_rows) : ExplanationText(x, title, a.all_rows);
+  const std::string text = a.json ? ExplanationJson(x, title, a.all_rows, &state, TargetAsTyped(a.db)) : ExplanationText(x, title, a.all_rows);
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (!a.html.empty() && !a.json) std::printf("Written to %s\n", TerminalSafe(a.html).c_str());
   if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write the explanation");
@@ -117,14 +118,14 @@ int Explain(const ExplainArgs& a) {
 
   // An approved or closed batch says so first, and whether its count and
   // total are still those kept.
+  host::BatchStatus status;
   std::string notice;
   {
-    host::BatchStatus status;
     ErrorState state_error;
     if (!host::ReadBatchStatus(*db, StoredBatchKey(a.period), status, state_error))
       return Fail(kExitFailure,
                   "cannot read the batch's state from " + name + ": " + ErrorText(state_error));
-    notice = host::StateNotice(status);
+    notice = host::StateNotice(status, TargetAsTyped(a.db));
   }
   host::Session session(std::move(db));
   SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
@@ -142,7 +143,7 @@ int Explain(const ExplainArgs& a) {
     return Fail(kExitFailure, "the dry run on " + name + " failed: " + r.error);
   }
   if (!notice.empty() && !a.json) std::printf("%s\n", host::GroupNumbersIn(notice).c_str());
-  return Print(a, result.explanation, title);
+  return Print(a, result.explanation, title, status);
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ int Novelties(const NoveltiesArgs& a) {
     if (!host::ReadBatchStatus(*db, key, status, state_error) ||
         !host::ReadLifecycleSection(*db, key, status.records, status.value, life, state_error))
       return ReadFailure(*db, state_error);
-    const std::string notice = host::StateNotice(status);
+    const std::string notice = host::StateNotice(status, TargetAsTyped(a.db));
     if (!notice.empty()) std::printf("%s\n", host::GroupNumbersIn(notice).c_str());
     const std::string fingerprint = host::FingerprintLine(life);
     if (!fingerprint.empty()) std::printf("%s\n", fingerprint.c_str());

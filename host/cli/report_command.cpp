@@ -62,7 +62,7 @@ int Report(const ReportArgs& a) {
     return Fail(kExitFailure,
                 "cannot read the batch from " + db->Describe() + ": " + ErrorText(err));
   }
-  report.target = host::IsPostgresTarget(a.db) ? host::TargetWithoutPassword(a.db) : a.db;
+  report.target = TargetAsTyped(a.db);
   const std::string title = PeriodName(p) + ", batch " + p.envio;
   if (!a.html.empty()) {
     WholeFile file;
@@ -77,7 +77,7 @@ int Report(const ReportArgs& a) {
       return Fail(kExitFailure, "cannot write the report");
     return kExitOk;
   }
-  const std::string notice = host::StateNotice(report.lifecycle.status);
+  const std::string notice = host::StateNotice(report.lifecycle.status, report.target);
   if (!notice.empty()) std::printf("%s\n", notice.c_str());
   std::printf("Report of %s (%s records, total value %s) written to %s\n",
               TerminalSafe(title).c_str(), host::GroupedCount(report.records).c_str(),

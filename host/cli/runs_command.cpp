@@ -256,7 +256,7 @@ int Runs(const RunsArgs& a) {
     // A batch that is not what was approved or closed says so first.
     for (const BatchLine& b : states) {
       if (host::ChangedNotice(b.status).empty() && b.status.lote_state.empty()) continue;
-      const std::string notice = host::StateNotice(b.status);
+      const std::string notice = host::StateNotice(b.status, TargetAsTyped(a.db));
       std::printf("Batch %s: %s\n", TerminalSafe(BatchText(b.key)).c_str(),
                   host::GroupNumbersIn(notice.substr(notice.rfind("Batch ", 0) == 0 ? 6 : 0))
                       .c_str());

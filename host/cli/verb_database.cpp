@@ -12,6 +12,8 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/db/open.h"
+#include "host/db/postgres/postgres_secrets.h"
 #include "host/runtime/roles/read_right.h"
 #include "host/schema/schema.h"
 #include "host/schema/schema_version.h"
@@ -24,6 +26,10 @@ void AddDatabaseArgument(CLI::App& cmd, std::string& target, host::OpenMode mode
                      ? "SQLite file to create, or postgresql://... URI"
                      : "SQLite file, or postgresql://... URI")
       ->required();
+}
+
+std::string TargetAsTyped(const std::string& target) {
+  return host::IsPostgresTarget(target) ? host::TargetWithoutPassword(target) : target;
 }
 
 namespace {

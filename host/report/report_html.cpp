@@ -233,7 +233,7 @@ std::string ReportHtml(const BatchReport& r, const std::string& title) {
          "counter(page) \" of \" counter(pages); font: 8pt system-ui, sans-serif; color: "
          "#5b6470; } }</style></head>\n<body>\n";
   out += "<header><h1>Batch report</h1>";
-  const std::string notice = StateNotice(r.lifecycle.status);
+  const std::string notice = StateNotice(r.lifecycle.status, r.target);
   if (!notice.empty()) out += "<p class=\"sub\" id=\"state-notice\">" + E(notice) + "</p>";
   out += "<p class=\"sub\" id=\"batch\">" + E(title) + "</p>";
   out += "<p class=\"sub\">";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "host/report/batch_state_json.h"
 #include "host/report/report_sections.h"
 
 namespace zorve::host {
@@ -137,7 +138,7 @@ json OutliersJson(const BatchReport& r) {
             {"moved_share", kMovedShare}}}};
 }
 
-}  // namespace
+
 
 // What the batch corrects (a batch of corrections), and the corrections
 // written for it (a closed batch).
@@ -173,6 +174,17 @@ json CorrectionsJson(const CorrectionSection& s) {
   }
   return {{"corrects", corrects}, {"corrected_by", by}};
 }
+
+// The batch's state with what the report adds: the records' fingerprint and
+// the run that wrote them.
+json StateJson(const BatchReport& r) {
+  json state = BatchStateJson(r.lifecycle.status, r.target);
+  state["fingerprint"] = r.lifecycle.fingerprint;
+  state["written_by_run"] = r.lifecycle.writer;
+  return state;
+}
+
+}  // namespace
 
 std::string ReportJson(const BatchReport& r) {
   json concepts = json::array(), departments = json::array(), days = json::array();
@@ -211,21 +223,7 @@ std::string ReportJson(const BatchReport& r) {
         {"description", r.period_description},
         {"first_day", r.first_day},
         {"last_day", r.last_day}}},
-      {"state",
-       {{"state", std::string(StateName(r.lifecycle.status.state))},
-        {"approved_records", r.lifecycle.status.approved_records},
-        {"approved_value", Number(r.lifecycle.status.approved_value)},
-        {"notice", StateNotice(r.lifecycle.status)},
-        {"changed_since", ChangedNotice(r.lifecycle.status).empty()
-                              ? json(nullptr)
-                              : json{{"state", std::string(StateName(r.lifecycle.status.state))},
-                                     {"approved_records", r.lifecycle.status.approved_records},
-                                     {"approved_value", Number(r.lifecycle.status.approved_value)},
-                                     {"records", r.lifecycle.status.records},
-                                     {"value", Number(r.lifecycle.status.value)},
-                                     {"notice", ChangedNotice(r.lifecycle.status)}}},
-        {"fingerprint", r.lifecycle.fingerprint},
-        {"written_by_run", r.lifecycle.writer}}},
+      {"state", StateJson(r)},
       {"problem_lines", r.run.problem_lines},
       {"problem_groups", problems},
       {"other_problem_lines", r.run.other_problem_lines},

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/output/terminal_text.h"
+#include "host/report/batch_state_json.h"
 #include "host/cli/output/text_table.h"
 #include "host/report/number_grouping.h"
 
@@ -146,9 +147,11 @@ std::string ExplanationText(const Explanation& x, const std::string& title, bool
   return out;
 }
 
-std::string ExplanationJson(const Explanation& x, const std::string& title, bool all_rows) {
+std::string ExplanationJson(const Explanation& x, const std::string& title, bool all_rows,
+                            const host::BatchStatus* state, std::string_view database) {
   nlohmann::json j;
   j["batch"] = title;
+  if (state) j["state"] = host::BatchStateJson(*state, database);
   j["employee"] = x.employee;
   j["name"] = x.name;
   j["status"] = StatusName(x.status);

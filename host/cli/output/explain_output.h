@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "host/runtime/batch/batch_state.h"
 #include "host/runtime/explain/explanation.h"
 
 namespace zorve::cli {
@@ -14,8 +16,12 @@ namespace zorve::cli {
 // `all_rows`, which lists each of them.
 std::string ExplanationText(const host::Explanation& x, const std::string& title,
                             bool all_rows = false);
+// `state`, when given, is the batch's state as the read verbs tell it
+// ("state": whether it is approved or closed and changed since), as
+// `zorve report --json` gives it.
 std::string ExplanationJson(const host::Explanation& x, const std::string& title,
-                            bool all_rows = false);
+                            bool all_rows = false, const host::BatchStatus* state = nullptr,
+                            std::string_view database = {});
 
 
 // "paid", "not_in_emp", "not_selected" or "nothing_paid".

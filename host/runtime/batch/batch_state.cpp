@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "host/db/value_cast.h"
+#include "host/io/shell_word.h"
 #include "host/schema/batch_state_schema.h"
 
 namespace zorve::host {
@@ -171,17 +172,19 @@ std::string ChangedNotice(const BatchStatus& status) {
       status.records, status.records == 1 ? "" : "s", status.value);
 }
 
-std::string StateNotice(const BatchStatus& status) {
+std::string StateNotice(const BatchStatus& status, std::string_view database) {
+  const std::string verify =
+      "(zorve verify " + (database.empty() ? std::string("DB") : ShellWord(database)) +
+      " tells what differs)";
   const std::string entry =
       status.entry > 0 ? fmt::format(" (register entry {})", status.entry) : std::string();
   std::string changed = ChangedNotice(status);
   if (!changed.empty()) {
-    changed = "Batch " + changed + " (zorve verify DB tells what differs); ";
+    changed = "Batch " + changed + " " + verify + "; ";
   } else if (!status.lote_state.empty() && (status.state == BatchState::kApproved ||
                                              status.state == BatchState::kClosed)) {
-    return fmt::format("Batch {} by register entry {}, but LOTE says {}: changed by hand "
-                       "(zorve verify DB tells what differs)",
-                       StateName(status.state), status.entry, status.lote_state);
+    return fmt::format("Batch {} by register entry {}, but LOTE says {}: changed by hand {}",
+                       StateName(status.state), status.entry, status.lote_state, verify);
   }
   if (status.state == BatchState::kApproved)
     return changed.empty() ? "Batch approved" + entry + ": checked; zorve close makes it final"

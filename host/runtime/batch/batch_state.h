@@ -80,8 +80,9 @@ std::string StateRefusal(const BatchStatus& status, std::string_view change,
 // One line that says an approved or closed batch is so ("Batch approved
 // (register entry 4): ..."); empty for any other state. When the batch's
 // records or total now (`figures_now`) are not those kept, it says so
-// first: ChangedNotice.
-std::string StateNotice(const BatchStatus& status);
+// first: ChangedNotice, with the command that tells what differs, naming
+// `database` as a person types it (without a password; "DB" when empty).
+std::string StateNotice(const BatchStatus& status, std::string_view database = {});
 
 // For an approved or closed batch whose count or total now differ from
 // those kept (the register's entry's when known, else LOTE's): "changed
