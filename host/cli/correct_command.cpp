@@ -202,9 +202,9 @@ void AddCorrectCommand(CLI::App& app, int& exit_code) {
       "the --into batch is approved or closed, 7 the --into batch holds a\n"
       "run's records, 2 bad usage, the --into period does not exist, names\n"
       "the batch itself or an earlier period, or the batch is itself a batch\n"
-      "of corrections, 3\n"
-      "the database cannot be opened or written, 4 ended at a query-failure\n"
-      "stop, 5 the library could not be loaded, 1 other failure.\n");
+      "of corrections, 3 the database cannot be opened or written, 4 ended\n"
+      "at a query-failure stop, 5 the library could not be loaded, 1 other\n"
+      "failure.\n");
   cmd->callback([args, &exit_code] { exit_code = Correct(*args); });
 }
 
