@@ -40,7 +40,7 @@ build_and_test() {
   # The PostgreSQL tests run against a throwaway server started for them.
   local status=0
   "$root/scripts/with-postgres.sh" ctest --test-dir "$dir" --output-on-failure \
-    -j"$jobs" >"$dir/test.log" 2>&1 || status=$?
+    --output-junit "$dir/tests.xml" -j"$jobs" >"$dir/test.log" 2>&1 || status=$?
   if [[ $status -ne 0 ]]; then
     # What failed, in detail: the log up to ctest's summary.
     grep -v '^ *[0-9]*/[0-9]* Test *#.* Passed' "$dir/test.log" | tail -n 80 >&2
@@ -49,7 +49,24 @@ build_and_test() {
   fi
   # ctest's closing lines: "100% tests passed, 0 tests failed out of N" and
   # the time taken.
-  sed -n '/% tests passed, /,$p' "$dir/test.log" | grep -v '^$'
+  sed -n '/% tests passed, /,$p' "$dir/test.log" | grep -v '^$' |
+    grep -v -e ' (Skipped)$' -e '^The following tests did not run:$'
+  skip_reasons "$dir"
+}
+
+# Each test that ctest skipped, with the reason the test gave (its
+# GTEST_SKIP message, kept in the JUnit file; ctest's summary leaves it out).
+skip_reasons() {
+  awk '
+    /<testcase name="/ { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name) }
+    /<skipped / { skipped = name }
+    reason == 1 { gsub(/&apos;/, "\047"); gsub(/&quot;/, "\""); gsub(/&lt;/, "<");
+                  gsub(/&gt;/, ">"); gsub(/&amp;/, "\\&");
+                  if (!told++) print "Skipped, each with its reason:";
+                  print "  " skipped ": " $0;
+                  reason = 0; skipped = "" }
+    skipped != "" && /: Skipped$/ { reason = 1 }
+  ' "$1/tests.xml"
 }
 
 build_and_test "$builds/build-test"
