@@ -412,6 +412,47 @@ TEST_F(RolesTest, RolesIsTheOwnersAndRunsAgainToTheSameRights) {
                         "; zorve roles is run by it"));
 }
 
+// Only NVN's owner may analyze it: an operator's run and withdrawal refresh
+// its statistics through the owner's function, which the operator alone
+// may execute, and which analyzes NVN and nothing else. The planner's
+// row count of NVN (pg_class.reltuples, -1 before any ANALYZE) tells.
+TEST_F(RolesTest, AnOperatorsRunAndWithdrawalRefreshTheStatisticsThroughTheOwnersFunction) {
+  const std::string planned = "SELECT reltuples::bigint FROM pg_class WHERE oid = 'nvn'::regclass";
+  const std::string counted = "SELECT count(*) FROM NVN";
+  ASSERT_EQ(db_->QueryText(planned), "-1");
+  // Analyzed directly, the server skips the operator's ANALYZE.
+  ErrorState err;
+  ASSERT_TRUE(Plain(Who::kOperator, "ANALYZE NVN", err)) << err.driver_text;
+  EXPECT_EQ(db_->QueryText(planned), "-1");
+  const CliResult run = Zorve("run", Who::kOperator, "01");
+  ASSERT_EQ(run.code, kExitLoggedErrors) << run.err;
+  EXPECT_THAT(run.err, Not(HasSubstr("statistics")));
+  ASSERT_NE(db_->QueryText(counted), "0");
+  EXPECT_EQ(db_->QueryText(planned), db_->QueryText(counted));
+  const CliResult second = Zorve("run", Who::kOperator, "02");
+  ASSERT_EQ(second.code, kExitLoggedErrors) << second.err;
+  EXPECT_EQ(db_->QueryText(planned), db_->QueryText(counted));
+  const CliResult reverse = Zorve("reverse", Who::kOperator, "01");
+  ASSERT_EQ(reverse.code, kExitOk) << reverse.err;
+  EXPECT_THAT(reverse.err, Not(HasSubstr("statistics")));
+  EXPECT_EQ(db_->QueryText(planned), db_->QueryText(counted));
+  // Nobody else may call it; it runs as the owner, whatever the caller's
+  // search_path.
+  for (Who who : {Who::kApprover, Who::kNobody}) {
+    ErrorState refused;
+    EXPECT_FALSE(Plain(who, "SELECT public.zorve_analyze_nvn()", refused)) << Role(who);
+    EXPECT_THAT(refused.driver_text, HasSubstr("permission denied for function"));
+  }
+  ErrorState as_operator;
+  EXPECT_TRUE(Plain(Who::kOperator,
+                    "SET search_path = pg_temp; SELECT public.zorve_analyze_nvn()", as_operator))
+      << as_operator.driver_text;
+  EXPECT_EQ(db_->QueryText("SELECT pg_get_userbyid(proowner)::text || ' ' || prosecdef::text || "
+                           "' ' || array_to_string(proconfig, ',') FROM pg_proc WHERE proname = "
+                           "'zorve_analyze_nvn'"),
+            Role(Who::kOwner) + " true search_path=pg_catalog, public, pg_temp,lock_timeout=1s");
+}
+
 // A role with no right to read is told which right it lacks, not that the
 // database has no zorve schema.
 TEST_F(RolesTest, ARoleWithoutTheRightToReadIsToldSo) {

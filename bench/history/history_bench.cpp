@@ -1,41 +1,44 @@
-// A year of history: twelve monthly batches written one after the other on
-// one demo database, and every verb's time at each month, so that a read
-// which grows with the batches already there shows as a ratio above 1 of
-// month twelve to month one.
+// A year of history: every verb on a batch written after one month of
+// batches against the same verb on a batch written after eleven, side by
+// side, so that a read or write which grows with the batches already there
+// shows as a ratio above 1 of month twelve to month one.
 //
-// The demo is built for November 2026; here its periods go on to December
-// 2026 (written first, untimed, so that month one has a previous period to
-// compare with) and the twelve months of 2027 (their CPR rows and a month
-// of daily production each, November's copied day by day). Each month is
-// then, in order: run, report (with the previous month to compare with),
-// novelties --by concept, approve and close (four eyes off). The reads
-// (report, novelties) are timed ZORVE_BENCH_PAIRS times alternated, their
-// median kept; run, approve and close once.
+// Two databases are made from one demo, with the same inputs: the demo's
+// periods go on to December 2026 and the twelve months of 2027 (their CPR
+// rows and a month of daily production each, November's copied day by
+// day). The young one holds December 2026's batch, written, approved and
+// closed: its next batch, January 2027, is month one. The year's holds
+// December 2026 to November 2027, each written, approved and closed in
+// turn (those verbs' times, once each, are printed as the year's series):
+// its next batch, December 2027, is month twelve.
+//
+// Then each round does, on both databases, each verb in turn: run, report
+// (with the previous month to compare with), novelties --by concept,
+// approve and close (four eyes off), the young database first in even
+// rounds and the year's first in odd ones, so that both meet the same
+// cache and the same load; afterwards the batch is reopened and reversed
+// (not timed) so that the next round writes it again. The medians of the
+// rounds' times are compared.
 //
 //   zorve_history_bench                 SQLite, 100,000 employees
 //   ZORVE_BENCH_EMPLOYEES=N             another employee count
-//   ZORVE_BENCH_PG=postgresql://...     also on that PostgreSQL database
-//                                       (emptied and filled here)
+//   ZORVE_BENCH_PG=postgresql://...     also on PostgreSQL: the year's
+//   ZORVE_BENCH_PG_YOUNG=postgresql://...  and the young database (both
+//                                       emptied and filled here)
 //   ZORVE_BENCH_SQLITE=0                not on SQLite
-//   ZORVE_BENCH_PAIRS=N                 rounds of the reads (default 3)
+//   ZORVE_BENCH_PAIRS=N                 rounds (default 3)
 //   ZORVE_BENCH_CLI=PATH                the zorve program timed (default:
 //                                       the one built alongside), e.g. an
 //                                       older build for figures before a
 //                                       change
-//   ZORVE_BENCH_DIR=DIR                 where SQLite's database goes
-//                                       (default /tmp; removed at the end)
+//   ZORVE_BENCH_KEEP=DIR                keep the databases and use them
+//                                       again (SQLite's in DIR, PostgreSQL's
+//                                       as they are) when they hold what
+//                                       they should
 //
 // The verbs run as programs of their own, so their times include starting
-// the program. It prints each month's times, and month twelve's against
-// month one's per verb.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
+// the program.
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_process.h"
 #include "host/db/open.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
@@ -50,61 +54,18 @@
 #include "host/schema/schema.h"
 #include "host/schema/schema_builder.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace zorve;
 using namespace zorve::host;
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Die(const std::string& what, const std::string& why) {
-  std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
-  std::exit(1);
-}
-
-void Check(bool ok, const ErrorState& err, const char* what) {
-  if (!ok) Die(what, err.text + " " + err.driver_text);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using namespace zorve::bench;
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
-std::string Cli() {
-  const char* cli = std::getenv("ZORVE_BENCH_CLI");
-  return cli && *cli ? cli : ZORVE_CLI_PATH;
-}
-
-// Runs zorve with `args`, its output to /dev/null; its time in seconds.
-// Exit 0 (or 6, a run that logged problems) is success.
-double RunZorve(std::vector<std::string> args) {
-  args.insert(args.begin(), Cli());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-    Die(args[1], "cannot start " + args[0]);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) Die(args[1], "lost zorve");
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 6))
-    Die(args[1], "zorve failed (exit " + std::to_string(WEXITSTATUS(status)) + ")");
-  return seconds;
-}
+double Time(const std::vector<std::string>& args) { return RunZorve(args).seconds; }
 
 struct Month {
   int year, month;
@@ -128,20 +89,14 @@ int DaysIn(Month m) {
   return days[m.month - 1] + (m.month == 2 && leap);
 }
 
-// Empties every table of the schema (making it when missing).
-void EmptyPostgres(Connection& db) {
+std::int64_t CountOf(Connection& db, const std::string& sql) {
   ErrorState err;
-  if (!HasSchema(db)) {
-    Check(CreateSchema(db, err), err, "schema");
-    return;
-  }
-  std::string sql = "TRUNCATE ";
-  bool first = true;
-  for (const TableDef& t : SchemaTables()) {
-    sql += (first ? "" : ", ") + std::string(t.layout->table);
-    first = false;
-  }
-  Check(db.ExecuteScript(sql, err), err, "empty the database");
+  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
+  Check(st != nullptr && st->Run({}, err), err, sql.c_str());
+  std::int64_t n = 0;
+  while (st->Step(err)) n = IntOf(st->Column(0));
+  Check(err.ok(), err, sql.c_str());
+  return n;
 }
 
 // The demo's periods carried on to `months`: each one's CPR row (when
@@ -212,98 +167,201 @@ void AddMonths(Connection& db, const std::vector<Month>& months) {
 
 constexpr int kVerbs = 5;
 constexpr const char* kVerbNames[kVerbs] = {"run", "report", "novelties", "approve", "close"};
+using Times = std::array<double, kVerbs>;
 
-struct Series {
-  std::string engine;
-  std::int64_t records = 0;  // of month one
-  std::vector<std::array<double, kVerbs>> months;
-};
-
-Series Bench(Engine engine, int employees, const std::string& folder) {
-  Series s{engine == Engine::kSqlite ? "SQLite" : "PostgreSQL", 0, {}};
-  ErrorState err;
-  std::string target;
-  std::unique_ptr<Connection> db;
-  if (engine == Engine::kSqlite) {
-    target = folder + "/history-" + std::to_string(employees) + ".db";
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(target + suffix);
-    db = OpenDatabase(target, OpenMode::kCreate, err);
-    Check(db != nullptr, err, "open");
-    Check(CreateSchema(*db, err), err, "schema");
-  } else {
-    target = std::getenv("ZORVE_BENCH_PG");
-    db = OpenDatabase(target, OpenMode::kExisting, err);
-    Check(db != nullptr, err, "open");
-    EmptyPostgres(*db);
-  }
-  Check(BuildDemoDatabase(*db, DemoOptions{employees, 1}, err), err, "demo");
+// The months of the demo's periods carried on: December 2026, then 2027.
+std::vector<Month> AllMonths() {
   std::vector<Month> months = {{2026, 12}};
   for (int m = 1; m <= 12; ++m) months.push_back({2027, m});
-  AddMonths(*db, months);
-  Check(db->ExecuteScript("ANALYZE", err), err,
-        "analyze");
-  db.reset();
-  RunZorve({"policy", target, "--four-eyes", "off"});
+  return months;
+}
 
-  const int rounds = EnvInt("ZORVE_BENCH_PAIRS", 3);
-  for (std::size_t i = 0; i < months.size(); ++i) {
-    const Month m = months[i];
-    std::vector<std::string> run = Period("run", target, m);
-    run.push_back("--quiet");
-    std::array<double, kVerbs> t{};
-    t[0] = RunZorve(run);
-    std::vector<std::string> report = Period("report", target, m);
-    report.insert(report.end(), {"--html", folder + "/history-report.html"});
-    std::vector<std::string> novelties = Period("novelties", target, m);
-    novelties.insert(novelties.end(), {"--by", "concept"});
-    std::vector<double> reports, noveltieses;
-    for (int r = 0; r < rounds; ++r) {
-      if (r % 2) noveltieses.push_back(RunZorve(novelties));
-      reports.push_back(RunZorve(report));
-      if (r % 2 == 0) noveltieses.push_back(RunZorve(novelties));
+std::vector<std::string> Report(const std::string& target, Month m, const std::string& folder) {
+  std::vector<std::string> a = Period("report", target, m);
+  a.insert(a.end(), {"--html", folder + "/history-report.html"});
+  return a;
+}
+
+std::vector<std::string> Novelties(const std::string& target, Month m) {
+  std::vector<std::string> a = Period("novelties", target, m);
+  a.insert(a.end(), {"--by", "concept"});
+  return a;
+}
+
+// The verb `v` on month `m` of `target`, timed.
+double TimeVerb(int v, const std::string& target, Month m, const std::string& folder) {
+  switch (v) {
+    case 0: {
+      std::vector<std::string> run = Period("run", target, m);
+      run.push_back("--quiet");
+      return Time(run);
     }
-    t[1] = Median(reports);
-    t[2] = Median(noveltieses);
-    t[3] = RunZorve(Period("approve", target, m));
-    t[4] = RunZorve(Period("close", target, m));
-    // December 2026 only gives month one its previous period.
-    if (i > 0) s.months.push_back(t);
-    std::fprintf(stderr, "%s %d-%02d done\n", s.engine.c_str(), m.year, m.month);
+    case 1:
+      return Time(Report(target, m, folder));
+    case 2:
+      return Time(Novelties(target, m));
+    case 3:
+      return Time(Period("approve", target, m));
+    default:
+      return Time(Period("close", target, m));
   }
-  if (engine == Engine::kSqlite)
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(target + suffix);
+}
+
+// Takes month `m`'s closed batch away again (reopened, then reversed).
+void Undo(const std::string& target, Month m) {
+  std::vector<std::string> reopen = Period("reopen", target, m);
+  reopen.insert(reopen.end(), {"--reason", "benchmark"});
+  Time(reopen);
+  Time(Period("reverse", target, m));
+}
+
+struct Database {
+  std::string target;
+  std::size_t written = 0;  // months of AllMonths() written, approved and closed
+};
+
+// Makes `d` (emptied first unless `keep` finds it holding its months): the
+// demo, every month's inputs, and its first `d.written` months written,
+// approved and closed, their times into `series` when given.
+void Make(Engine engine, Database& d, int employees, bool keep, const std::string& folder,
+          std::vector<Times>* series) {
+  ErrorState err;
+  const std::vector<Month> months = AllMonths();
+  {
+    const OpenMode mode = engine == Engine::kSqlite && !std::filesystem::exists(d.target)
+                              ? OpenMode::kCreate
+                              : OpenMode::kExisting;
+    std::unique_ptr<Connection> db = OpenDatabase(d.target, mode, err);
+    Check(db != nullptr, err, "open");
+    if (keep && HasSchema(*db) &&
+        CountOf(*db, "SELECT COUNT(*) FROM EMP") == employees &&
+        CountOf(*db, "SELECT COUNT(*) FROM LOTE WHERE ESTADO = 'closed'") ==
+            static_cast<std::int64_t>(d.written) &&
+        CountOf(*db, "SELECT COUNT(*) FROM (SELECT DISTINCT ANO, MES FROM NVN) AS b") ==
+            static_cast<std::int64_t>(d.written)) {
+      std::fprintf(stderr, "%s kept\n", d.target.c_str());
+      return;
+    }
+    if (engine == Engine::kSqlite) {
+      db.reset();
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(d.target + suffix);
+      db = OpenDatabase(d.target, OpenMode::kCreate, err);
+      Check(db != nullptr, err, "open");
+      Check(CreateSchema(*db, err), err, "schema");
+    } else {
+      EmptyPostgres(*db);
+    }
+    Check(BuildDemoDatabase(*db, DemoOptions{employees, 1}, err), err, "demo");
+    AddMonths(*db, months);
+    Check(db->ExecuteScript("ANALYZE", err), err, "analyze");
+  }
+  Time({"policy", d.target, "--four-eyes", "off"});
+  for (std::size_t i = 0; i < d.written; ++i) {
+    Times t{};
+    for (int v = 0; v < kVerbs; ++v) t[v] = TimeVerb(v, d.target, months[i], folder);
+    if (series && i > 0) series->push_back(t);
+    std::fprintf(stderr, "%s %d-%02d written\n", d.target.c_str(), months[i].year,
+                 months[i].month);
+  }
+}
+
+struct Result {
+  std::string engine;
+  std::vector<Times> series;         // the year's months as it was written
+  std::vector<Times> young, old;     // each round's times
+};
+
+Result Bench(Engine engine, int employees, const std::string& folder, bool keep) {
+  Result r{engine == Engine::kSqlite ? "SQLite" : "PostgreSQL", {}, {}, {}};
+  const std::vector<Month> months = AllMonths();
+  Database young{"", 1}, old{"", months.size() - 1};
+  if (engine == Engine::kSqlite) {
+    young.target = folder + "/history-young-" + std::to_string(employees) + ".db";
+    old.target = folder + "/history-year-" + std::to_string(employees) + ".db";
+  } else {
+    old.target = std::getenv("ZORVE_BENCH_PG");
+    young.target = std::getenv("ZORVE_BENCH_PG_YOUNG");
+  }
+  Make(engine, young, employees, keep, folder, nullptr);
+  Make(engine, old, employees, keep, folder, &r.series);
+  const Month first = months[young.written], twelfth = months[old.written];
+  for (int round = 0; round < PairCount(); ++round) {
+    Times y{}, o{};
+    for (int v = 0; v < kVerbs; ++v) {
+      if (round % 2 == 0) y[v] = TimeVerb(v, young.target, first, folder);
+      o[v] = TimeVerb(v, old.target, twelfth, folder);
+      if (round % 2 == 1) y[v] = TimeVerb(v, young.target, first, folder);
+    }
+    r.young.push_back(y);
+    r.old.push_back(o);
+    Undo(young.target, first);
+    Undo(old.target, twelfth);
+    std::fprintf(stderr, "%s round %d done\n", r.engine.c_str(), round + 1);
+  }
+  if (engine == Engine::kSqlite && !keep)
+    for (const std::string& t : {young.target, old.target})
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(t + suffix);
   std::filesystem::remove(folder + "/history-report.html");
-  return s;
+  return r;
 }
 
 }  // namespace
 
 int main() {
   const int employees = EnvInt("ZORVE_BENCH_EMPLOYEES", 100000);
-  const char* dir = std::getenv("ZORVE_BENCH_DIR");
-  const std::string folder = dir && *dir ? dir : "/tmp";
+  const char* kept = std::getenv("ZORVE_BENCH_KEEP");
+  const bool keep = kept != nullptr && *kept != '\0';
+  std::string folder = keep ? kept : "/tmp";
+  std::filesystem::create_directories(folder);
   std::vector<Engine> engines;
   if (const char* s = std::getenv("ZORVE_BENCH_SQLITE"); !s || std::string(s) != "0")
     engines.push_back(Engine::kSqlite);
-  if (std::getenv("ZORVE_BENCH_PG")) engines.push_back(Engine::kPostgres);
-  std::vector<Series> all;
-  for (Engine engine : engines) all.push_back(Bench(engine, employees, folder));
+  if (std::getenv("ZORVE_BENCH_PG")) {
+    if (!std::getenv("ZORVE_BENCH_PG_YOUNG"))
+      Die("ZORVE_BENCH_PG", "needs ZORVE_BENCH_PG_YOUNG, a second database for month one");
+    engines.push_back(Engine::kPostgres);
+  }
+  std::vector<Result> all;
+  for (Engine engine : engines) all.push_back(Bench(engine, employees, folder, keep));
 
-  std::printf("%d employees, each month's batch of 2027 written after the ones before it; "
-              "seconds\n",
-              employees);
-  for (const Series& s : all) {
-    std::printf("\n%-10s %5s", s.engine.c_str(), "month");
+  std::printf("%d employees; seconds\n", employees);
+  for (const Result& r : all) {
+    std::printf("\n%s, the year as it was written (once each, after the months before it)\n",
+                r.engine.c_str());
+    std::printf("%5s", "month");
     for (const char* v : kVerbNames) std::printf(" %10s", v);
     std::printf("\n");
-    for (std::size_t i = 0; i < s.months.size(); ++i) {
-      std::printf("%-10s %5zu", "", i + 1);
-      for (double t : s.months[i]) std::printf(" %10.3f", t);
+    for (std::size_t i = 0; i < r.series.size(); ++i) {
+      std::printf("%5zu", i + 1);
+      for (double t : r.series[i]) std::printf(" %10.3f", t);
       std::printf("\n");
     }
-    std::printf("%-10s %5s", "", "12/1");
-    for (int v = 0; v < kVerbs; ++v)
-      std::printf(" %10.2f", s.months.back()[v] / s.months.front()[v]);
+    std::printf("\n%s, month one and month twelve side by side, %zu rounds alternated\n",
+                r.engine.c_str(), r.young.size());
+    std::printf("%-16s", "");
+    for (const char* v : kVerbNames) std::printf(" %10s", v);
+    std::printf("\n");
+    for (std::size_t i = 0; i < r.young.size(); ++i) {
+      std::printf("%-16s", ("round " + std::to_string(i + 1) + " m12/m1").c_str());
+      for (int v = 0; v < kVerbs; ++v) std::printf(" %10.2f", r.old[i][v] / r.young[i][v]);
+      std::printf("\n");
+    }
+    Times y{}, o{};
+    for (int v = 0; v < kVerbs; ++v) {
+      std::vector<double> ys, os;
+      for (std::size_t i = 0; i < r.young.size(); ++i) {
+        ys.push_back(r.young[i][v]);
+        os.push_back(r.old[i][v]);
+      }
+      y[v] = Median(ys);
+      o[v] = Median(os);
+    }
+    std::printf("%-16s", "month 1 median");
+    for (double t : y) std::printf(" %10.3f", t);
+    std::printf("\n%-16s", "month 12 median");
+    for (double t : o) std::printf(" %10.3f", t);
+    std::printf("\n%-16s", "12/1 medians");
+    for (int v = 0; v < kVerbs; ++v) std::printf(" %10.2f", o[v] / y[v]);
     std::printf("\n");
   }
   return 0;

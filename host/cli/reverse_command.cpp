@@ -109,6 +109,10 @@ int Reverse(const ReverseArgs& a) {
     if (!host::InsertRun(*db, entry, err))
       return failed("cannot write the withdrawal's row of the register");
     if (!db->Commit(err)) return failed("cannot commit the withdrawal");
+    // The planner's figures of NVN follow the batch gone; the withdrawal
+    // stands whatever comes of it.
+    if (!host::RefreshBatchStatistics(*db, err))
+      Fail(0, "warning: the statistics of NVN could not be refreshed: " + ErrorText(err));
   }
 
   std::printf("%s %lld record%s (total value %s) of %s\n",

@@ -10,7 +10,9 @@
 #include "contracts/records.h"
 #include "host/db/value_cast.h"
 #include "host/runtime/query_value.h"
+#include "host/runtime/batch/batch.h"
 #include "host/runtime/roles/guard_functions.h"
+#include "host/runtime/roles/statistics_function.h"
 #include "host/schema/schema_builder.h"
 
 namespace zorve::host {
@@ -98,13 +100,16 @@ FROM pg_class c WHERE c.oid = to_regclass($1)
 
 constexpr const char* kShapeTable = "zorve_schema_shape";
 
-// Functions besides the server's own and the guards (which no query can
-// call: they are trigger functions): a query could call one that reads a
-// table it does not name. ($1 is unused, for the guards' texts from $2.)
+// Functions besides the server's own, the guards (which no query can
+// call: they are trigger functions) and the refresh of NVN's statistics
+// (which changes no row): a query could call one that reads a table it
+// does not name. ($1 is unused, for the guards' texts from $2.)
 std::string UserFunctionsSql(const Connection& db) {
   return "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
          "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND $1::text IS "
-         "NOT NULL AND NOT " + OwnGuardCondition(db, 2);
+         "NOT NULL AND NOT " + OwnGuardCondition(db, 2) +
+         " AND NOT (p.prosecdef AND p.proname = '" + kRefreshStatisticsFunction +
+         "' AND p.pronargs = 0 AND p.prosrc = '" + kStatisticsFunctionBody + "')";
 }
 
 // Triggers of the user's (not the guards) and rules that change rows, on

@@ -312,7 +312,28 @@ bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err) {
 bool RefreshBatchStatistics(Connection& db, ErrorState& err) {
   if (db.engine() != Engine::kPostgres) return true;
   return InTransaction(db, err, [&] {
-    return db.ExecuteScript("SET LOCAL lock_timeout = '1s'; ANALYZE NVN", err);
+    // The function counts only when the table's owner made it: whoever
+    // else could create one of that name in the schema would have the
+    // session run their code.
+    std::unique_ptr<Statement> st = RunQuery(
+        db,
+        "SELECT quote_ident(n.nspname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+        "c.relnamespace JOIN pg_proc p ON p.pronamespace = c.relnamespace AND p.proname = " +
+            db.Placeholder(1) +
+            "::text AND p.pronargs = 0 AND p.prosecdef AND p.proowner = c.relowner "
+            "WHERE c.oid = to_regclass('nvn') AND NOT pg_has_role(current_user, c.relowner, "
+            "'USAGE') AND has_function_privilege(p.oid, 'EXECUTE')",
+        {Value{std::string(kRefreshStatisticsFunction)}}, err);
+    if (!st) return false;
+    std::string schema;
+    while (st->Step(err)) schema = AsText(st->Column(0));
+    if (!err.ok()) return false;
+    st.reset();
+    return db.ExecuteScript(
+        "SET LOCAL lock_timeout = '1s'; " +
+            (schema.empty() ? std::string("ANALYZE NVN")
+                            : "SELECT " + schema + "." + kRefreshStatisticsFunction + "()"),
+        err);
   });
 }
 

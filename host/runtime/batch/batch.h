@@ -95,11 +95,18 @@ bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err);
 // plan made from figures of before the batch was written misjudges how
 // much of the table a batch is, and reads every batch of its history.
 // PostgreSQL: ANALYZE NVN (a sample of the table, the same cost however
-// many batches it holds), skipped by the server with a warning for a
-// session that may not analyze the table, given up when the table's lock
-// is not had within a second (an ANALYZE or VACUUM of another session
-// then refreshes them). SQLite: nothing to do, its plans read a batch on
-// its range of the primary key whatever its statistics say.
+// many batches it holds), given up when the table's lock is not had
+// within a second (an ANALYZE or VACUUM of another session then refreshes
+// them). Only the table's owner may analyze it: a session that does not
+// own it calls kRefreshStatisticsFunction instead, when the schema of NVN
+// holds it as `zorve roles` makes it (SECURITY DEFINER, owned by the
+// table's owner) and the session may execute it; otherwise the server
+// skips the ANALYZE with a warning. SQLite: nothing to do, its plans read
+// a batch on its range of the primary key whatever its statistics say.
 bool RefreshBatchStatistics(Connection& db, ErrorState& err);
+
+// The function by which a role that does not own NVN refreshes its
+// statistics (RefreshBatchStatistics), made by `zorve roles`.
+inline constexpr char kRefreshStatisticsFunction[] = "zorve_analyze_nvn";
 
 }  // namespace zorve::host

@@ -10,6 +10,7 @@
 #include "host/runtime/batch/batch_lifecycle.h"
 #include "host/runtime/roles/guard_functions.h"
 #include "host/runtime/roles/role_grants.h"
+#include "host/runtime/roles/statistics_function.h"
 
 namespace zorve::host {
 
@@ -115,7 +116,8 @@ RolesOutcome InstallRoles(Connection& db) {
                 t.quoted_owner + ";\n";
     return db.ExecuteScript("SET LOCAL search_path = " + t.quoted_schema + ";\n" +
                                 MakeRolesSql() + RoleGrantsSql(t.quoted_schema) +
-                                GuardSql(t.quoted_schema) + owners,
+                                GuardSql(t.quoted_schema) + owners +
+                                StatisticsFunctionSql(t.quoted_schema, t.quoted_owner),
                             err);
   });
   if (!ok) {
@@ -141,6 +143,9 @@ RolesOutcome InstallRoles(Connection& db) {
       "guards on NVN, EJE, LOTE and AJUSTE (schema {}), kept by the server for every role "
       "but {}",
       t.schema, t.owner));
+  out.done.push_back(fmt::format("{}(): refreshes NVN's statistics after an operator's run or "
+                                 "withdrawal (as {}, for {})",
+                                 kRefreshStatisticsFunction, t.owner, kOperatorRole));
   bool may = false;
   if (err.ok() && PublicMayCreate(db, t.schema, may, err) && may)
     out.notes.push_back(fmt::format(
