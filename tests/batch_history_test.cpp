@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "host/db/engine_offer.h"
 #include "host/report/batch_comparison.h"
 #include "host/runtime/batch/batch.h"
 #include "support/engines.h"
@@ -133,7 +134,10 @@ TEST_P(BatchHistoryTest, ReadsOfOneBatchKeepToItsKeyRangeWithFreshStatistics) {
   for (bool reading : {true, false}) {
     SCOPED_TRACE(reading ? "reading" : "asked for");
     ErrorState err;
-    ASSERT_TRUE(reading ? db.BeginReading(err) : db.Begin(err)) << err.driver_text;
+    // An engine that offers no transaction apart for reading reads in a
+    // plain one.
+    const bool begun = reading && OfferOf(db).BeginReading(err);
+    ASSERT_TRUE(begun || (err.ok() && db.Begin(err))) << err.driver_text;
     if (!reading) {
       ASSERT_TRUE(ReadBatchesOnTheirKey(db, err)) << err.driver_text;
     }

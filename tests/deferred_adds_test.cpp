@@ -13,6 +13,7 @@
 
 #include "contracts/records.h"
 #include "host/data/sql_table.h"
+#include "host/db/engine_offer.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
 #include "run/generate.h"
@@ -109,13 +110,13 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   Connection& db = db_->db();
   ErrorState err;
   ASSERT_TRUE(db.Begin(err));
-  Connection::DeferredTable t;
+  EngineOffer::DeferredTable t;
   t.table = "NVN";
   for (const FieldDef& f : NVN::kLayout.fields) t.columns.emplace_back(f.column);
   t.number = static_cast<std::size_t>(FieldIndex(NVN::kLayout, "CONSECUTIVO"));
   t.read_by_name_only = true;  // the query below names NVN
   t.side_reads = true;
-  const bool deferred = db.DeferAdds(t, err);
+  const bool deferred = OfferOf(db).DeferAdds(t, err);
   ASSERT_TRUE(err.ok()) << err.driver_text;
   EXPECT_TRUE(deferred);
   SqlTable nvn(TableId::NVN, db);
@@ -153,7 +154,7 @@ TEST_P(DeferredAddsTest, AStatementThatReadsNvnSeesTheRowsAddedBeforeIt) {
   nvn.Close(0);
   other.Close(0);
   ASSERT_TRUE(db.Rollback(err));
-  EXPECT_TRUE(db.EndDeferredAdds(err));
+  EXPECT_TRUE(OfferOf(db).EndDeferredAdds(err));
   EXPECT_EQ(db_->QueryText("SELECT COUNT(*) FROM NVN"), "0");
 }
 
@@ -202,17 +203,17 @@ TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
     // of it sees the change.
     auto change = c.Prepare("UPDATE CPT SET DESCRIPCION = 'CHANGED'", err);
     ASSERT_TRUE(change && change->Run({}, err)) << err.driver_text;
-    Connection::DeferredTable t;
+    EngineOffer::DeferredTable t;
     t.table = "NVN";
     for (const FieldDef& f : NVN::kLayout.fields) t.columns.emplace_back(f.column);
     t.number = static_cast<std::size_t>(FieldIndex(NVN::kLayout, "CONSECUTIVO"));
     t.read_by_name_only = true;
     t.side_reads = true;
-    ASSERT_TRUE(c.DeferAdds(t, err)) << err.driver_text;
+    ASSERT_TRUE(OfferOf(c).DeferAdds(t, err)) << err.driver_text;
     bool failed = false;
     for (int n = 1; n <= kRows && !failed; ++n) {
       const std::vector<Value> r = row(n, n == k.refused_at ? "1 " : "01");
-      if (!c.QueueAdd("NVN", r, err)) {
+      if (!OfferOf(c).QueueAdd("NVN", r, err)) {
         ASSERT_FALSE(err.ok()) << "row " << n << " not queued";
         failed = true;
         break;
@@ -290,7 +291,7 @@ TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
     } else {
       c.Rollback(err);
     }
-    c.EndDeferredAdds(err);
+    OfferOf(c).EndDeferredAdds(err);
     EXPECT_EQ(db->QueryText("SELECT COUNT(*) FROM NVN"), k.kept);
   }
 }

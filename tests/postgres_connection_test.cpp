@@ -19,6 +19,7 @@
 #include "contracts/records.h"
 #include "host/data/sql_table.h"
 #include "host/data/text_codec.h"
+#include "host/db/engine_offer.h"
 #include "host/db/interruption.h"
 #include "host/db/open.h"
 #include "host/db/postgres/postgres_connection.h"
@@ -518,8 +519,8 @@ TEST(PostgresConnectionTest, AnInterruptionStopsTheQueriesAlongsideToo) {
     };
     ErrorState err;
     auto db = OpenDatabase(target, OpenMode::kReadOnly, err);
-    if (!db || !db->BeginReading(err)) fail("open", err);
-    auto alongside = db->OpenAlongside();
+    if (!db || !OfferOf(*db).BeginReading(err)) fail("open", err);
+    auto alongside = OfferOf(*db).OpenAlongside();
     if (!alongside) fail("alongside", err);
     // Queries that would run for minutes, each stopped in any case by a
     // timeout far longer than a cancelled query takes.
@@ -619,9 +620,9 @@ TEST(PostgresConnectionTest, ReadTablesAreKnownOnlyWhileHeld) {
     ASSERT_NE(st, nullptr) << err.driver_text;
     EXPECT_EQ(st->ReadTables(), nullptr);  // nothing held outside
     ASSERT_TRUE(t->db().Begin(err));
-    EXPECT_FALSE(t->db().changes().stable());
-    ASSERT_TRUE(t->db().HoldForReading(held, err)) << err.driver_text;
-    EXPECT_TRUE(t->db().changes().stable());
+    EXPECT_FALSE(OfferOf(t->db()).changes().stable());
+    ASSERT_TRUE(OfferOf(t->db()).HoldForReading(held, err)) << err.driver_text;
+    EXPECT_TRUE(OfferOf(t->db()).changes().stable());
     const std::vector<std::string>* tables = st->ReadTables();
     if (c.tables.empty()) {
       EXPECT_EQ(tables, nullptr);
@@ -630,14 +631,14 @@ TEST(PostgresConnectionTest, ReadTablesAreKnownOnlyWhileHeld) {
       EXPECT_EQ(*tables, c.tables);
     }
     ASSERT_TRUE(t->db().Commit(err));
-    EXPECT_FALSE(t->db().changes().stable());
+    EXPECT_FALSE(OfferOf(t->db()).changes().stable());
     EXPECT_EQ(st->ReadTables(), nullptr);
   }
   // A table that cannot be locked holds nothing, and the transaction goes on.
   ASSERT_TRUE(t->db().Begin(err));
   const std::vector<std::string> missing = {"CPT", "NO_SUCH_TABLE"};
-  EXPECT_FALSE(t->db().HoldForReading(missing, err));
-  EXPECT_FALSE(t->db().changes().stable());
+  EXPECT_FALSE(OfferOf(t->db()).HoldForReading(missing, err));
+  EXPECT_FALSE(OfferOf(t->db()).changes().stable());
   EXPECT_EQ(t->QueryText("SELECT count(*) FROM CPT"), "0");
   ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
 }

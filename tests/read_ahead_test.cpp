@@ -13,6 +13,7 @@
 #include "host/data/read_ahead.h"
 #include "host/data/read_cache.h"
 #include "host/data/sql_table.h"
+#include "host/db/engine_offer.h"
 #include "support/engines.h"
 #include "support/test_database.h"
 
@@ -147,11 +148,11 @@ class SqlTableReadAheadTest : public ::testing::TestWithParam<Engine> {
     ErrorState err;
     ASSERT_TRUE(t_->db().Begin(err)) << err.driver_text;
     if (GetParam() == Engine::kPostgres) {
-      ASSERT_TRUE(t_->db().HoldForReading(std::vector<std::string>{"EMP"}, err))
+      ASSERT_TRUE(OfferOf(t_->db()).HoldForReading(std::vector<std::string>{"EMP"}, err))
           << err.driver_text;
     }
-    ASSERT_TRUE(t_->db().changes().stable());
-    cache_ = std::make_unique<ReadCache>(t_->db().changes());
+    ASSERT_TRUE(OfferOf(t_->db()).changes().stable());
+    cache_ = std::make_unique<ReadCache>(OfferOf(t_->db()).changes());
     cached_ = std::make_unique<SqlTable>(TableId::EMP, t_->db(), cache_.get());
     cached_->set_read_ahead(true);  // off until set
     plain_ = std::make_unique<SqlTable>(TableId::EMP, t_->db());

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "host/db/engine_offer.h"
 #include "host/db/open.h"
 #include "host/report/batch_profile.h"
 #include "support/test_database.h"
@@ -47,14 +48,15 @@ class ReportSnapshotTest : public ::testing::Test {
       for (int day = 2; day <= 6; ++day) db_->Exec(Record(++number, employee, day));
   }
 
-  // Opens `target` for reading; `begin` begins its transaction.
-  std::unique_ptr<Connection> Reader(const std::string& target,
-                                     bool (Connection::*begin)(ErrorState&)) {
+  // Opens `target` for reading, in a transaction for reading (`reading`)
+  // or a plain one.
+  std::unique_ptr<Connection> Reader(const std::string& target, bool reading) {
     ErrorState err;
     std::unique_ptr<Connection> reader = OpenDatabase(target, OpenMode::kReadOnly, err);
     EXPECT_TRUE(reader) << err.text << " " << err.driver_text;
     if (reader) {
-      EXPECT_TRUE(((*reader).*begin)(err)) << err.driver_text;
+      EXPECT_TRUE(reading ? OfferOf(*reader).BeginReading(err) : reader->Begin(err))
+          << err.driver_text;
     }
     return reader;
   }
@@ -75,14 +77,14 @@ class ReportSnapshotTest : public ::testing::Test {
 };
 
 TEST_F(ReportSnapshotTest, EveryReadSeesTheStateOfTheFirst) {
-  std::unique_ptr<Connection> reader = Reader(db_->target(), &Connection::BeginReading);
+  std::unique_ptr<Connection> reader = Reader(db_->target(), /*reading=*/true);
   ASSERT_TRUE(reader);
   EXPECT_EQ(QueryText(*reader, "SELECT COUNT(*) FROM NVN"), "15");
   // Another session adds a record to the batch and commits.
   db_->Exec(Record(16, "E4", 9));
   EXPECT_EQ(QueryText(db_->db(), "SELECT COUNT(*) FROM NVN"), "16");
 
-  std::unique_ptr<Connection> alongside = reader->OpenAlongside();
+  std::unique_ptr<Connection> alongside = OfferOf(*reader).OpenAlongside();
   ASSERT_TRUE(alongside) << "a transaction begun for reading has a connection alongside";
   EXPECT_EQ(QueryText(*alongside, "SELECT COUNT(*) FROM NVN"), "15");
   alongside.reset();
@@ -97,9 +99,9 @@ TEST_F(ReportSnapshotTest, WithoutAConnectionAlongsideTheReadsGoOnHere) {
   // A transaction that takes a new snapshot per statement has none to
   // share: its reads see the other session's record, all of them alike.
   {
-    std::unique_ptr<Connection> reader = Reader(db_->target(), &Connection::Begin);
+    std::unique_ptr<Connection> reader = Reader(db_->target(), /*reading=*/false);
     ASSERT_TRUE(reader);
-    EXPECT_EQ(reader->OpenAlongside(), nullptr);
+    EXPECT_EQ(OfferOf(*reader).OpenAlongside(), nullptr);
     db_->Exec(Record(16, "E4", 9));
     std::int64_t records = 0, by_day = 0;
     Profile(*reader, records, by_day);
@@ -116,9 +118,9 @@ TEST_F(ReportSnapshotTest, WithoutAConnectionAlongsideTheReadsGoOnHere) {
   ASSERT_NE(user, std::string::npos) << target;
   target.replace(user + 5, target.find('&', user) - (user + 5), role);
   {
-    std::unique_ptr<Connection> reader = Reader(target, &Connection::BeginReading);
+    std::unique_ptr<Connection> reader = Reader(target, /*reading=*/true);
     ASSERT_TRUE(reader);
-    EXPECT_EQ(reader->OpenAlongside(), nullptr);
+    EXPECT_EQ(OfferOf(*reader).OpenAlongside(), nullptr);
     std::int64_t records = 0, by_day = 0;
     Profile(*reader, records, by_day);
     EXPECT_EQ(records, 16);

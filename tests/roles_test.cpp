@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/cli/exit_codes.h"
+#include "host/db/engine_offer.h"
 #include "host/db/open.h"
 #include "host/runtime/deferred_adds.h"
 #include "host/runtime/write_path.h"
@@ -487,7 +488,7 @@ TEST_F(RolesTest, TheGuardsKeepTheRunsFastPath) {
     ASSERT_TRUE(op->Begin(err)) << err.driver_text;
     EXPECT_TRUE(op->ExecuteScript("LOCK TABLE NVN IN SHARE ROW EXCLUSIVE MODE", err))
         << err.driver_text;
-    EXPECT_TRUE(op->HoldForReading(host::LibraryReadTables(), err)) << err.driver_text;
+    EXPECT_TRUE(OfferOf(*op).HoldForReading(host::LibraryReadTables(), err)) << err.driver_text;
     EXPECT_TRUE(op->Rollback(err)) << err.driver_text;
   }
   EXPECT_TRUE(p.nvn_apart);

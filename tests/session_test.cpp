@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/db/engine_offer.h"
 #include "host/runtime/register/log_lines.h"
 #include "host/runtime/run_transaction.h"
 #include "host/runtime/session.h"
@@ -296,7 +297,7 @@ MidRun* mid_run = nullptr;
 
 void GenerateThenWriteElsewhere() {
   Generate();
-  mid_run->cache_on = mid_run->session->db().changes().stable();
+  mid_run->cache_on = OfferOf(mid_run->session->db()).changes().stable();
   ErrorState err;
   mid_run->other_may_write = mid_run->other->TryExec(
       "BEGIN; LOCK TABLE CPT IN ROW EXCLUSIVE MODE NOWAIT", err);

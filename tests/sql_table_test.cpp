@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/data/sql_table.h"
+#include "host/db/engine_offer.h"
 #include "support/engines.h"
 #include "support/test_database.h"
 
@@ -260,7 +261,7 @@ TEST(SqlTableSqliteTest, WhileChecksAreSkippedAnAddIsCheckedInTheHost) {
   SqlTable nvn(TableId::NVN, t->db());
   nvn.Open(0);
   ErrorState err;
-  ASSERT_TRUE(t->db().SkipChecks(true, err)) << err.driver_text;
+  ASSERT_TRUE(OfferOf(t->db()).SkipChecks(true, err)) << err.driver_text;
   nvn.Clear();
   FillNovelty(nvn.buffer(), 1);
   nvn.buffer().Set(NVN::ENVIO, "1 ");
@@ -271,7 +272,7 @@ TEST(SqlTableSqliteTest, WhileChecksAreSkippedAnAddIsCheckedInTheHost) {
   EXPECT_EQ(nvn.error().driver_text, "CHECK constraint failed: length(ENVIO) = length(rtrim(ENVIO))");
   // The database itself takes the row meanwhile: the host refused it.
   t->Exec(direct + "2, '2026-03-31', '2026-03-02')");
-  ASSERT_TRUE(t->db().SkipChecks(false, err)) << err.driver_text;
+  ASSERT_TRUE(OfferOf(t->db()).SkipChecks(false, err)) << err.driver_text;
   EXPECT_FALSE(t->TryExec(direct + "3, '2026-03-31', '2026-03-02')", err));
   EXPECT_EQ(err.driver_text, "CHECK constraint failed: length(ENVIO) = length(rtrim(ENVIO))");
   EXPECT_EQ(t->QueryText("SELECT count(*) FROM NVN"), "1");
@@ -306,7 +307,7 @@ TEST_P(SqlTableTest, EachAddSendsTheBufferAsItIsNow) {
   auto nvn = Open(TableId::NVN);
   ErrorState err;
   if (GetParam() == Engine::kSqlite) {
-    ASSERT_TRUE(t_->db().SkipChecks(true, err)) << err.driver_text;
+    ASSERT_TRUE(OfferOf(t_->db()).SkipChecks(true, err)) << err.driver_text;
   }
   for (std::size_t k = 0; k < steps.size(); ++k) {
     const Step& s = steps[k];

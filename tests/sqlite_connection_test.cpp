@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/db/engine_offer.h"
 #include "host/db/open.h"
 #include "host/db/sqlite/sqlite_connection.h"
 #include "support/temp_dir.h"
@@ -163,7 +164,7 @@ TEST(SqliteConnectionTest, TheClockKnowsWhatEachStatementWrote) {
 
   const auto add = t->db().Prepare("INSERT INTO CPT (CODIGO) VALUES (?1)", err);
   ASSERT_NE(add, nullptr) << err.driver_text;
-  const ChangeClock& clock = t->db().changes();
+  const ChangeClock& clock = OfferOf(t->db()).changes();
   const std::vector<std::string> cpt = {"CPT"}, emp = {"EMP"};
   ASSERT_TRUE(t->db().Begin(err));
   EXPECT_TRUE(clock.stable());

@@ -17,6 +17,7 @@
 #include "contracts/records.h"
 #include "host/cli/exit_codes.h"
 #include "host/db/connection.h"
+#include "host/db/engine_offer.h"
 #include "host/runtime/write_path.h"
 #include "support/cli_runner.h"
 #include "support/engines.h"
@@ -231,10 +232,10 @@ TEST(WritePathSqliteTest, ChecksGoOnAgainAfterAFailedAddBehind) {
   Connection& c = db->db();
   ErrorState err;
   ASSERT_TRUE(c.Begin(err));
-  ASSERT_TRUE(c.SkipChecks(true, err)) << err.driver_text;
+  ASSERT_TRUE(OfferOf(c).SkipChecks(true, err)) << err.driver_text;
   auto direct = c.Prepare(kDirectInsert, err);
   ASSERT_TRUE(direct && direct->Run({}, err)) << err.driver_text;
-  Connection::DeferredTable t;
+  EngineOffer::DeferredTable t;
   t.table = "NVN";
   std::vector<Value> row;
   for (const FieldDef& f : NVN::kLayout.fields) {
@@ -252,14 +253,14 @@ TEST(WritePathSqliteTest, ChecksGoOnAgainAfterAFailedAddBehind) {
     else row.emplace_back(std::string());
   }
   t.number = static_cast<std::size_t>(FieldIndex(NVN::kLayout, "CONSECUTIVO"));
-  ASSERT_TRUE(c.DeferAdds(t, err)) << err.driver_text;
-  ASSERT_TRUE(c.QueueAdd("NVN", row, err)) << err.driver_text;
-  EXPECT_FALSE(c.SendQueuedAdds(err));
+  ASSERT_TRUE(OfferOf(c).DeferAdds(t, err)) << err.driver_text;
+  ASSERT_TRUE(OfferOf(c).QueueAdd("NVN", row, err)) << err.driver_text;
+  EXPECT_FALSE(OfferOf(c).SendQueuedAdds(err));
   EXPECT_THAT(err.driver_text, HasSubstr("UNIQUE constraint failed"));
-  EXPECT_TRUE(c.SkipChecks(false, err)) << err.driver_text;
-  EXPECT_FALSE(c.checks_skipped());
+  EXPECT_TRUE(OfferOf(c).SkipChecks(false, err)) << err.driver_text;
+  EXPECT_FALSE(OfferOf(c).checks_skipped());
   ASSERT_TRUE(c.Rollback(err));
-  c.EndDeferredAdds(err);
+  OfferOf(c).EndDeferredAdds(err);
   ErrorState refused;
   EXPECT_FALSE(db->TryExec("INSERT INTO CPT (CODIGO, DESCRIPCION) VALUES ('X ', '')", refused));
   EXPECT_THAT(refused.driver_text, HasSubstr("CHECK constraint failed"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contracts/records.h"
+#include "host/db/engine_offer.h"
 #include "host/demo/demo_database.h"
 #include "host/runtime/batch/batch.h"
 #include "host/runtime/deferred_adds.h"
@@ -220,7 +221,7 @@ TEST_P(WrittenTotalsRunTest, OnlyTheRunsAddsChangeNvnUnlessTheDatabaseSaysOtherw
       ASSERT_TRUE(deferred.Start(BatchKey{"01", "OBR", "2026", "11", "01", "01"}, {}, err))
           << err.driver_text;
       EXPECT_EQ(path.kept_totals, c.sure);
-      EXPECT_EQ(path.kept_totals, db.Defers("NVN") && c.sure);
+      EXPECT_EQ(path.kept_totals, OfferOf(db).Defers("NVN") && c.sure);
       ASSERT_TRUE(deferred.Finish(err)) << err.driver_text;
     }
     ASSERT_TRUE(db.Rollback(err)) << err.driver_text;

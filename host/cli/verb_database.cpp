@@ -12,6 +12,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/db/engine_offer.h"
 #include "host/db/open.h"
 #include "host/db/postgres/postgres_secrets.h"
 #include "host/runtime/roles/read_right.h"
@@ -131,7 +132,9 @@ std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
   std::unique_ptr<host::Connection> db =
       Open(target, host::OpenMode::kReadOnly, SchemaVersions::kCurrent, exit_code);
   ErrorState err;
-  if (db && db->engine() == host::Engine::kPostgres && !db->BeginReading(err)) {
+  // An engine that offers no transaction apart for reading (SQLite, whose
+  // every statement sees one state of the file) reads without one.
+  if (db && !host::OfferOf(*db).BeginReading(err) && !err.ok()) {
     exit_code = Fail(kExitDatabase,
                      "cannot read " + db->Describe() + ": " + ErrorText(err));
     return nullptr;

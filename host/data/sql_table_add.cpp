@@ -6,6 +6,7 @@
 
 #include "host/data/record_fields.h"
 #include "host/data/text_codec.h"
+#include "host/db/engine_offer.h"
 #include "host/schema/schema_builder.h"
 
 namespace zorve::host {
@@ -68,8 +69,9 @@ void SqlTable::Add() {
   if (!added_columns_.empty()) {
     added_values_(std::span<Value>(params).subspan(fields));
   }
-  const bool deferred = db_.Defers(layout.table);
-  const bool checked = db_.checks_skipped() || deferred;
+  EngineOffer& offer = OfferOf(db_);
+  const bool deferred = offer.Defers(layout.table);
+  const bool checked = offer.checks_skipped() || deferred;
   const bool accepted = accepted_;
   accepted_ = false;
   if (checked) {
@@ -82,7 +84,7 @@ void SqlTable::Add() {
         accepted ? rules_->Check(params, changed_) : rules_->Check(params);
     accepted_ = !broken;
     // With the CHECKs skipped the host refuses the row as they would.
-    if (broken && (!deferred || db_.checks_skipped())) {
+    if (broken && (!deferred || offer.checks_skipped())) {
       rules_->Refusal(*broken, params, error_);
       ++refused_adds_;
       return;
@@ -90,11 +92,11 @@ void SqlTable::Add() {
     // A row the database takes is queued and counts as written. Any other
     // goes alone after the queue, so that the database gives its own
     // answer to it.
-    if (deferred && !broken && db_.QueueAdd(layout.table, params, error_)) {
+    if (deferred && !broken && offer.QueueAdd(layout.table, params, error_)) {
       if (add_observer_) add_observer_(params);
       return;
     }
-    if (deferred && (!error_.ok() || !db_.SendQueuedAdds(error_))) {
+    if (deferred && (!error_.ok() || !offer.SendQueuedAdds(error_))) {
       ++refused_adds_;
       return;
     }

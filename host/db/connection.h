@@ -2,8 +2,11 @@
 //
 // This is the seam between the data layer and a database engine: the data
 // layer (tables, services) speaks only to Connection and Statement, and each
-// engine (SQLite, PostgreSQL) implements them. Text crosses this seam as
-// UTF-8; dates as ISO text "YYYY-MM-DD"; reals as double.
+// engine (SQLite, PostgreSQL) implements them. Connection is the core, every
+// method of it required; what an engine may offer besides (its fast paths,
+// what it knows of itself, its dialect) is apart, in EngineOffer
+// (engine_offer.h). Text crosses this seam as UTF-8; dates as ISO text
+// "YYYY-MM-DD"; reals as double.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +20,6 @@
 #include <vector>
 
 #include "contracts/table.h"  // ErrorState
-#include "host/db/change_clock.h"
-#include "host/db/number_set.h"
 #include "host/db/transaction_loss.h"
 
 namespace zorve::host {
@@ -90,13 +91,27 @@ enum class StatementKind {
   kBuiltWrite,
 };
 
+class EngineOffer;  // engine_offer.h
+
+// The core of a connection: every method is the engine's duty (a new
+// engine implements each one). What an engine may offer besides, its fast
+// paths and what it knows of itself, it hands out apart (offer()).
 class Connection {
  public:
   virtual ~Connection() = default;
 
   virtual Engine engine() const = 0;
 
-  // Placeholder for parameter `n` (from 1): "?1" or "$1".
+  // What the engine offers beyond this core (engine_offer.h), owned by the
+  // connection; null when it offers nothing, which leaves every piece of
+  // work on the plain path. Callers ask OfferOf(db).
+  virtual EngineOffer* offer() { return nullptr; }
+  const EngineOffer* offer() const {
+    return const_cast<Connection*>(this)->offer();
+  }
+
+  // Placeholder for parameter `n` (from 1), which may appear more than
+  // once in a text: "?1" or "$1".
   virtual std::string Placeholder(int n) const = 0;
 
   // Prepares exactly one statement of kind kAny; text after it is refused.
@@ -104,14 +119,11 @@ class Connection {
   virtual std::unique_ptr<Statement> Prepare(std::string_view sql,
                                              ErrorState& err) = 0;
   // The same for a statement of `kind`. A text prepared as one kind and as
-  // another gives two statements that each run as their own kind. Engines
-  // that run both kinds alike need not override it.
+  // another gives two statements that each run as their own kind (an
+  // engine that runs every kind alike prepares it as kAny).
   virtual std::unique_ptr<Statement> Prepare(std::string_view sql,
                                              StatementKind kind,
-                                             ErrorState& err) {
-    (void)kind;
-    return Prepare(sql, err);
-  }
+                                             ErrorState& err) = 0;
 
   // Runs one or more statements that return no rows (schema scripts).
   virtual bool ExecuteScript(std::string_view sql, ErrorState& err) = 0;
@@ -121,42 +133,11 @@ class Connection {
   // one no work may go on from, or an interruption arrived), the loss is
   // kept (transaction_loss) and every later statement and Commit fails at
   // once, so that nothing runs outside the transaction; Rollback ends it.
+  // (A transaction only for reading, in one state of the database, is
+  // offered apart: EngineOffer::BeginReading.)
   virtual bool Begin(ErrorState& err) = 0;
   virtual bool Commit(ErrorState& err) = 0;
   virtual bool Rollback(ErrorState& err) = 0;
-  // A transaction for reading whose statements all see the database as
-  // its first one did, whatever other sessions commit meanwhile (on
-  // PostgreSQL: REPEATABLE READ). Engines whose transactions always do
-  // need not override it. Its plans read a table through an index wherever
-  // one serves (PostgreSQL: enable_seqscan off for the transaction), so
-  // that a read of one batch keeps to its range of the key however many
-  // batches the table holds and whatever its statistics say; so do the
-  // reads alongside (OpenAlongside).
-  virtual bool BeginReading(ErrorState& err) { return Begin(err); }
-
-  // Another connection to the same database, in a transaction that only
-  // reads and sees exactly what this connection's transaction sees, so
-  // that a query can run there (Statement::Start) while this connection
-  // runs another. Its transaction ends when it goes. Null when the engine
-  // cannot, when this connection's transaction does not see one state of
-  // the database throughout (see BeginReading), or when the server refuses
-  // another connection: the caller then runs the query here, with the same
-  // result.
-  virtual std::unique_ptr<Connection> OpenAlongside() { return nullptr; }
-
-  // Turns the table CHECK constraints off (`skip`) or on again for every
-  // statement run from then on. While they are off, each writer checks its
-  // rows in the host with the same rules first (column_rules.h; SqlTable
-  // does), so a row is refused just as the CHECK would refuse it. False
-  // (with `err`) when the engine cannot do it; the CHECKs stay as they were.
-  virtual bool SkipChecks(bool skip, ErrorState& err) {
-    (void)skip;
-    err.text = "not supported";
-    err.code = 1;
-    err.driver_text = "this engine always checks its constraints";
-    return false;
-  }
-  virtual bool checks_skipped() const { return false; }
 
   // Why the open transaction is lost, or the last one was, until the next
   // Begin; null while it stands.
@@ -180,85 +161,6 @@ class Connection {
   // Human-readable description of where the connection points, with any
   // password removed (safe to print or log).
   virtual std::string Describe() const = 0;
-
-  // Adds that go to the database later, many at once, on an engine that
-  // can send them so (PostgreSQL, with COPY). Only for a table whose adds
-  // the caller has checked against every rule of the table but uniqueness:
-  // the rows it queues must be ones the database takes. Rows of `table`
-  // have `columns` in order; the key is the columns `key_prefix` gives
-  // values for (first columns of the key, positions in a row) and then
-  // the real column at `number`, whose values already taken are
-  // `numbers`. A queued row reaches the database in order, before any
-  // statement that could read the table runs and before commit; a
-  // rollback drops it. False when the engine does not defer adds (then
-  // nothing changes and `err` is left as it was). A table without
-  // `number` has no key to keep unique (rows numbered by the database).
-  struct DeferredTable {
-    std::string table;  // upper case
-    std::vector<std::string> columns;
-    std::vector<std::pair<std::size_t, Value>> key_prefix;
-    std::optional<std::size_t> number;
-    NumberSet numbers;
-    // The caller knows that a query can read the table only by naming it
-    // (no view reads it, no function a query could call does): queries
-    // that do not name it run before the queued rows are sent.
-    bool read_by_name_only = false;
-    // SQLite: queries of tables the transaction has not written may run
-    // on a second, read-only connection to the file meanwhile. Only where
-    // the caller knows that this connection has nothing of its own a query
-    // could read instead of the file's tables (no temporary object).
-    bool side_reads = false;
-  };
-  virtual bool DeferAdds(const DeferredTable& request, ErrorState& err) {
-    (void)request;
-    (void)err;
-    return false;
-  }
-  virtual bool Defers(std::string_view table) const {
-    (void)table;
-    return false;
-  }
-  // Queues `row` when its key is that of the table's deferred rows and not
-  // taken yet; false otherwise (`err` empty: the row must go alone) or on
-  // failure (`err` set).
-  virtual bool QueueAdd(std::string_view table, std::span<const Value> row,
-                        ErrorState& err) {
-    (void)table;
-    (void)row;
-    err.clear();
-    return false;
-  }
-  // Sends every queued row now.
-  virtual bool SendQueuedAdds(ErrorState& err) {
-    err.clear();
-    return true;
-  }
-  // Stops deferring (queued rows not sent yet are sent first).
-  virtual bool EndDeferredAdds(ErrorState& err) {
-    err.clear();
-    return true;
-  }
-
-  // Inside the run's transaction, on an engine where other sessions may
-  // change tables between its statements (PostgreSQL): locks `tables`
-  // against every other writer until the transaction ends, so that rows
-  // read from them stay exact and the clock (changes()) is stable. Only
-  // for a run whose queries read tables only by naming them or through
-  // views (no functions of the user's). False (`err` set) when refused or
-  // not needed; then nothing changes.
-  virtual bool HoldForReading(std::span<const std::string> tables,
-                              ErrorState& err) {
-    (void)tables;
-    err.clear();
-    return false;
-  }
-
-  // What the connection's statements have changed (change_clock.h). An
-  // engine that does not keep it answers a clock that is never stable.
-  virtual const ChangeClock& changes() const {
-    static const ChangeClock never_stable;
-    return never_stable;
-  }
 };
 
 }  // namespace zorve::host

@@ -8,19 +8,19 @@
 #include <span>
 #include <utility>
 
-#include "host/db/connection.h"
+#include "host/db/engine_offer.h"
 #include "host/db/number_set.h"
 
 namespace zorve::host {
 
 class DeferredKeys {
  public:
-  explicit DeferredKeys(const Connection::DeferredTable& request)
+  explicit DeferredKeys(const EngineOffer::DeferredTable& request)
       : request_(request), taken_(std::move(request_.numbers)) {
     request_.numbers = NumberSet();
   }
 
-  const Connection::DeferredTable& request() const { return request_; }
+  const EngineOffer::DeferredTable& request() const { return request_; }
 
   // Whether `row` may be queued.
   bool Takes(std::span<const Value> row) const {
@@ -44,7 +44,7 @@ class DeferredKeys {
     return std::nan("");
   }
 
-  Connection::DeferredTable request_;
+  EngineOffer::DeferredTable request_;
   NumberSet taken_;  // key numbers in the table or queued
 };
 

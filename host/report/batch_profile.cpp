@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "contracts/text.h"
+#include "host/db/engine_offer.h"
 #include "host/db/value_cast.h"
 
 namespace zorve::host {
@@ -358,7 +359,7 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
                                BatchCondition(db) + " GROUP BY FECHA, DEPARTAMENTO";
   std::unique_ptr<Connection> alongside;
   std::unique_ptr<Statement> days;
-  if (employees && with_days) alongside = db.OpenAlongside();
+  if (employees && with_days) alongside = OfferOf(db).OpenAlongside();
   if (alongside) {
     days = alongside->Prepare(days_sql, StatementKind::kBuiltScan, err);
     if (!days || !days->Start(BatchValues(key), err)) return false;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "contracts/records.h"
+#include "host/db/engine_offer.h"
 #include "host/schema/schema_builder.h"
 
 namespace zorve::host {
@@ -30,13 +31,13 @@ void HoldReadTables(Connection& db, const WritePath& path) {
   // Harmless when refused: nothing is held then, the connection's clock
   // stays unstable and the reads are made as if no hold had been asked.
   ErrorState ignored;
-  db.HoldForReading(LibraryReadTables(), ignored);
+  OfferOf(db).HoldForReading(LibraryReadTables(), ignored);
 }
 
 DeferredAdds::~DeferredAdds() {
   if (started_) {
     ErrorState ignored;
-    db_.EndDeferredAdds(ignored);
+    OfferOf(db_).EndDeferredAdds(ignored);
   }
 }
 
@@ -57,7 +58,7 @@ bool DeferredAdds::Start(const BatchKey& batch, const NumberSet& numbers,
                          ErrorState& err) {
   err.clear();
   if (path_.nvn_apart) {
-    Connection::DeferredTable t;
+    EngineOffer::DeferredTable t;
     t.table = NVN::kLayout.table;
     t.columns = Columns(TableId::NVN);
     const std::pair<const FieldDef*, const std::string*> prefix[] = {
@@ -72,17 +73,17 @@ bool DeferredAdds::Start(const BatchKey& batch, const NumberSet& numbers,
     t.numbers = numbers;
     t.read_by_name_only = path_.read_by_name_only;
     t.side_reads = path_.side_connection;
-    const bool deferred = db_.DeferAdds(t, err);
+    const bool deferred = OfferOf(db_).DeferAdds(t, err);
     if (!err.ok()) return false;
     if (!deferred) path_.NvnAlone();
     started_ = started_ || deferred;
   }
   if (path_.rru_apart) {
-    Connection::DeferredTable t;
+    EngineOffer::DeferredTable t;
     t.table = RRU::kLayout.table;
     t.columns = Columns(TableId::RRU);
     t.read_by_name_only = path_.read_by_name_only;
-    const bool deferred = db_.DeferAdds(t, err);
+    const bool deferred = OfferOf(db_).DeferAdds(t, err);
     if (!err.ok()) return false;
     if (!deferred) path_.rru_apart = false;
     started_ = started_ || deferred;
@@ -94,7 +95,7 @@ bool DeferredAdds::Finish(ErrorState& err) {
   err.clear();
   if (!started_) return true;
   started_ = false;
-  return db_.EndDeferredAdds(err);
+  return OfferOf(db_).EndDeferredAdds(err);
 }
 
 }  // namespace zorve::host

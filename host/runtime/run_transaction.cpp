@@ -8,6 +8,7 @@
 
 #include "contracts/records.h"
 #include "host/data/text_codec.h"
+#include "host/db/engine_offer.h"
 #include "host/db/error_text.h"
 #include "host/db/interruption.h"
 #include "host/db/transaction.h"
@@ -160,7 +161,7 @@ class ChecksSkipped {
  public:
   ChecksSkipped(Connection& db, bool skip) : db_(db) {
     ErrorState ignored;  // an engine that cannot skip them keeps them
-    on_ = skip && db_.SkipChecks(true, ignored);
+    on_ = skip && OfferOf(db_).SkipChecks(true, ignored);
   }
   ~ChecksSkipped() {
     // Only a way out that skipped the run's own Restore (which reports a
@@ -174,8 +175,8 @@ class ChecksSkipped {
 
   bool Restore(ErrorState& err) {
     if (!on_) return true;
-    const bool restored = db_.SkipChecks(false, err);
-    on_ = db_.checks_skipped();
+    const bool restored = OfferOf(db_).SkipChecks(false, err);
+    on_ = OfferOf(db_).checks_skipped();
     return restored;
   }
 
@@ -496,7 +497,7 @@ class Run {
     FillEntry(outcome);
     ErrorState err;
     // Nothing is written with the CHECKs skipped but the run's own adds.
-    if (db_.checks_skipped() && !db_.SkipChecks(false, err)) {
+    if (OfferOf(db_).checks_skipped() && !OfferOf(db_).SkipChecks(false, err)) {
       report_.warnings.push_back(
           "the run's row of the register could not be written: cannot turn "
           "the database's checks on again: " + ErrorText(err));

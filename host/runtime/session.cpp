@@ -8,6 +8,7 @@
 #include "host/data/read_cache.h"
 #include "host/data/sql_table.h"
 #include "host/data/text_codec.h"
+#include "host/db/engine_offer.h"
 #include "host/db/interruption.h"
 #include "host/db/transaction_watch.h"
 #include "host/runtime/explain/observed_host.h"
@@ -65,7 +66,7 @@ Session::ThreadTables& Session::Mine() {
     return *static_cast<ThreadTables*>(thread_cache.tables);
   std::lock_guard<std::mutex> lock(threads_mu_);
   std::unique_ptr<ThreadTables>& mine = threads_[std::this_thread::get_id()];
-  if (!mine) mine = std::make_unique<ThreadTables>(db_->changes());
+  if (!mine) mine = std::make_unique<ThreadTables>(OfferOf(*db_).changes());
   thread_cache = ThreadCache{serial_, mine.get()};
   return *mine;
 }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "host/db/deferred_keys.h"
+#include "host/db/engine_offer.h"
 
 #include "host/db/postgres/postgres_errors.h"
 #include "host/db/postgres/postgres_session.h"
@@ -49,12 +50,16 @@ void AppendCopyRow(std::span<const Value> row, std::string& out) {
   out += '\n';
 }
 
-class PostgresConnection final : public Connection {
+class PostgresConnection final : public Connection, public EngineOffer {
  public:
   explicit PostgresConnection(std::shared_ptr<pg::Session> session)
       : session_(std::move(session)) {}
 
   Engine engine() const override { return Engine::kPostgres; }
+  // Offers reading in one snapshot with reads alongside, holds of the
+  // tables read, the change clock, adds sent with COPY and the refusals
+  // of its rights and guards; not the CHECKs skipped.
+  EngineOffer* offer() override { return this; }
 
   std::string Placeholder(int n) const override {
     return "$" + std::to_string(n);
@@ -110,6 +115,12 @@ class PostgresConnection final : public Connection {
     return session_->HoldForReading(tables, err);
   }
   const ChangeClock& changes() const override { return session_->clock(); }
+
+  // insufficient_privilege, raised by the server for a right the role
+  // lacks and by the guards' triggers, with their reason.
+  bool IsRuleRefusal(const ErrorState& err) const override {
+    return err.code == 42501 && !err.driver_text.empty();
+  }
 
   bool DeferAdds(const DeferredTable& request, ErrorState& err) override {
     if (deferred_.count(request.table) != 0) return true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/db/deferred_keys.h"
+#include "host/db/engine_offer.h"
 #include "host/db/interruption.h"
 #include "host/db/sqlite/sqlite_authorizer.h"
 #include "host/db/sqlite/sqlite_call.h"
@@ -33,7 +34,7 @@ using namespace sqlite;
 
 namespace {
 
-class SqliteConnection final : public Connection {
+class SqliteConnection final : public Connection, public EngineOffer {
  public:
   // `journal_refusal`: why its journal files could not be written when it
   // was opened (JournalRefusal), or "".
@@ -69,6 +70,10 @@ class SqliteConnection final : public Connection {
   }
 
   Engine engine() const override { return Engine::kSqlite; }
+  // Offers the CHECKs checked in the host, the change clock and adds
+  // behind; not a transaction apart for reading (every SQLite transaction
+  // sees one state of the file), nor reads alongside or holds.
+  EngineOffer* offer() override { return this; }
 
   std::string Placeholder(int n) const override {
     return "?" + std::to_string(n);
@@ -116,6 +121,11 @@ class SqliteConnection final : public Connection {
       sqlite3_finalize(stmt);
       throw;
     }
+  }
+  // SQLite runs every kind of statement alike.
+  std::unique_ptr<Statement> Prepare(std::string_view sql, StatementKind,
+                                     ErrorState& err) override {
+    return Prepare(sql, err);
   }
 
   bool ExecuteScript(std::string_view sql, ErrorState& err) override {
