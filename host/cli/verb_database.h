@@ -44,7 +44,7 @@ std::unique_ptr<host::Connection> OpenExisting(
 // that the verb never commits, so that a long result (a batch of millions
 // of records) is read through a cursor in blocks rather than held whole,
 // and every query of the verb sees the database as its first one did
-// (Connection::BeginReading), whatever other sessions commit meanwhile.
+// (EngineOffer::BeginReading), whatever other sessions commit meanwhile.
 std::unique_ptr<host::Connection> OpenForReading(const std::string& target,
                                                  int& exit_code);
 

@@ -178,31 +178,36 @@ bool ImportGuard::Before(ErrorState& err) {
   std::vector<Reference> references;
   for (Reference& r : References(s.db))
     if (r.from == s.table.name || r.to == s.table.name) references.push_back(std::move(r));
-  if (s.db.engine() == Engine::kPostgres) {
-    // Other sessions may write between two statements there: the imported
-    // table is kept from every other writer (and importer), the tables
-    // the checks read from other writers, until the import ends, so that
-    // what the checks count is the import's alone and still holds at
-    // commit. Taken in name order, so that two imports never wait for
-    // each other both ways. (SQLite: the import's transaction already
-    // keeps every other writer out.)
-    std::vector<std::string> tables = {std::string(s.table.name)};
-    for (const Reference& r : references)
-      for (std::string_view t : {r.from, r.to})
-        if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.emplace_back(t);
-    std::sort(tables.begin(), tables.end());
-    std::string sql;
-    for (const std::string& t : tables)
-      sql += "LOCK TABLE " + t +
-             (t == s.table.name ? " IN SHARE ROW EXCLUSIVE MODE; " : " IN SHARE MODE; ");
-    // A role may lack the rights these locks take (UPDATE, DELETE or
-    // TRUNCATE on a table it only reads or adds to): the checks then run
-    // without them, as exact as the engine's reads (the refused lock is
-    // rolled back to its savepoint; a lost transaction is the import's
-    // failure).
-    if (!s.db.ExecuteScript(sql, err)) {
-      if (s.db.transaction_loss()) return false;
-      err = ErrorState{};
+  switch (s.db.engine()) {
+    case Engine::kSqlite:
+      // The import's transaction already keeps every other writer out.
+      break;
+    case Engine::kPostgres: {
+      // Other sessions may write between two statements there: the imported
+      // table is kept from every other writer (and importer), the tables
+      // the checks read from other writers, until the import ends, so that
+      // what the checks count is the import's alone and still holds at
+      // commit. Taken in name order, so that two imports never wait for
+      // each other both ways.
+      std::vector<std::string> tables = {std::string(s.table.name)};
+      for (const Reference& r : references)
+        for (std::string_view t : {r.from, r.to})
+          if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.emplace_back(t);
+      std::sort(tables.begin(), tables.end());
+      std::string sql;
+      for (const std::string& t : tables)
+        sql += "LOCK TABLE " + t +
+               (t == s.table.name ? " IN SHARE ROW EXCLUSIVE MODE; " : " IN SHARE MODE; ");
+      // A role may lack the rights these locks take (UPDATE, DELETE or
+      // TRUNCATE on a table it only reads or adds to): the checks then run
+      // without them, as exact as the engine's reads (the refused lock is
+      // rolled back to its savepoint; a lost transaction is the import's
+      // failure).
+      if (!s.db.ExecuteScript(sql, err)) {
+        if (s.db.transaction_loss()) return false;
+        err = ErrorState{};
+      }
+      break;
     }
   }
   for (Reference& r : references) {

@@ -343,7 +343,7 @@ bool ReadSqliteRows(Connection& db, const BatchKey& key, bool with_days, const B
 // row with each batch's figures), those per day and department of `key`
 // in another. The second runs at the same time as the first, on a
 // connection alongside that sees what this one's transaction sees, when
-// the database gives one (Connection::OpenAlongside); otherwise after it,
+// the database gives one (EngineOffer::OpenAlongside); otherwise after it,
 // here.
 bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, const BatchKey* other,
                         bool employees, ProfileBuilder& builder, bool& ordered, ErrorState& err) {

@@ -43,8 +43,13 @@ DeferredAdds::~DeferredAdds() {
 
 bool DeferredAdds::Prepare(ErrorState& err) {
   err.clear();
-  // On SQLite the run holds the database's only write lock already.
-  if (db_.engine() == Engine::kSqlite || !path_.nvn_apart) return true;
+  if (!path_.nvn_apart) return true;
+  switch (db_.engine()) {
+    case Engine::kSqlite:
+      return true;  // the run holds the database's only write lock already
+    case Engine::kPostgres:
+      break;
+  }
   // Run as a script, so that the lock belongs to the transaction itself
   // and no later refused statement's rollback to a savepoint releases it.
   // A role that may only add rows cannot take it: its adds go one by one.

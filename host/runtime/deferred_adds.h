@@ -1,5 +1,5 @@
 // The run's adds to NVN and RRU made apart from the run's own work
-// (Connection::DeferAdds): on PostgreSQL sent many at once with COPY, on
+// (EngineOffer::DeferAdds): on PostgreSQL sent many at once with COPY, on
 // SQLite NVN's inserted by a thread of their own while the run goes on.
 // Which tables go apart, and under which conditions, the run's write path
 // says (write_path.h). The run's adds are checked in the host against the

@@ -71,6 +71,19 @@ const std::string& RunLogTable() {
   return name;
 }
 
+// A transaction that will be rolled back says so, for the guards of `zorve
+// roles` (guard_functions.h): it may then rehearse on an approved or closed
+// batch, and can never commit what it did to one.
+bool MarkRehearsal(Connection& db, ErrorState& err) {
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // no guards in the file to tell
+    case Engine::kPostgres:
+      break;
+  }
+  return db.ExecuteScript("SET LOCAL " + std::string(kRehearsalSetting) + " = 'on'", err);
+}
+
 }  // namespace
 
 // The log lines of run `run_id`, in order, as stored, and the employee of
@@ -239,11 +252,7 @@ class Run {
     s_.set_run_id(entry_row_.id);
     if (!db_.Begin(err)) return Failed("cannot begin the run's transaction: " +
                                        ErrorText(err));
-    // A transaction that will be rolled back says so, for the guards of
-    // `zorve roles` (guard_functions.h): it may then rehearse on an
-    // approved or closed batch, and can never commit what it did to one.
-    if (options_.finish == RunFinish::kRollBack && db_.engine() == Engine::kPostgres &&
-        !db_.ExecuteScript("SET LOCAL " + std::string(kRehearsalSetting) + " = 'on'", err)) {
+    if (options_.finish == RunFinish::kRollBack && !MarkRehearsal(db_, err)) {
       RollBack();
       return Failed("cannot begin the run's transaction: " + ErrorText(err));
     }

@@ -138,7 +138,7 @@ bool PostgresAsSchema(Connection& db, TableId id, bool& own, ErrorState& err) {
   if (!QueryCount(db, ExtrasSql(db), extras_params, extras, err)) return false;
   if (extras != 0) return true;
 
-  std::string create = CreateTableSql(SchemaTable(id), Engine::kPostgres);
+  std::string create = CreateTableSql(SchemaTable(id), db.engine());
   const std::string head = "CREATE TABLE " + std::string(LayoutOf(id).table) + " (";
   if (create.rfind(head, 0) != 0) return true;
   create.replace(0, head.size(), "CREATE TEMPORARY TABLE " + std::string(kShapeTable) + " (");
@@ -220,7 +220,7 @@ bool SqliteAsSchema(Connection& db, TableId id, bool& own, ErrorState& err) {
   if (!QueryValue(db, kSqliteTableSql, param, stored, err)) return false;
   const auto* sql = std::get_if<std::string>(&stored);
   if (sql == nullptr) return true;
-  const std::string ours = CreateTableSql(SchemaTable(id), Engine::kSqlite);
+  const std::string ours = CreateTableSql(SchemaTable(id), db.engine());
   own = !DefinitionBody(ours).empty() && DefinitionBody(*sql) == DefinitionBody(ours);
   return true;
 }
@@ -261,21 +261,24 @@ bool ReadSqliteFacts(Connection& db, DatabaseFacts& f, ErrorState& err) {
 
 WritePath ChooseWritePath(const DatabaseFacts& f, bool step_after_entry) {
   WritePath p;
-  if (f.engine == Engine::kSqlite) {
-    // The host checks the schema's own column rules, on the rows the run
-    // adds to NVN and RRU: nothing else may hold a CHECK that a write of
-    // the run meets (an operator's CHECK, a trigger's write to any table).
-    p.skip_checks = f.nvn_as_schema && f.rru_as_schema && !f.triggers;
-    p.nvn_apart = f.nvn_as_schema && !f.nvn_own_index && !f.triggers;
-    p.side_connection = p.nvn_apart && !f.connection_objects;
-    p.kept_totals = p.nvn_apart && f.plain_sum && !step_after_entry;
-    return p;
+  switch (f.engine) {
+    case Engine::kSqlite:
+      // The host checks the schema's own column rules, on the rows the run
+      // adds to NVN and RRU: nothing else may hold a CHECK that a write of
+      // the run meets (an operator's CHECK, a trigger's write to any table).
+      p.skip_checks = f.nvn_as_schema && f.rru_as_schema && !f.triggers;
+      p.nvn_apart = f.nvn_as_schema && !f.nvn_own_index && !f.triggers;
+      p.side_connection = p.nvn_apart && !f.connection_objects;
+      p.kept_totals = p.nvn_apart && f.plain_sum && !step_after_entry;
+      break;
+    case Engine::kPostgres:
+      p.nvn_apart = f.nvn_as_schema;
+      p.rru_apart = f.rru_as_schema;
+      p.read_by_name_only = !f.user_functions;
+      p.hold_read_tables = !f.user_functions;
+      p.kept_totals = p.nvn_apart && !f.triggers && !step_after_entry;
+      break;
   }
-  p.nvn_apart = f.nvn_as_schema;
-  p.rru_apart = f.rru_as_schema;
-  p.read_by_name_only = !f.user_functions;
-  p.hold_read_tables = !f.user_functions;
-  p.kept_totals = p.nvn_apart && !f.triggers && !step_after_entry;
   return p;
 }
 
@@ -284,8 +287,15 @@ bool ReadDatabaseFacts(Connection& db, DatabaseFacts& facts, ErrorState& err) {
   facts = DatabaseFacts{};
   facts.engine = db.engine();
   DatabaseFacts read = facts;
-  const bool ok = db.engine() == Engine::kSqlite ? ReadSqliteFacts(db, read, err)
-                                                 : ReadPostgresFacts(db, read, err);
+  bool ok = false;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      ok = ReadSqliteFacts(db, read, err);
+      break;
+    case Engine::kPostgres:
+      ok = ReadPostgresFacts(db, read, err);
+      break;
+  }
   if (ok) facts = read;
   return ok;
 }
@@ -298,6 +308,14 @@ bool DecideWritePath(Connection& db, bool step_after_entry, WritePath& path,
   return true;
 }
 
-bool ReadsAhead(Engine engine) { return engine == Engine::kPostgres; }
+bool ReadsAhead(Engine engine) {
+  switch (engine) {
+    case Engine::kSqlite:
+      return false;  // a fetch is a lookup in-process
+    case Engine::kPostgres:
+      return true;  // each fetch is a round trip
+  }
+  return false;
+}
 
 }  // namespace zorve::host

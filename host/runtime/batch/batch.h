@@ -84,7 +84,7 @@ bool CountMasterRows(Connection& db, std::int64_t& count, ErrorState& err);
 
 // Makes the plans of the rest of the open transaction read a table
 // through an index wherever one serves, as a reading transaction's do
-// (Connection::BeginReading): a read of one batch then keeps to its range
+// (EngineOffer::BeginReading): a read of one batch then keeps to its range
 // of the key, however many batches NVN holds and whatever its statistics
 // say. PostgreSQL: enable_seqscan off for the transaction; SQLite: nothing
 // to do.

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "host/db/engine_offer.h"
 #include "host/db/error_text.h"
 #include "host/db/transaction.h"
 #include "host/db/value_cast.h"
@@ -33,7 +34,12 @@ const char* ActionOf(StateChange change) {
 bool ApproverRefusal(Connection& db, const std::string& identity,
                      std::string& refusal, ErrorState& err) {
   refusal.clear();
-  if (db.engine() != Engine::kPostgres) return true;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // no roles: what protects a file is its rights
+    case Engine::kPostgres:
+      break;
+  }
   const Value role{std::string(kApproverRole)};
   Value exists;
   if (!QueryValue(db, "SELECT COUNT(*) FROM pg_roles WHERE rolname = $1::text::name",
@@ -60,7 +66,12 @@ bool ApproverRefusal(Connection& db, const std::string& identity,
 // the people the setting controls do not switch it off.
 bool OwnerRefusal(Connection& db, std::string& refusal, ErrorState& err) {
   refusal.clear();
-  if (db.engine() != Engine::kPostgres) return true;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // whoever may write the file may change the setting
+    case Engine::kPostgres:
+      break;
+  }
   bool owns = false;
   std::string owner;
   if (!OwnsTable(db, "ajuste", owns, owner, err)) return false;
@@ -82,10 +93,9 @@ bool FourEyesAdvice(Connection& db, std::string& advice, ErrorState& err) {
   return true;
 }
 
-// A refusal of the server's guards (zorve roles): SQLSTATE 42501, its
-// message the reason.
+// A refusal of the server's guards (zorve roles), its message the reason.
 bool GuardRefused(const Connection& db, const ErrorState& err) {
-  return db.engine() == Engine::kPostgres && err.code == 42501 && !err.driver_text.empty();
+  return OfferOf(db).IsRuleRefusal(err);
 }
 
 bool SameValue(double a, double b) {

@@ -30,9 +30,15 @@ class ObserverScope {
 
 // Why the focused way cannot be proved the same here; empty when it can.
 std::string WhyWhole(const DatabaseFacts& facts) {
-  if (facts.triggers)
-    return facts.engine == Engine::kSqlite ? "the database holds a trigger"
-                                           : "the database holds a trigger or rule of its own";
+  if (facts.triggers) {
+    // What DatabaseFacts::triggers counts on each engine.
+    switch (facts.engine) {
+      case Engine::kSqlite:
+        return "the database holds a trigger";
+      case Engine::kPostgres:
+        return "the database holds a trigger or rule of its own";
+    }
+  }
   if (!facts.nvn_as_schema) return "NVN is not as the schema defines it";
   return {};
 }

@@ -191,11 +191,16 @@ bool MarkUnfinished(Connection& db, ErrorState& err) {
 }  // namespace
 
 bool DatabaseIdentity(Connection& db, std::string& identity, ErrorState& err) {
-  if (db.engine() != Engine::kPostgres) {
-    RunEntry who;
-    SetWho(who);
-    identity = who.user;
-    return true;
+  switch (db.engine()) {
+    case Engine::kSqlite: {
+      // No logins of its own: the user of the process.
+      RunEntry who;
+      SetWho(who);
+      identity = who.user;
+      return true;
+    }
+    case Engine::kPostgres:
+      break;
   }
   std::unique_ptr<Statement> st = db.Prepare("SELECT session_user::text", err);
   if (!st || !st->Run({}, err)) return false;

@@ -10,7 +10,12 @@ namespace zorve::host {
 
 bool MissingReadRight(Connection& db, std::string& why, ErrorState& err) {
   why.clear();
-  if (db.engine() != Engine::kPostgres) return true;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // no rights of its own: a file read is the file's
+    case Engine::kPostgres:
+      break;
+  }
   std::unique_ptr<Statement> st = db.Prepare(
       "SELECT n.nspname::text, upper(c.relname::text), session_user::text, "
       "CASE WHEN has_schema_privilege(n.oid, 'USAGE') THEN 1 ELSE 0 END, "
