@@ -437,21 +437,27 @@ bool Read(Connection& db, const BatchKey& key, bool with_days, bool employees, B
     if (before) *before = ComparedProfile{};
     ProfileBuilder builder(p, before, employees);
     bool ordered = true;
-    if (db.engine() == Engine::kSqlite) {
-      if (!ReadSqliteRows(db, key, with_days, before ? other : nullptr, by_employee, builder,
-                          ordered, err))
-        return false;
-    } else if (!ReadPostgresTotals(db, key, with_days, before ? other : nullptr, employees,
-                                   builder, ordered, err)) {
-      return false;
+    // Only SQLite reads again, sorted by the database, when its rows did
+    // not come in employee order; PostgreSQL's came sorted already.
+    bool sorted_again = false;
+    switch (db.engine()) {
+      case Engine::kSqlite:
+        if (!ReadSqliteRows(db, key, with_days, before ? other : nullptr, by_employee, builder,
+                            ordered, err))
+          return false;
+        sorted_again = !by_employee;
+        break;
+      case Engine::kPostgres:
+        if (!ReadPostgresTotals(db, key, with_days, before ? other : nullptr, employees,
+                                builder, ordered, err))
+          return false;
+        break;
     }
     if (ordered) {
       builder.Finish();
       return true;
     }
-    // Only SQLite reads again, sorted by the database; PostgreSQL's rows
-    // came sorted already.
-    if (by_employee || db.engine() != Engine::kSqlite) break;
+    if (!sorted_again) break;
   }
   err.text = "the database does not give " + db.Describe() +
              "'s records in employee order: the employee codes hold characters it orders "

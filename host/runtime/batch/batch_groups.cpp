@@ -87,9 +87,17 @@ bool ForEachBatchGroup(Connection& db, const BatchKey& key, BatchGrouping by,
   // The distinct employees: SQLite counts them per group as it sorts;
   // PostgreSQL, whose COUNT(DISTINCT) sorts every group's rows, adds up
   // per group and employee first (a parallel hash aggregate), then per
-  // group.
+  // group. Both give the same figures on either engine.
+  bool per_employee_first = false;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      break;
+    case Engine::kPostgres:
+      per_employee_first = by != BatchGrouping::kEmployee;
+      break;
+  }
   const std::string totals =
-      by == BatchGrouping::kEmployee || db.engine() == Engine::kSqlite
+      !per_employee_first
           ? "SELECT " + column +
                 " AS K, COUNT(DISTINCT EMPLEADO) AS E, COUNT(*) AS R, SUM(CANTIDAD) AS Q, "
                 "SUM(VALOR) AS V FROM NVN" +
