@@ -74,22 +74,26 @@ void AppendReal(std::string& out, double n, bool sqlite) {
   out.append(buf, r.ptr);
 }
 
-// The ranges of `numbers` as the engine reads them: SQLite one JSON array
-// of [first, last] pairs; PostgreSQL two array literals, of the firsts and
-// of the lasts.
-std::vector<Value> RangeLists(Engine engine, const NumberSet& numbers) {
-  const bool sqlite = engine == Engine::kSqlite;
-  std::string firsts(1, sqlite ? '[' : '{'), lasts(1, '{');
+// The ranges of `numbers` as SQLite reads them: one JSON array of
+// [first, last] pairs.
+Value SqliteRanges(const NumberSet& numbers) {
+  std::string pairs(1, '[');
   numbers.ForEachRange([&](double first, double last) {
-    if (sqlite) {
-      if (firsts.size() > 1) firsts += ',';
-      firsts += '[';
-      AppendReal(firsts, first, true);
-      firsts += ',';
-      AppendReal(firsts, last, true);
-      firsts += ']';
-      return;
-    }
+    if (pairs.size() > 1) pairs += ',';
+    pairs += '[';
+    AppendReal(pairs, first, true);
+    pairs += ',';
+    AppendReal(pairs, last, true);
+    pairs += ']';
+  });
+  return Value{pairs + ']'};
+}
+
+// The ranges of `numbers` as PostgreSQL reads them: two array literals, of
+// the firsts and of the lasts.
+std::vector<Value> PostgresRanges(const NumberSet& numbers) {
+  std::string firsts(1, '{'), lasts(1, '{');
+  numbers.ForEachRange([&](double first, double last) {
     if (firsts.size() > 1) {
       firsts += ',';
       lasts += ',';
@@ -97,7 +101,6 @@ std::vector<Value> RangeLists(Engine engine, const NumberSet& numbers) {
     AppendReal(firsts, first, false);
     AppendReal(lasts, last, false);
   });
-  if (sqlite) return {Value{firsts + ']'}};
   return {Value{firsts + '}'}, Value{lasts + '}'}};
 }
 
@@ -163,9 +166,13 @@ std::int64_t BatchLockNumber(const BatchKey& k) {
 }  // namespace
 
 bool LockBatch(Connection& db, const BatchKey& key, ErrorState& err) {
-  if (db.engine() != Engine::kPostgres) {
-    err.clear();
-    return true;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      // The transaction holds the database's only write lock.
+      err.clear();
+      return true;
+    case Engine::kPostgres:
+      break;
   }
   // Run as a script, so that the lock belongs to the transaction itself
   // and no later refused statement's rollback to a savepoint releases it.
@@ -194,18 +201,24 @@ bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
   const std::string condition = KeyCondition(db, true);
   const std::vector<Value> params = KeyValues(key, true);
   std::unique_ptr<Statement> st;
-  if (db.engine() == Engine::kSqlite) {
-    // SQLite keeps a RETURNING clause's rows in memory until the statement
-    // ends; the transaction holds the database's write lock, so the batch
-    // counted is the batch deleted.
-    st = RunQuery(db, "SELECT COUNT(*), SUM(VALOR) FROM NVN" + condition, params, err);
-  } else {
-    // Counted by the statement that deletes them, whatever other sessions
-    // add meanwhile.
-    st = db.Prepare("WITH D AS (DELETE FROM NVN" + condition +
-                        " RETURNING VALOR) SELECT COUNT(*), SUM(VALOR) FROM D",
-                    StatementKind::kBuiltWrite, err);
-    if (st && !st->Run(params, err)) st.reset();
+  // Whether the rows counted are still to be deleted by a statement apart.
+  bool delete_apart = false;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      // SQLite keeps a RETURNING clause's rows in memory until the
+      // statement ends; the transaction holds the database's write lock,
+      // so the batch counted is the batch deleted.
+      st = RunQuery(db, "SELECT COUNT(*), SUM(VALOR) FROM NVN" + condition, params, err);
+      delete_apart = true;
+      break;
+    case Engine::kPostgres:
+      // Counted by the statement that deletes them, whatever other
+      // sessions add meanwhile.
+      st = db.Prepare("WITH D AS (DELETE FROM NVN" + condition +
+                          " RETURNING VALOR) SELECT COUNT(*), SUM(VALOR) FROM D",
+                      StatementKind::kBuiltWrite, err);
+      if (st && !st->Run(params, err)) st.reset();
+      break;
   }
   if (!st) return false;
   if (st->Step(err)) {
@@ -215,7 +228,7 @@ bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
   while (st->Step(err)) {
   }
   if (!err.ok()) return false;
-  if (db.engine() != Engine::kSqlite || deleted == 0) return true;
+  if (!delete_apart || deleted == 0) return true;
   std::unique_ptr<Statement> del = RunQuery(db, "DELETE FROM NVN" + condition, params, err);
   if (!del) return false;
   while (del->Step(err)) {
@@ -251,23 +264,27 @@ bool SummariseBatch(Connection& db, const BatchKey& key, const NumberSet* only,
   std::vector<Value> params = KeyValues(key, true);
   std::string where = KeyCondition(db, true, "NVN.");
   if (only != nullptr) {
-    std::vector<Value> ranges = RangeLists(db.engine(), *only);
     const std::string p = db.Placeholder(static_cast<int>(params.size() + 1));
-    if (db.engine() == Engine::kSqlite) {
-      // CROSS JOIN keeps the ranges the outer loop.
-      from = " FROM json_each(" + p + ") AS R CROSS JOIN NVN";
-      where += " AND NVN.CONSECUTIVO BETWEEN json_extract(R.value, '$[0]') AND "
-               "json_extract(R.value, '$[1]') AND (json_extract(R.value, '$[0]') = "
-               "json_extract(R.value, '$[1]') OR CAST(NVN.CONSECUTIVO AS INTEGER) = "
-               "NVN.CONSECUTIVO)";
-    } else {
-      const std::string q = db.Placeholder(static_cast<int>(params.size() + 2));
-      from = " FROM unnest(CAST(" + p + " AS double precision[]), CAST(" + q +
-             " AS double precision[])) AS R (LO, HI) JOIN NVN ON "
-             "NVN.CONSECUTIVO BETWEEN R.LO AND R.HI AND (R.LO = R.HI OR "
-             "NVN.CONSECUTIVO = trunc(NVN.CONSECUTIVO))";
+    switch (db.engine()) {
+      case Engine::kSqlite:
+        // CROSS JOIN keeps the ranges the outer loop.
+        from = " FROM json_each(" + p + ") AS R CROSS JOIN NVN";
+        where += " AND NVN.CONSECUTIVO BETWEEN json_extract(R.value, '$[0]') AND "
+                 "json_extract(R.value, '$[1]') AND (json_extract(R.value, '$[0]') = "
+                 "json_extract(R.value, '$[1]') OR CAST(NVN.CONSECUTIVO AS INTEGER) = "
+                 "NVN.CONSECUTIVO)";
+        params.push_back(SqliteRanges(*only));
+        break;
+      case Engine::kPostgres: {
+        const std::string q = db.Placeholder(static_cast<int>(params.size() + 2));
+        from = " FROM unnest(CAST(" + p + " AS double precision[]), CAST(" + q +
+               " AS double precision[])) AS R (LO, HI) JOIN NVN ON "
+               "NVN.CONSECUTIVO BETWEEN R.LO AND R.HI AND (R.LO = R.HI OR "
+               "NVN.CONSECUTIVO = trunc(NVN.CONSECUTIVO))";
+        for (Value& v : PostgresRanges(*only)) params.push_back(std::move(v));
+        break;
+      }
     }
-    for (Value& v : ranges) params.push_back(std::move(v));
   }
   const std::string sql =
       "SELECT G.CONCEPTO, C.DESCRIPCION, G.EMPLEADOS, G.REGISTROS, G.VALOR "
@@ -305,12 +322,22 @@ bool CountMasterRows(Connection& db, std::int64_t& count, ErrorState& err) {
 }
 
 bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err) {
-  if (db.engine() != Engine::kPostgres) return true;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // its planner reads a batch on its key by itself
+    case Engine::kPostgres:
+      break;
+  }
   return db.ExecuteScript("SET LOCAL enable_seqscan = off", err);
 }
 
 bool RefreshBatchStatistics(Connection& db, ErrorState& err) {
-  if (db.engine() != Engine::kPostgres) return true;
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // its plans read a batch on its key whatever its statistics say
+    case Engine::kPostgres:
+      break;
+  }
   return InTransaction(db, err, [&] {
     // The function counts only when the table's owner made it: whoever
     // else could create one of that name in the schema would have the
