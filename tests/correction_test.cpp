@@ -27,6 +27,7 @@
 #include "support/cli_runner.h"
 #include "support/demo_target.h"
 #include "support/engines.h"
+#include "support/temp_dir.h"
 #include "support/test_database.h"
 
 namespace zorve::cli {
@@ -313,6 +314,98 @@ TEST_P(CorrectionTest, RefusalsSayWhatToDoAndChangeNothing) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '04' AND FECHA <> "
                   "'2026-11-05'"),
             "0");
+}
+
+// explain of an employee in the batch of corrections: each concept and
+// date of the corrected period as paid (the closed batch), as this batch
+// corrects it and as the inputs give it now, each figure what NVN holds
+// (or a fresh run gives); what is left is what the next correct writes.
+TEST_P(CorrectionTest, ExplainShowsEachLineAsPaidThenAndAsComputedNow) {
+  ASSERT_EQ(RunZorve(Args("approve", "11", "01")).code, kExitOk);
+  ASSERT_EQ(RunZorve(Args("close", "11", "01")).code, kExitOk);
+  Exec("UPDATE NVDJ SET CANTIDAD = 1250 WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' "
+       "AND FECHA = '2026-11-03'");
+  Exec("UPDATE EMP SET EXCLUIDO = 'X' WHERE CODIGO = 'E000003'");
+  ASSERT_EQ(Correct().code, kExitOk);
+  const Amounts due = Due();
+  auto explain = [&](const std::string& employee, std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--employee", employee});
+    return RunZorve(Args("explain", "12", "02", extra));
+  };
+  // Per concept and date of the employee, from JSON's lines.
+  auto side = [](const nlohmann::json& x, const std::string& employee, const char* which) {
+    Amounts out;
+    for (const nlohmann::json& l : x["corrects"][0]["lines"]) {
+      const double q = l[which]["quantity"].get<double>(), v = l[which]["value"].get<double>();
+      if (std::abs(q) > 1e-9 || std::abs(v) > 1e-9)
+        out[{employee, l["concept"].get<std::string>(), l["date"].get<std::string>()}] = {q, v};
+    }
+    return out;
+  };
+  auto of = [](const Amounts& all, const std::string& employee) {
+    Amounts out;
+    for (const auto& [k, a] : all)
+      if (std::get<0>(k) == employee) out[k] = a;
+    return out;
+  };
+  struct Case {
+    const char* employee;
+    const char* change;  // what happened to them
+  };
+  const Case cases[] = {{"E000001", "a quantity raised"},
+                        {"E000003", "excluded since"},
+                        {"E000002", "unchanged"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.employee) + ": " + c.change);
+    const std::string e = c.employee;
+    const CliResult r = explain(e, {"--json"});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    const nlohmann::json x = nlohmann::json::parse(r.out);
+    EXPECT_EQ(x["employee"], e);
+    ASSERT_EQ(x["corrects"].size(), 1u);
+    EXPECT_EQ(x["corrects"][0]["batch"], "2026-11-01/01");
+    EXPECT_EQ(side(x, e, "closed"), Sums("MES = '11' AND ENVIO = '01' AND EMPLEADO = '" + e + "'"));
+    EXPECT_EQ(side(x, e, "this_batch"),
+              Sums("MES = '12' AND ENVIO = '02' AND EMPLEADO = '" + e + "'"));
+    EXPECT_EQ(side(x, e, "due"), of(due, e));
+    EXPECT_EQ(side(x, e, "elsewhere"), Amounts{});
+    EXPECT_EQ(side(x, e, "left"), Amounts{});
+    EXPECT_EQ(x["corrects"][0]["left_to_correct"], false);
+    // The employee as the inputs give November now.
+    EXPECT_EQ(x["corrects"][0]["explanation"]["batch"], "01/OBR 2026-11 period 01, batch 01");
+  }
+  const CliResult excluded = explain("E000003");
+  EXPECT_THAT(excluded.out, HasSubstr("a batch of corrections of 2026-11-01/01"));
+  EXPECT_THAT(excluded.out, HasSubstr("E000003 was not selected: excluded"));
+  EXPECT_THAT(excluded.out, HasSubstr("Nothing is left to correct"));
+
+  // A further change, not corrected yet: what is left is what a correct
+  // would write for the employee now, in text, JSON and the page.
+  Exec("UPDATE NVDJ SET CANTIDAD = 1300 WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' "
+       "AND FECHA = '2026-11-05'");
+  const nlohmann::json pending = nlohmann::json::parse(Correct({"--dry-run", "--json"}).out);
+  Amounts would;
+  for (const nlohmann::json& l : pending["lines"])
+    if (l["employee"] == "E000001")
+      would[{"E000001", l["concept"].get<std::string>(), l["date"].get<std::string>()}] = {
+          l["quantity"].get<double>(), l["value"].get<double>()};
+  ASSERT_FALSE(would.empty());
+  testing::TempDir dir;
+  const std::string page = dir.File("e1.html");
+  const CliResult now = explain("E000001", {"--json", "--html", page});
+  ASSERT_EQ(now.code, kExitOk) << now.err;
+  const nlohmann::json x = nlohmann::json::parse(now.out);
+  EXPECT_EQ(side(x, "E000001", "left"), would);
+  EXPECT_EQ(x["corrects"][0]["left_to_correct"], true);
+  EXPECT_THAT(explain("E000001").out, HasSubstr("Left to correct: "));
+  const std::string html = testing::FileText(page);
+  EXPECT_THAT(html, HasSubstr("<section id=\"corrects-1\">"));
+  EXPECT_THAT(html, HasSubstr("Left to correct: "));
+  // Nothing kept: the batches as they were, a dry run registered per
+  // explanation.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02'"),
+            Query("SELECT SUM(REGISTROS) FROM CORR"));
+  EXPECT_EQ(explain("NOBODY").code, kExitNotEmployee);
 }
 
 // The comparison read side by side in the program and the database's

@@ -13,15 +13,18 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/output/correction_explanation_output.h"
 #include "host/cli/output/explain_output.h"
 #include "host/cli/output/terminal_text.h"
 #include "host/cli/period_args.h"
 #include "host/cli/verb_database.h"
 #include "host/cli/whole_file.h"
 #include "host/data/text_codec.h"
+#include "host/report/correction_explanation_html.h"
 #include "host/report/explain_html.h"
 #include "host/report/number_grouping.h"
 #include "host/runtime/batch/batch.h"
+#include "host/runtime/explain/correction_explanation.h"
 #include "host/runtime/explain/explain_run.h"
 #include "host/runtime/library_loader.h"
 #include "host/runtime/run_transaction.h"
@@ -68,20 +71,29 @@ bool CheckEmployee(const std::string& code, std::string& why) {
   return true;
 }
 
-int Print(const ExplainArgs& a, const host::Explanation& x, const std::string& title,
-          const host::BatchStatus& state) {
+// Writes the page (when asked) and prints `text`: the exit code, kExitOk
+// when both were written.
+int Show(const ExplainArgs& a, const std::string& text, const std::string& page) {
   if (!a.html.empty()) {
     std::string why;
     WholeFile file;
     if (!file.Open(a.html, why)) return Fail(kExitFailure, why);
-    if (!file.Write(host::ExplanationHtml(x, title, a.all_rows)))
+    if (!file.Write(page))
       return Fail(kExitFailure, "cannot write " + a.html + ": " + std::strerror(errno));
     if (!file.Commit(why)) return Fail(kExitFailure, why);
   }
-  const std::string text = a.json ? ExplanationJson(x, title, a.all_rows, &state, TargetAsTyped(a.db)) : ExplanationText(x, title, a.all_rows);
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (!a.html.empty() && !a.json) std::printf("Written to %s\n", TerminalSafe(a.html).c_str());
   if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write the explanation");
+  return kExitOk;
+}
+
+int Print(const ExplainArgs& a, const host::Explanation& x, const std::string& title,
+          const host::BatchStatus& state) {
+  const int shown = Show(a, a.json ? ExplanationJson(x, title, a.all_rows, &state, TargetAsTyped(a.db))
+                                   : ExplanationText(x, title, a.all_rows),
+                         a.html.empty() ? std::string() : host::ExplanationHtml(x, title, a.all_rows));
+  if (shown != kExitOk) return shown;
   switch (x.status) {
     case host::ExplainStatus::kPaid: return kExitOk;
     case host::ExplainStatus::kNotInEmp: return kExitNotEmployee;
@@ -89,6 +101,22 @@ int Print(const ExplainArgs& a, const host::Explanation& x, const std::string& t
     case host::ExplainStatus::kNothingPaid: break;
   }
   return kExitNoRecords;
+}
+
+// A batch of corrections: the employee in each batch it corrects.
+int PrintCorrection(const ExplainArgs& a, const host::CorrectionExplanation& x,
+                    const std::string& title) {
+  const int shown =
+      Show(a, a.json ? CorrectionExplanationJson(x, title, a.all_rows)
+                     : CorrectionExplanationText(x, title, a.all_rows),
+           a.html.empty() ? std::string() : host::CorrectionExplanationHtml(x, title, a.all_rows));
+  if (shown != kExitOk) return shown;
+  bool in_emp = false;
+  for (const host::CorrectedPeriodExplanation& p : x.periods) {
+    if (p.any()) return kExitOk;
+    in_emp = in_emp || p.explained.explanation.status != host::ExplainStatus::kNotInEmp;
+  }
+  return in_emp ? kExitNoRecords : kExitNotEmployee;
 }
 
 int Explain(const ExplainArgs& a) {
@@ -127,12 +155,38 @@ int Explain(const ExplainArgs& a) {
                   "cannot read the batch's state from " + name + ": " + ErrorText(state_error));
     notice = host::StateNotice(status, TargetAsTyped(a.db));
   }
+  // A batch of corrections holds differences of other periods: the
+  // employee is explained in each of those.
+  std::vector<host::BatchKey> corrected;
+  {
+    ErrorState corr_error;
+    if (!host::BatchesCorrected(*db, StoredBatchKey(a.period), corrected, corr_error))
+      return Fail(kExitFailure,
+                  "cannot read what the batch corrects from " + name + ": " + ErrorText(corr_error));
+  }
   host::Session session(std::move(db));
   SetPeriodGlobals(a.period, session.GLO(), why);  // checked above
   host::ExplainResult result;
   ErrorState err;
   host::ExplainOptions options;
   options.whole_run = a.whole_run;
+  if (!corrected.empty()) {
+    host::CorrectionExplanation x;
+    if (!host::ExplainCorrection(session, library->entry(), a.employee, library_path,
+                                 StoredBatchKey(a.period), corrected, x, err, options))
+      return Fail(kExitFailure, "cannot read the employee's records from " + name + ": " +
+                                    ErrorText(err));
+    for (const host::CorrectedPeriodExplanation& p : x.periods) {
+      const host::RunReport& r = p.explained.run;
+      for (const std::string& w : r.warnings) Fail(0, "warning: " + w);
+      if (p.explained.ran && r.outcome == host::RunOutcome::kFailed) {
+        if (r.loss) return FailLost(*r.loss, "the dry run on " + name);
+        return Fail(kExitFailure, "the dry run on " + name + " failed: " + r.error);
+      }
+    }
+    if (!notice.empty() && !a.json) std::printf("%s\n", host::GroupNumbersIn(notice).c_str());
+    return PrintCorrection(a, x, title);
+  }
   if (!host::ExplainEmployee(session, library->entry(), a.employee, library_path, result, err,
                              options))
     return Fail(kExitFailure, "cannot read the employee from " + name + ": " + ErrorText(err));
@@ -188,6 +242,11 @@ void AddExplainCommand(CLI::App& app, int& exit_code) {
       "those of other employees are not even written. A query-failure stop is\n"
       "gone past. --json prints the same as one JSON document; --html also\n"
       "writes it as one HTML page (owner-only, whole or not at all).\n\n"
+      "In a batch of corrections (written by zorve correct) the employee is\n"
+      "explained in each period it corrects: per concept and date what was\n"
+      "paid (the closed batch and its corrections in other batches), what this\n"
+      "batch corrects, what the inputs give now and what is left to correct,\n"
+      "then the explanation of that period as the inputs give it now.\n\n"
       "Exit codes: 0 explained (the employee has records in the batch, now or in\n"
       "place), 11 the code is not in EMP, 12 the employee has no record in the\n"
       "batch (not selected, or selected and paid nothing; the answer says why),\n"

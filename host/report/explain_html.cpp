@@ -63,18 +63,25 @@ std::string Changes(const Explanation& x) {
 
 }  // namespace
 
+std::string ExplanationPageHead(const std::string& page_title) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+         "style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<title>" + E(page_title) + "</title>\n<style>" + PageStyle() +
+         "</style></head>\n<body>\n";
+}
+
 std::string ExplanationHtml(const Explanation& x, const std::string& title, bool all_rows) {
   const std::string who = x.employee + (x.name.empty() ? "" : " (" + x.name + ")");
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-      "style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Explanation: " + E(who) + ", " + E(title) + "</title>\n<style>" + PageStyle() +
-      "</style></head>\n<body>\n";
+  std::string out = ExplanationPageHead("Explanation: " + who + ", " + title);
   out += "<header><h1>Explanation for " + E(x.employee) + "</h1><p class=\"sub\" id=\"batch\">" +
          E(who) + " · " + E(title) + "</p></header>\n";
-  out += "<p class=\"answer\" id=\"answer\">" + E(x.answer) + "</p>\n";
+  return out + ExplanationSections(x, all_rows) + "</body></html>\n";
+}
+
+std::string ExplanationSections(const Explanation& x, bool all_rows) {
+  std::string out = "<p class=\"answer\" id=\"answer\">" + E(x.answer) + "</p>\n";
   out += Changes(x);
   if (!x.selection.empty() || !x.unread_masters.empty()) {
     std::vector<std::pair<std::string, std::vector<std::string>>> rows;
@@ -136,7 +143,7 @@ std::string ExplanationHtml(const Explanation& x, const std::string& title, bool
     for (const std::string& l : x.problems) body += "<p><code>" + E(l) + "</code></p>";
     out += HtmlSection("problems", "Problem lines logged for the employee", body);
   }
-  return out + "</body></html>\n";
+  return out;
 }
 
 }  // namespace zorve::host

@@ -14,4 +14,10 @@ namespace zorve::host {
 // rows outside the window are one line unless `all_rows`.
 std::string ExplanationHtml(const Explanation& x, const std::string& title, bool all_rows = false);
 
+// The page's parts, for a page that shows explanations among other things:
+// its opening up to <body> (`page_title` escaped here), and the sections
+// of one explanation (its answer first).
+std::string ExplanationPageHead(const std::string& page_title);
+std::string ExplanationSections(const Explanation& x, bool all_rows = false);
+
 }  // namespace zorve::host

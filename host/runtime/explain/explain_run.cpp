@@ -140,6 +140,7 @@ bool ExplainEmployee(Session& session, void (*entry)(), const std::string& code,
       e.text = "cannot lock the batch: " + ErrorText(e);
       return false;
     }
+    if (explain_options.inside_run && !explain_options.inside_run(s, e)) return false;
     if (!explain_options.whole_run) {
       DatabaseFacts facts;
       if (!ReadDatabaseFacts(s.db(), facts, e)) {

@@ -27,6 +27,7 @@
 // of other employees are not written at all.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host/runtime/explain/explanation.h"
@@ -37,6 +38,10 @@ namespace zorve::host {
 
 struct ExplainOptions {
   bool whole_run = false;  // the whole dry run even where focused would do
+  // Runs inside the dry run's transaction once the batch is locked, before
+  // anything else is read or changed: for reads that must see what the run
+  // sees. Returning false (with `err`) fails the run.
+  std::function<bool(Session&, ErrorState& err)> inside_run;
 };
 
 struct ExplainResult {
