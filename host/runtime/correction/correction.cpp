@@ -39,8 +39,39 @@ void AddKey(std::vector<Value>& params, const BatchKey& k) {
   for (Value& v : BatchValues(k)) params.push_back(std::move(v));
 }
 
+// What a correction does in its own way on each engine, decided here once.
+struct CorrectionWay {
+  // The records computed are taken away by going back to a savepoint taken
+  // before the generation (SQLite: their pages are never written to the
+  // database), rather than deleted (PostgreSQL: dead rows cost no writes of
+  // pages at commit, and a savepoint of its own is kept around each
+  // statement already).
+  bool savepoint = false;
+  // The comparison may be read side by side in the program (Merge).
+  // PostgreSQL: two queries read side by side on one session are not both
+  // streamed (the rest of one is held in memory while the other reads), so
+  // there the server compares, holding nothing but the differences here.
+  bool merge_here = false;
+  // The types of the table of differences' columns, and whether the table
+  // goes by itself at commit (or is dropped once read).
+  const char* real = "double precision";
+  const char* text = "text";
+  const char* date = "date";
+  bool dropped_at_commit = true;
+};
+
+CorrectionWay WayOf(const Connection& db) {
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return CorrectionWay{true, true, "REAL", "TEXT", "TEXT", false};
+    case Engine::kPostgres:
+      return CorrectionWay{};
+  }
+  return CorrectionWay{};
+}
+
 std::string RealZero(const Connection& db) {
-  return db.engine() == Engine::kSqlite ? "CAST(0 AS REAL)" : "CAST(0 AS double precision)";
+  return "CAST(0 AS " + std::string(WayOf(db).real) + ")";
 }
 
 bool Execute(Connection& db, const std::string& sql, const std::vector<Value>& params,
@@ -391,13 +422,11 @@ class Correction {
                     e);
     numero_before_ = s.GLO().NUMERO;
     if (!CreateDifferences(db, e)) return false;
-    // SQLite: what the generation writes is taken away again by going back
-    // to this savepoint, so that its pages are never written to the
-    // database (a commit would write them all, then their deletion).
-    // PostgreSQL keeps a savepoint of its own around each statement, so
-    // there the records computed are deleted; dead rows cost no writes
-    // of pages at commit there.
-    if (db.engine() == Engine::kSqlite && !db.ExecuteScript("SAVEPOINT " + std::string(kComputed), e))
+    // What the generation writes is taken away again by going back to
+    // this savepoint, so that its pages are never written to the database
+    // (a commit would write them all, then their deletion); where the
+    // engine's way is to delete them instead, none is taken (CorrectionWay).
+    if (WayOf(db).savepoint && !db.ExecuteScript("SAVEPOINT " + std::string(kComputed), e))
       return false;
     return true;
   }
@@ -420,9 +449,10 @@ class Correction {
       return false;
     }
     bool merged = false;
-    const bool sqlite = db.engine() == Engine::kSqlite;
+    const CorrectionWay way = WayOf(db);
     if (!Merge(db, merged, e) || (!merged && (!Differences(db, e) || !ReadLines(db, e))) ||
-        (sqlite && !BackToSavepoint(s, e)) || ((merged || sqlite) && !StoreLines(db, e))) {
+        (way.savepoint && !BackToSavepoint(s, e)) ||
+        ((merged || way.savepoint) && !StoreLines(db, e))) {
       e.text = "cannot compare what was paid with what is due: " + ErrorText(e);
       return false;
     }
@@ -438,11 +468,11 @@ class Correction {
     }
     std::int64_t deleted = 0;
     double value = 0;
-    if (!sqlite && !request_.dry_run && !DeleteBatch(db, scratch_, deleted, value, e)) {
+    if (!way.savepoint && !request_.dry_run && !DeleteBatch(db, scratch_, deleted, value, e)) {
       e.text = "cannot take away the records computed: " + ErrorText(e);
       return false;
     }
-    if (db.engine() == Engine::kSqlite &&
+    if (!way.dropped_at_commit &&
         !db.ExecuteScript("DROP TABLE temp." + std::string(kDifferences), e))
       return false;
     return true;
@@ -451,9 +481,9 @@ class Correction {
   // The table of differences: per employee, concept and date, what was
   // paid (the batch and its corrections) and what is due (the records just
   // computed), where they differ.
-  // SQLite: back to the savepoint taken before the generation, which takes
-  // its records (and anything the comparison stored) away; the run's log
-  // lines are kept, written again after it.
+  // Back to the savepoint taken before the generation (CorrectionWay), which
+  // takes its records (and anything the comparison stored) away; the run's
+  // log lines are kept, written again after it.
   bool BackToSavepoint(Session& s, ErrorState& e) {
     Connection& db = s.db();
     std::vector<std::string> lines, employees;
@@ -464,16 +494,14 @@ class Correction {
   }
 
   bool CreateDifferences(Connection& db, ErrorState& e) {
-    const bool sqlite = db.engine() == Engine::kSqlite;
-    const std::string real = sqlite ? "REAL" : "double precision";
-    const std::string text = sqlite ? "TEXT" : "text";
-    const std::string date = sqlite ? "TEXT" : "date";
+    const CorrectionWay way = WayOf(db);
+    const std::string real = way.real, text = way.text, date = way.date;
     const std::string create =
         "CREATE TEMP TABLE " + std::string(kDifferences) + " (EMPLEADO " + text +
         ", CONCEPTO " + text + ", FECHA " + date + ", CANT_PAGADA " + real +
         ", VALOR_PAGADO " + real + ", CANT_DEBIDA " + real + ", VALOR_DEBIDO " + real +
         ", REG_PAGADOS " + real + ", REG_DEBIDOS " + real + ")" +
-        (sqlite ? "" : " ON COMMIT DROP");
+        (way.dropped_at_commit ? " ON COMMIT DROP" : "");
     return db.ExecuteScript(create, e);
   }
 
@@ -488,11 +516,9 @@ class Correction {
   bool Merge(Connection& db, bool& merged, ErrorState& e) {
     merged = false;
     result_.lines.clear();
-    // PostgreSQL: two queries read side by side on one session are not
-    // both streamed (the rest of one is held in memory while the other
-    // reads), so there the server compares, holding nothing but the
-    // differences here.
-    if (request_.most_waiting <= 0 || db.engine() == Engine::kPostgres) return true;
+    // Where the engine cannot stream two queries side by side (CorrectionWay),
+    // the server compares, holding nothing but the differences here.
+    if (request_.most_waiting <= 0 || !WayOf(db).merge_here) return true;
     // What the corrections already written paid, per pair.
     std::map<PairKey, Days> extra;
     {
@@ -615,9 +641,8 @@ class Correction {
   // The database's comparison, for what the program's cannot take: per
   // employee, concept and date, grouped.
   bool Differences(Connection& db, ErrorState& e) {
-    const bool sqlite = db.engine() == Engine::kSqlite;
     const std::string zero = RealZero(db);
-    const std::string one = sqlite ? "CAST(1 AS REAL)" : "CAST(1 AS double precision)";
+    const std::string one = "CAST(1 AS " + std::string(WayOf(db).real) + ")";
     // Parameters: 1-6 the batch corrected, 7 the remark, 8-13 the scratch
     // batch.
     const std::string paid_columns = "CANTIDAD AS CP, VALOR AS VP, " + zero + " AS CD, " +
@@ -673,7 +698,6 @@ class Correction {
   // The differences as records of the target batch, and their row of CORR.
   bool Write(Session& s, ErrorState& e) {
     Connection& db = s.db();
-    const bool sqlite = db.engine() == Engine::kSqlite;
     // Parameters: 1-6 the target, 7 the number before the first, 8 the
     // remark, 9-14 the batch corrected (for an employee EMP no longer
     // holds).
@@ -684,8 +708,7 @@ class Correction {
                   " ORDER BY o.CONSECUTIVO LIMIT 1), '')";
     }
     const std::string number =
-        std::string(sqlite ? "CAST(" : "CAST(") + db.Placeholder(7) +
-        (sqlite ? " AS REAL)" : " AS double precision)") +
+        "CAST(" + db.Placeholder(7) + " AS " + std::string(WayOf(db).real) + ")" +
         " + ROW_NUMBER() OVER (ORDER BY d.EMPLEADO, d.CONCEPTO, d.FECHA)";
     std::string target;
     for (int i = 0; i < 6; ++i) target += std::string(i ? ", " : "") + db.Placeholder(i + 1);
