@@ -10,8 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +23,7 @@
 
 #include "host/cli/exit_codes.h"
 #include "host/db/open.h"
+#include "host/runtime/batch/batch.h"
 #include "host/runtime/batch/batch_digest.h"
 #include "host/runtime/correction/correction.h"
 #include "host/runtime/session.h"
@@ -406,6 +410,107 @@ TEST_P(CorrectionTest, ExplainShowsEachLineAsPaidThenAndAsComputedNow) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02'"),
             Query("SELECT SUM(REGISTROS) FROM CORR"));
   EXPECT_EQ(explain("NOBODY").code, kExitNotEmployee);
+}
+
+// Whether process `pid` is still at work (not ended, not waited for).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, name, state;
+  return stat >> pid_text >> name >> state && state != "Z";
+}
+
+// Another session writing the target batch while correct runs: correct
+// waits for it (the batch's lock, SQLite's write lock, on PostgreSQL NVN's
+// lock before it numbers), then numbers after what that session wrote, or
+// refuses what is no correction; nothing of either is lost or mixed.
+TEST_P(CorrectionTest, AnotherSessionWritingTheTargetMeanwhileIsWaitedFor) {
+  // Two closed batches of November, corrected into one December batch.
+  ASSERT_EQ(RunZorve(Args("run", "11", "03", {"--quiet"})).code, kExitOk);
+  for (const char* envio : {"01", "03"}) {
+    ASSERT_EQ(RunZorve(Args("approve", "11", envio)).code, kExitOk);
+    ASSERT_EQ(RunZorve(Args("close", "11", envio)).code, kExitOk);
+  }
+  const host::BatchKey target{"01", "OBR", "2026", "12", "01", "02"};
+  auto args = [&](const char* envio) {
+    return Args("correct", "11", envio, {"--into", "2026-12-01/02"});
+  };
+  auto paid = [&](const char* envio) {
+    return Sums(std::string("(MES = '11' AND ENVIO = '") + envio +
+                "') OR (MES = '12' AND ENVIO = '02' AND OBSERVACION = 'CORR 2026-11-01/" + envio +
+                "')");
+  };
+  auto numbered_once = [&] {
+    EXPECT_EQ(Query("SELECT COUNT(DISTINCT CONSECUTIVO) FROM NVN WHERE MES = '12' AND ENVIO = '02'"),
+              Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02'"));
+    EXPECT_EQ(Query("SELECT MAX(CONSECUTIVO) FROM NVN WHERE MES = '12' AND ENVIO = '02'"),
+              Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02'"));
+  };
+  struct Case {
+    const char* name;
+    // Whether the other session takes the target batch's lock, as zorve's
+    // verbs do (SQL of its own takes none; on SQLite any writer holds the
+    // write lock).
+    bool lock;
+    // What it writes in its open transaction; empty: nothing.
+    const char* sql;
+    int code;  // each correct's exit
+    const char* says;
+  };
+  const std::string record =
+      "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO, CONSECUTIVO, EMPLEADO, "
+      "CONCEPTO, CANTIDAD, VALOR, FECHA_FIN, FECHA, OBSERVACION) SELECT '01', 'OBR', '2026', "
+      "'12', '01', '02', COALESCE(MAX(CONSECUTIVO), 0) + 1, 'E000001', 'PRO', 0, 0, "
+      "'2026-12-31', '2026-11-02', ";
+  const std::string by_hand = record + "'CORR 2026-11-01/01' FROM NVN WHERE MES = '12' AND ENVIO = '02'";
+  const std::string not_correction = record + "'' FROM NVN WHERE MES = '12' AND ENVIO = '02'";
+  const Case cases[] = {
+      {"two corrections into one batch at once", true, "", kExitOk, "Wrote "},
+      {"a record written by hand meanwhile", false, by_hand.c_str(), kExitOk, "Wrote "},
+      {"a record that is no correction written meanwhile", false, not_correction.c_str(),
+       kExitBatchExists, "not corrections"},
+  };
+  double value = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    value += 50;
+    Exec("UPDATE NVDJ SET CANTIDAD = " + std::to_string(value) +
+         " WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' AND FECHA = '2026-11-03'");
+    const std::string before = Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02'");
+    ErrorState err;
+    host::Connection& other = demo_.db();
+    ASSERT_TRUE(other.Begin(err)) << err.driver_text;
+    if (c.lock) {
+      ASSERT_TRUE(host::LockBatch(other, target, err)) << err.driver_text;
+    }
+    if (*c.sql) {
+      ASSERT_TRUE(other.ExecuteScript(c.sql, err)) << err.driver_text;
+    }
+    testing::ZorveProcess first(args("01"));
+    testing::ZorveProcess second(args("03"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(Running(first.pid()));
+    EXPECT_TRUE(Running(second.pid()));
+    ASSERT_TRUE(other.Commit(err)) << err.driver_text;
+    const CliResult a = first.Wait(std::chrono::seconds(60));
+    const CliResult b = second.Wait(std::chrono::seconds(60));
+    EXPECT_EQ(a.code, c.code) << a.err;
+    EXPECT_EQ(b.code, c.code) << b.err;
+    EXPECT_THAT(a.out + a.err, HasSubstr(c.says));
+    EXPECT_THAT(b.out + b.err, HasSubstr(c.says));
+    numbered_once();
+    if (c.code == kExitOk) {
+      // Each batch and its corrections add up to what is due; what the
+      // other session wrote is still there.
+      const Amounts due = Due();
+      EXPECT_EQ(paid("01"), due);
+      EXPECT_EQ(paid("03"), due);
+      EXPECT_GT(std::stoll(Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02'")),
+                std::stoll(before) + (*c.sql ? 1 : 0));
+    } else {
+      EXPECT_EQ(Query("SELECT COUNT(*) FROM NVN WHERE MES = '12' AND ENVIO = '02'"),
+                std::to_string(std::stoll(before) + 1));
+    }
+  }
 }
 
 // The comparison read side by side in the program and the database's

@@ -458,6 +458,7 @@ class Correction {
     }
     result_.written = static_cast<std::int64_t>(result_.lines.size());
     for (const CorrectionLine& l : result_.lines) written_value_ += l.value();
+    if (result_.written > 0 && !TargetAsItIsNow(db, e)) return false;
     if (result_.written > 0) {
       result_.first_number = last_number_ + 1;
       result_.last_number = last_number_ + static_cast<double>(result_.written);
@@ -695,6 +696,48 @@ class Correction {
     return e.ok();
   }
 
+  // The target batch as it is now, just before the corrections are numbered
+  // into it: another session may have written it since it was read before
+  // the generation (a session that takes no batch lock: SQL of its own).
+  // On PostgreSQL NVN is locked against every other writer first (waiting
+  // for one at work), so that what is read now stays so until the commit;
+  // a role that may not take the lock is left to the key, which refuses a
+  // number taken meanwhile (Write says so). On SQLite the transaction
+  // holds the only write lock already.
+  bool TargetAsItIsNow(Connection& db, ErrorState& e) {
+    switch (db.engine()) {
+      case Engine::kSqlite:
+        break;
+      case Engine::kPostgres: {
+        ErrorState refused;
+        db.ExecuteScript("LOCK TABLE NVN IN SHARE ROW EXCLUSIVE MODE", refused);
+        break;
+      }
+    }
+    const BatchKey& t = request_.target;
+    std::vector<Value> key;
+    AddKey(key, t);
+    double others = 0, last = 0;
+    if (!QueryReal(db,
+                   "SELECT COUNT(*) FROM NVN WHERE NOT (OBSERVACION LIKE 'CORR %')" +
+                       KeyAt(db, 1),
+                   key, others, e) ||
+        !QueryReal(db, "SELECT MAX(CONSECUTIVO) FROM NVN WHERE 1 = 1" + KeyAt(db, 1), key,
+                   last, e)) {
+      e.text = "cannot read the target batch: " + ErrorText(e);
+      return false;
+    }
+    if (others > 0)
+      return Refuse(CorrectionRefusal::kTargetHoldsRun,
+                    "another session wrote " + std::to_string(static_cast<std::int64_t>(others)) +
+                        " records that are not corrections into the target batch " +
+                        KeyText(t) + " while the correction ran; nothing was corrected (give "
+                        "the corrections a batch code of their own in that period)",
+                    e);
+    last_number_ = last;
+    return true;
+  }
+
   // The differences as records of the target batch, and their row of CORR.
   bool Write(Session& s, ErrorState& e) {
     Connection& db = s.db();
@@ -729,7 +772,15 @@ class Correction {
     params.emplace_back(last_number_);
     params.emplace_back(CorrectionRemark(request_.corrected));
     AddKey(params, request_.corrected);
-    if (!Execute(db, sql, params, e)) return false;
+    if (!Execute(db, sql, params, e)) {
+      // Where NVN could not be locked, a number another session took
+      // meanwhile is refused by the key.
+      e.text = "the target batch " + KeyText(request_.target) +
+               " was written by another session while the correction wrote it, or refused a "
+               "record (" + ErrorText(e) + "); nothing was corrected: run zorve correct again";
+      e.driver_text.clear();
+      return false;
+    }
     std::int64_t now = 0;
     if (!CountBatch(db, request_.target, now, e)) return false;
     double last = 0;
