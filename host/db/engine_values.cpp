@@ -113,12 +113,16 @@ std::string_view StoredNumberText(const Value& v, Engine engine,
   }
   const double d = std::get<double>(v);
   char buf[40];
-  if (engine == Engine::kSqlite) {
-    sqlite3_snprintf(sizeof buf, buf, "%!.15g", d);
-    scratch = buf;
-  } else {
-    const auto r = std::to_chars(buf, buf + sizeof buf, d);
-    scratch.assign(buf, r.ptr);
+  switch (engine) {
+    case Engine::kSqlite:
+      sqlite3_snprintf(sizeof buf, buf, "%!.15g", d);
+      scratch = buf;
+      break;
+    case Engine::kPostgres: {
+      const auto r = std::to_chars(buf, buf + sizeof buf, d);
+      scratch.assign(buf, r.ptr);
+      break;
+    }
   }
   return scratch;
 }
@@ -133,12 +137,23 @@ bool StoredReal(const Value& v, Engine engine, double& out) {
     return true;
   }
   const std::string& s = std::get<std::string>(v);
-  return engine == Engine::kSqlite ? SqliteNumber(s, out)
-                                   : PostgresNumber(s, out);
+  switch (engine) {
+    case Engine::kSqlite:
+      return SqliteNumber(s, out);
+    case Engine::kPostgres:
+      return PostgresNumber(s, out);
+  }
+  return false;
 }
 
 std::size_t TextLength(std::string_view s, Engine engine) {
-  return engine == Engine::kSqlite ? SqliteLength(s) : Utf8Length(s);
+  switch (engine) {
+    case Engine::kSqlite:
+      return SqliteLength(s);
+    case Engine::kPostgres:
+      return Utf8Length(s);
+  }
+  return Utf8Length(s);
 }
 
 std::size_t BadUtf8At(std::string_view s) {

@@ -17,7 +17,13 @@ namespace zorve::host {
 inline bool ReadsAsNull(const Value& v, Engine engine) {
   if (std::holds_alternative<std::monostate>(v)) return true;
   const auto* d = std::get_if<double>(&v);
-  return engine == Engine::kSqlite && d != nullptr && std::isnan(*d);
+  switch (engine) {
+    case Engine::kSqlite:
+      return d != nullptr && std::isnan(*d);
+    case Engine::kPostgres:
+      return false;
+  }
+  return false;
 }
 
 // The text a text column stores for a value that is not NULL (a number as

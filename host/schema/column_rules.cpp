@@ -86,7 +86,13 @@ Clauses PostgresClauses(const ColumnDef& c) {
 }
 
 Clauses ClausesOf(const ColumnDef& c, Engine engine) {
-  return engine == Engine::kSqlite ? SqliteClauses(c) : PostgresClauses(c);
+  switch (engine) {
+    case Engine::kSqlite:
+      return SqliteClauses(c);
+    case Engine::kPostgres:
+      return PostgresClauses(c);
+  }
+  return {};
 }
 
 // Whether the value reads as the column's type (PostgreSQL parses every
@@ -159,7 +165,16 @@ std::string_view RuleName(ColumnRule rule) {
 }
 
 std::string ColumnSql(const ColumnDef& c, Engine engine) {
-  const bool sqlite = engine == Engine::kSqlite;
+  // The two engines' dialects, told apart below: a new engine writes its
+  // own in each place.
+  bool sqlite = false;
+  switch (engine) {
+    case Engine::kSqlite:
+      sqlite = true;
+      break;
+    case Engine::kPostgres:
+      break;
+  }
   std::string out;
   switch (c.type) {
     case ColumnType::kText:
@@ -219,11 +234,15 @@ RowRules::RowRules(std::string_view table, std::vector<ColumnDef> columns,
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const ColumnDef& c = columns_[i];
     checks_.push_back(ClausesOf(c, engine_));
-    if (engine_ == Engine::kPostgres) {
-      // PostgreSQL names its CHECKs; the clause keeps the name.
-      for (Clause& clause : checks_.back()) {
-        clause.sql = PostgresCheckName(table_, c.name);
-      }
+    switch (engine_) {
+      case Engine::kSqlite:
+        break;
+      case Engine::kPostgres:
+        // PostgreSQL names its CHECKs; the clause keeps the name.
+        for (Clause& clause : checks_.back()) {
+          clause.sql = PostgresCheckName(table_, c.name);
+        }
+        break;
     }
     for (std::size_t k = 0; k < checks_.back().size(); ++k) {
       for (ColumnRule rule : checks_.back()[k].rules) {
@@ -287,8 +306,13 @@ std::optional<RuleFailure> RowRules::Check(std::span<const Value> row,
                        ""};
   }
   const char* marks = changed.size() == row.size() ? changed.data() : nullptr;
-  return engine_ == Engine::kSqlite ? CheckSqlite(row, marks)
-                                    : CheckPostgres(row, marks);
+  switch (engine_) {
+    case Engine::kSqlite:
+      return CheckSqlite(row, marks);
+    case Engine::kPostgres:
+      return CheckPostgres(row, marks);
+  }
+  return CheckPostgres(row, marks);
 }
 
 // SQLite: NOT NULL over every column, then the column types, then each
@@ -415,21 +439,25 @@ void RowRules::Refusal(const RuleFailure& f, std::span<const Value> row,
                        ErrorState& err) const {
   const std::size_t i = std::min(f.column, columns_.size() - 1);
   const ColumnDef& c = columns_[i];
-  if (engine_ == Engine::kSqlite) {
-    int code = SQLITE_CONSTRAINT_CHECK;
-    std::string message = "CHECK constraint failed: " + f.constraint;
-    const std::string column = table_ + "." + std::string(c.name);
-    if (f.rule == ColumnRule::kNotNull) {
-      code = SQLITE_CONSTRAINT_NOTNULL;
-      message = "NOT NULL constraint failed: " + column;
-    } else if (f.rule == ColumnRule::kType) {
-      code = SQLITE_CONSTRAINT_DATATYPE;
-      message = "cannot store TEXT value in REAL column " + column;
+  switch (engine_) {
+    case Engine::kSqlite: {
+      int code = SQLITE_CONSTRAINT_CHECK;
+      std::string message = "CHECK constraint failed: " + f.constraint;
+      const std::string column = table_ + "." + std::string(c.name);
+      if (f.rule == ColumnRule::kNotNull) {
+        code = SQLITE_CONSTRAINT_NOTNULL;
+        message = "NOT NULL constraint failed: " + column;
+      } else if (f.rule == ColumnRule::kType) {
+        code = SQLITE_CONSTRAINT_DATATYPE;
+        message = "cannot store TEXT value in REAL column " + column;
+      }
+      err.text = sqlite3_errstr(code);
+      err.code = code;
+      err.driver_text = std::move(message);
+      return;
     }
-    err.text = sqlite3_errstr(code);
-    err.code = code;
-    err.driver_text = std::move(message);
-    return;
+    case Engine::kPostgres:
+      break;
   }
   const std::string relation = Lower(table_);
   const std::string column = Lower(c.name);

@@ -116,8 +116,13 @@ bool Final(std::string_view outcome) {
 }  // namespace
 
 bool LockRegister(Connection& db, ErrorState& err) {
-  return db.engine() != Engine::kPostgres ||
-         db.ExecuteScript("LOCK TABLE EJE IN SHARE ROW EXCLUSIVE MODE", err);
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // the transaction holds the database's only write lock
+    case Engine::kPostgres:
+      break;
+  }
+  return db.ExecuteScript("LOCK TABLE EJE IN SHARE ROW EXCLUSIVE MODE", err);
 }
 
 bool ReadChainHead(Connection& db, ChainLink& head, ErrorState& err) {

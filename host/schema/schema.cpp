@@ -32,7 +32,13 @@ bool ExistingTables(Connection& db, std::vector<std::string_view>& found,
 }
 
 std::string_view SchemaSql(Engine engine) {
-  return engine == Engine::kSqlite ? SqliteSchemaSql() : PostgresSchemaSql();
+  switch (engine) {
+    case Engine::kSqlite:
+      return SqliteSchemaSql();
+    case Engine::kPostgres:
+      return PostgresSchemaSql();
+  }
+  return {};
 }
 
 }  // namespace

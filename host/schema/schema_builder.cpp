@@ -162,7 +162,16 @@ const TableDef& SettingsTable() { return TableOf(AJUSTE::kLayout); }
 const TableDef& CorrectionTable() { return TableOf(CORR::kLayout); }
 
 std::string CreateTableSql(const TableDef& table, Engine engine) {
-  const bool sqlite = engine == Engine::kSqlite;
+  // The two engines' dialects, told apart below: a new engine writes its
+  // own in each place.
+  bool sqlite = false;
+  switch (engine) {
+    case Engine::kSqlite:
+      sqlite = true;
+      break;
+    case Engine::kPostgres:
+      break;
+  }
   std::string out = "CREATE TABLE " + std::string(table.layout->table) + " (\n";
   bool first = true;
   auto next = [&] {
@@ -203,17 +212,22 @@ std::string CreateTableSql(const TableDef& table, Engine engine) {
 
 std::string BuildSchemaSql(Engine engine) {
   std::string out;
-  if (engine == Engine::kPostgres) {
-    // The text domains the tables use, each once, in order of first use.
-    std::vector<std::string> made;
-    for (const TableDef& t : kTables) {
-      for (const ColumnDef& c : TableColumns(t)) {
-        if (c.type != ColumnType::kText) continue;
-        const std::string name = TextDomain(c.capacity, c.key);
-        if (std::find(made.begin(), made.end(), name) != made.end()) continue;
-        made.push_back(name);
-        out += CreateTextDomainSql(c.capacity, c.key) + ";\n";
+  switch (engine) {
+    case Engine::kSqlite:
+      break;
+    case Engine::kPostgres: {
+      // The text domains the tables use, each once, in order of first use.
+      std::vector<std::string> made;
+      for (const TableDef& t : kTables) {
+        for (const ColumnDef& c : TableColumns(t)) {
+          if (c.type != ColumnType::kText) continue;
+          const std::string name = TextDomain(c.capacity, c.key);
+          if (std::find(made.begin(), made.end(), name) != made.end()) continue;
+          made.push_back(name);
+          out += CreateTextDomainSql(c.capacity, c.key) + ";\n";
+        }
       }
+      break;
     }
   }
   for (const TableDef& t : kTables) out += CreateTableSql(t, engine) + ";\n";
@@ -237,9 +251,12 @@ std::string CreateIndexSql(const TableDef& table, const IndexDef& index) {
 
 std::string TableExistsSql(Engine engine, std::string_view placeholder) {
   const std::string p(placeholder);
-  if (engine == Engine::kSqlite) {
-    return "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') "
-           "AND upper(name) = " + p;
+  switch (engine) {
+    case Engine::kSqlite:
+      return "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') "
+             "AND upper(name) = " + p;
+    case Engine::kPostgres:
+      break;
   }
   return "SELECT 1 FROM information_schema.tables "
          "WHERE table_schema = current_schema() AND upper(table_name) = " + p;

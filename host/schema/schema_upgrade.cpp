@@ -24,14 +24,24 @@ bool UpgradeSchema(Connection& db, UpgradeResult& result, ErrorState& err) {
                         std::to_string(kSchemaVersion) + " and older");
     }
     if (version == kSchemaVersion) return true;
+    // SQLite's tables are brought to their definition by a rebuild after
+    // the steps; PostgreSQL's are altered by the steps alone.
+    bool rebuilds = false;
+    switch (db.engine()) {
+      case Engine::kSqlite:
+        rebuilds = true;
+        break;
+      case Engine::kPostgres:
+        break;
+    }
     for (const UpgradeStep& step : UpgradeSteps()) {
       if (step.to_version <= version) continue;
-      auto* run = db.engine() == Engine::kSqlite ? step.sqlite : step.postgres;
+      auto* run = rebuilds ? step.sqlite : step.postgres;
       if (run != nullptr && !run(db, err)) return false;
       result.done.push_back("version " + std::to_string(step.to_version) +
                             ": " + std::string(step.description));
     }
-    if (db.engine() == Engine::kSqlite) {
+    if (rebuilds) {
       std::vector<std::string> rebuilt;
       if (!BringSqliteTablesToDefinition(db, rebuilt, err)) return false;
       if (!rebuilt.empty()) {

@@ -241,7 +241,13 @@ bool RegisterFiguresOfVersion4(Connection& db, ErrorState& err) {
   std::string sql =
       "UPDATE EJE SET PROBLEMAS = (SELECT COUNT(*) FROM RRU WHERE "
       "RRU.EJECUCION = EJE.ID AND NOT (" + trace + ")) WHERE ACCION = 'run'";
-  if (db.engine() == Engine::kSqlite) sql += ";\nUPDATE EJE SET IDENTIDAD = USUARIO";
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      sql += ";\nUPDATE EJE SET IDENTIDAD = USUARIO";
+      break;
+    case Engine::kPostgres:
+      break;
+  }
   return db.ExecuteScript(sql, err);
 }
 
