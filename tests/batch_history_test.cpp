@@ -1,8 +1,8 @@
 // Reads that stay with their batch however much history the table holds:
 // the batch a report compares with is found among periods of other years,
 // months, periods and batch codes, and of another payroll type; a read of
-// one batch keeps to its key's range whatever the statistics say; on each
-// engine.
+// one batch keeps to its key's range whatever the statistics say when it
+// is a small part of the table; on each engine.
 #include <gtest/gtest.h>
 
 #include <fmt/core.h>
@@ -111,51 +111,55 @@ std::string BatchPlan(Connection& db, const std::string& sql) {
   return plan;
 }
 
-// Whatever the statistics say (here: that a batch is a third of the table,
-// which a scan of the whole table reads cheaper), a batch is read on its
-// key's range by a reading transaction and by one that asks for it.
-TEST_P(BatchHistoryTest, ReadsOfOneBatchKeepToItsKeyRangeWithFreshStatistics) {
-  // Three months' batches, their rows interleaved in the table.
-  t_->Exec(
-      "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, CONSECUTIVO, ENVIO, ANO, MES, PRD, EMPLEADO, "
-      "CONCEPTO, CANTIDAD, HORAS, VALOR, FECHA_FIN, UNIDAD, DEPARTAMENTO, SUCURSAL, "
-      "FRECUENCIA, OBSERVACION, FECHA, CENTRO_COSTO, CARGO, SECCION, PROYECTO, GRUPO) "
-      "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 9000) "
-      "SELECT '01', 'OBR', I, '01', '2026', CASE I % 3 WHEN 0 THEN '01' WHEN 1 THEN '02' "
-      "ELSE '03' END, '01', 'E' || I, 'PRA', 1, 0, 10, '2026-01-31', 'U', 'D', 'S', 'M', '', "
-      "'2026-01-05', 'CC', 'C', 'S', 'P', 'G' FROM N");
-  t_->Exec(GetParam() == Engine::kSqlite ? "ANALYZE" : "ANALYZE NVN");
-  const std::string reads[] = {
-      "SELECT CONCEPTO, COUNT(*), SUM(VALOR) FROM NVN" + BatchCondition(t_->db()) +
-          " GROUP BY CONCEPTO",
-      "SELECT EMPLEADO, VALOR FROM NVN" + BatchCondition(t_->db()) + " ORDER BY CONSECUTIVO",
+// A batch read in its key's order is read on its key's range whatever the
+// statistics say; one read in no order (grouped, counted) on its key's
+// range when it is a small part of the table (here a sixth), and as the
+// planner chooses when it is a large one (a half: a scan of the whole table
+// costs no more). The batches' rows lie interleaved in the table, numbered
+// from 1 in each.
+TEST_P(BatchHistoryTest, ReadsOfOneBatchKeepToItsKeyRangeWhenItIsASmallPartOfTheTable) {
+  struct Case {
+    int months;     // batches in the table, one per month
+    bool ordered;   // read in key order (else grouped)
+    bool on_key;    // read on the key's range (else the planner's choice)
   };
-  Connection& db = t_->db();
-  for (bool reading : {true, false}) {
-    SCOPED_TRACE(reading ? "reading" : "asked for");
+  const Case cases[] = {{6, true, true}, {6, false, true}, {2, true, true}, {2, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} months, {}", c.months, c.ordered ? "in order" : "grouped"));
+    t_->Exec("DELETE FROM NVN");
+    t_->Exec(fmt::format(
+        "INSERT INTO NVN (TIPO_NOM, CLASE_NOM, CONSECUTIVO, ENVIO, ANO, MES, PRD, EMPLEADO, "
+        "CONCEPTO, CANTIDAD, HORAS, VALOR, FECHA_FIN, UNIDAD, DEPARTAMENTO, SUCURSAL, "
+        "FRECUENCIA, OBSERVACION, FECHA, CENTRO_COSTO, CARGO, SECCION, PROYECTO, GRUPO) "
+        "WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I < 8999) "
+        "SELECT '01', 'OBR', I / {0} + 1, '01', '2026', '0' || (I % {0} + 1), '01', 'E' || I, "
+        "'PRA', 1, 0, 10, '2026-01-31', 'U', 'D', 'S', 'M', '', '2026-01-05', 'CC', 'C', 'S', "
+        "'P', 'G' FROM N",
+        c.months));
+    t_->Exec(GetParam() == Engine::kSqlite ? "ANALYZE" : "ANALYZE NVN");
+    Connection& db = t_->db();
+    const BatchKey key{"01", "OBR", "2026", "02", "01", "01"};
+    const std::string sql =
+        c.ordered ? "SELECT EMPLEADO, VALOR FROM NVN" + BatchCondition(db) + " ORDER BY CONSECUTIVO"
+                  : "SELECT CONCEPTO, COUNT(*), SUM(VALOR) FROM NVN" + BatchCondition(db) +
+                        " GROUP BY CONCEPTO";
     ErrorState err;
     // An engine that offers no transaction apart for reading reads in a
     // plain one.
-    const bool begun = reading && OfferOf(db).BeginReading(err);
+    const bool begun = OfferOf(db).BeginReading(err);
     ASSERT_TRUE(begun || (err.ok() && db.Begin(err))) << err.driver_text;
-    if (!reading) {
-      ASSERT_TRUE(ReadBatchesOnTheirKey(db, err)) << err.driver_text;
-    }
-    for (const std::string& sql : reads) {
-      const std::string plan = BatchPlan(db, sql);
-      if (GetParam() == Engine::kSqlite) {
-        EXPECT_NE(plan.find("SEARCH NVN USING PRIMARY KEY"), std::string::npos) << plan;
-      } else {
-        EXPECT_NE(plan.find("nvn_pkey"), std::string::npos) << plan;
-        EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
-      }
+    ASSERT_TRUE(c.ordered ? ReadBatchesOnTheirKey(db, err) : PlanBatchRead(db, {&key, 1}, err))
+        << err.driver_text;
+    const std::string plan = BatchPlan(db, sql);
+    if (GetParam() == Engine::kSqlite) {
+      EXPECT_NE(plan.find("SEARCH NVN USING PRIMARY KEY"), std::string::npos) << plan;
+    } else if (c.on_key) {
+      EXPECT_NE(plan.find("nvn_pkey"), std::string::npos) << plan;
+      EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
+    } else {
+      EXPECT_EQ(testing::QueryText(db, "SELECT current_setting('enable_seqscan')"), "on");
     }
     ASSERT_TRUE(db.Rollback(err)) << err.driver_text;
-  }
-  // Without either, PostgreSQL's plan for these figures reads the whole
-  // table: what the two are for.
-  if (GetParam() == Engine::kPostgres) {
-    EXPECT_NE(BatchPlan(db, reads[0]).find("Seq Scan"), std::string::npos);
   }
 }
 

@@ -347,6 +347,8 @@ int Novelties(const NoveltiesArgs& a) {
   ErrorState err;
   const std::vector<host::Value> params = host::BatchValues(key);
   const std::string where = host::BatchCondition(*db).substr(std::string_view(" WHERE ").size());
+  // Exported in key order, which the key's index gives.
+  if (!host::ReadBatchesOnTheirKey(*db, err)) return ReadFailure(*db, err);
   auto write = [](std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   };

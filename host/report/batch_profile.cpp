@@ -361,6 +361,7 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
   std::unique_ptr<Statement> days;
   if (employees && with_days) alongside = OfferOf(db).OpenAlongside();
   if (alongside) {
+    if (!PlanBatchRead(*alongside, {&key, 1}, err)) return false;
     days = alongside->Prepare(days_sql, StatementKind::kBuiltScan, err);
     if (!days || !days->Start(BatchValues(key), err)) return false;
   }
@@ -375,6 +376,10 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
   if (other) {
     for (Value& v : BatchValues(*other)) params.push_back(std::move(v));
   }
+  // Both batches are read together: what they are of the table together
+  // decides how.
+  const BatchKey read[] = {key, other ? *other : key};
+  if (!PlanBatchRead(db, {read, other ? 2u : 1u}, err)) return false;
   const std::string columns = "EMPLEADO, CONCEPTO, DEPARTAMENTO";
   std::string figures = "COUNT(*), SUM(VALOR), 0, 0", from = "NVN" + BatchCondition(db);
   if (other) {
@@ -409,6 +414,7 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
       !ordered || !with_days)
     return err.ok();
   if (!days) {
+    if (!PlanBatchRead(db, {&key, 1}, err)) return false;
     days = db.Prepare(days_sql, StatementKind::kBuiltScan, err);
     if (!days || !days->Run(BatchValues(key), err)) return false;
   }

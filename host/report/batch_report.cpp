@@ -165,6 +165,7 @@ bool ReadRareDayEmployees(Connection& db, const BatchKey& key, const BatchProfil
     any += (i ? " OR (" : "(") + day + ")";
   }
   which += " END";
+  if (!PlanBatchRead(db, {&key, 1}, err)) return false;
   std::unique_ptr<Statement> st =
       db.Prepare("SELECT " + which + ", EMPLEADO, COUNT(*), SUM(VALOR) FROM NVN" +
                      BatchCondition(db) +

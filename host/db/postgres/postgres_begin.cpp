@@ -19,9 +19,6 @@ bool Session::Begin(ErrorState& err) {
 
 namespace {
 
-// A reading transaction's plans take an index wherever one serves.
-constexpr const char* kIndexReads = "SET LOCAL enable_seqscan = off";
-
 // Whether `name` looks as the server names an exported snapshot: it goes
 // into a statement's text, so nothing else is taken.
 bool SnapshotName(std::string_view name) {
@@ -66,10 +63,9 @@ bool Session::BeginWith(std::span<const std::string> commands, ErrorState& err,
 }
 
 bool Session::BeginReading(ErrorState& err) {
-  // A table's statistics say how much of it a batch is, not where its
-  // rows are: with many batches a plan from them scans the whole table for
-  // one batch that its key's index reads alone.
-  const std::string begin[] = {"BEGIN ISOLATION LEVEL REPEATABLE READ", kIndexReads};
+  // The planner's settings are the session's: the reads of a batch choose
+  // their plans from what they read (PlanBatchRead, ReadBatchesOnTheirKey).
+  const std::string begin[] = {"BEGIN ISOLATION LEVEL REPEATABLE READ"};
   // Its snapshot is exported, for sessions reading alongside; a server that
   // cannot export one (a standby of an older version) still reads here.
   if (BeginWith(begin, err, true)) return true;
@@ -110,7 +106,7 @@ std::shared_ptr<Session> Session::OpenAlongside() {
   // work's.
   if (!other || !other->hooked_) return nullptr;
   const std::string begin[] = {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
-                               "SET TRANSACTION SNAPSHOT '" + snapshot_ + "'", kIndexReads};
+                               "SET TRANSACTION SNAPSHOT '" + snapshot_ + "'"};
   if (!other->BeginWith(begin, failed)) return nullptr;
   return other;
 }

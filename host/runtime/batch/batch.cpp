@@ -190,7 +190,7 @@ BatchKey BatchOf(const Globals& g) {
 
 bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
                 ErrorState& err) {
-  return QueryCount(db, "SELECT COUNT(*) FROM NVN" + KeyCondition(db, true),
+  return PlanBatchRead(db, {&key, 1}, err) && QueryCount(db, "SELECT COUNT(*) FROM NVN" + KeyCondition(db, true),
                     KeyValues(key, true), count, err);
 }
 
@@ -198,6 +198,7 @@ bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
                  double& value, ErrorState& err) {
   deleted = 0;
   value = 0;
+  if (!PlanBatchRead(db, {&key, 1}, err)) return false;
   const std::string condition = KeyCondition(db, true);
   const std::vector<Value> params = KeyValues(key, true);
   std::unique_ptr<Statement> st;
@@ -254,6 +255,7 @@ bool SummariseBatch(Connection& db, const BatchKey& key, const NumberSet* only,
   concepts.clear();
   err.clear();
   if (only != nullptr && only->empty()) return true;
+  if (!PlanBatchRead(db, {&key, 1}, err)) return false;
   // The totals come from the database: the batch's rows never cross into
   // the host. The numbers to count go as ranges, a list the engine reads
   // itself; each range is a walk of the key (the batch, then the number),
@@ -329,6 +331,39 @@ bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err) {
       break;
   }
   return db.ExecuteScript("SET LOCAL enable_seqscan = off", err);
+}
+
+bool PlanBatchRead(Connection& db, std::span<const BatchKey> batches, ErrorState& err) {
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // its planner reads a batch on its key by itself
+    case Engine::kPostgres:
+      break;
+  }
+  // Whether the batches are a third of the table or more: each batch's
+  // highest number (a seek of the key) against the planner's row count.
+  std::string read = "0";
+  std::vector<Value> params;
+  for (const BatchKey& key : batches) {
+    std::string condition;
+    for (int i = 0; i < 6; ++i)
+      condition += std::string(i ? " AND " : " WHERE ") + kBatchColumns[i] + " = " +
+                   db.Placeholder(static_cast<int>(params.size()) + i + 1);
+    read += " + COALESCE((SELECT MAX(CONSECUTIVO) FROM NVN" + condition + "), 0)";
+    for (Value& v : KeyValues(key, true)) params.push_back(std::move(v));
+  }
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT CASE WHEN c.reltuples > 0 AND 3 * (" + read +
+          ") >= c.reltuples THEN 1 ELSE 0 END FROM pg_class c WHERE c.oid = to_regclass('nvn')",
+      StatementKind::kBuiltScan, err);
+  if (!st || !st->Run(params, err)) return false;
+  bool large = false;
+  while (st->Step(err)) large = AsInt(st->Column(0)) == 1;
+  if (!err.ok()) return false;
+  st.reset();
+  return db.ExecuteScript(large ? "SET LOCAL enable_seqscan TO DEFAULT"
+                                : "SET LOCAL enable_seqscan = off",
+                          err);
 }
 
 bool RefreshBatchStatistics(Connection& db, ErrorState& err) {

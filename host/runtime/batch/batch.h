@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,12 +84,28 @@ bool PeriodExists(Connection& db, const BatchKey& key, bool& exists,
 bool CountMasterRows(Connection& db, std::int64_t& count, ErrorState& err);
 
 // Makes the plans of the rest of the open transaction read a table
-// through an index wherever one serves, as a reading transaction's do
-// (EngineOffer::BeginReading): a read of one batch then keeps to its range
-// of the key, however many batches NVN holds and whatever its statistics
-// say. PostgreSQL: enable_seqscan off for the transaction; SQLite: nothing
-// to do.
+// through an index wherever one serves, for a read of one batch in its
+// key's order (the digest, the records listed): the key's index gives
+// them in that order, streamed, with no sort of the batch, however many
+// batches NVN holds and whatever its statistics say (a heap written batch
+// by batch is read in its own order). PostgreSQL: enable_seqscan off for
+// the transaction; SQLite: nothing to do.
 bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err);
+
+// Plans the rest of the open transaction's reads for a read of the rows of
+// `batches` in no order (added up, grouped, counted or deleted), from the
+// database's own facts: the planner's count of NVN's rows
+// (pg_class.reltuples, from its last ANALYZE) against the batches' highest
+// record numbers (one seek of the key each). Batches that are a third of
+// the table or more are left to the planner (a scan of the whole table,
+// in parallel, costs no more than reading them by the key); smaller ones,
+// a batch among a year of them, are read on their key's range only
+// (enable_seqscan off, as ReadBatchesOnTheirKey), since the planner's
+// figures say how much of the table they are, not that their rows lie
+// together, and its plan from them scans every batch of the history. A
+// table never analyzed is read on the key. It changes how the rows are
+// read, never which. SQLite: nothing to do.
+bool PlanBatchRead(Connection& db, std::span<const BatchKey> batches, ErrorState& err);
 
 // Brings the planner's statistics of NVN up to date, in a transaction of
 // its own, after a committed transaction changed a batch's records: a

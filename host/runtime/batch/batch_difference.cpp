@@ -25,6 +25,7 @@ bool TallyBatch(Connection& db, const BatchKey& key, BatchTallies& tallies,
                 ErrorState& err) {
   const std::string sql = "SELECT EMPLEADO, CONCEPTO, COUNT(*), SUM(VALOR) FROM NVN" +
                           BatchCondition(db) + " GROUP BY EMPLEADO, CONCEPTO";
+  if (!PlanBatchRead(db, {&key, 1}, err)) return false;
   std::unique_ptr<Statement> st = db.Prepare(sql, err);
   if (!st || !st->Run(BatchValues(key), err)) return false;
   tallies.clear();

@@ -2,7 +2,10 @@
 
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -14,6 +17,7 @@
 #include <xxhash.h>
 
 #include "contracts/records.h"
+#include "host/db/signal_free_thread.h"
 #include "host/db/value_cast.h"
 #include "host/db/value_hash.h"
 
@@ -94,6 +98,88 @@ class RowHash {
 
 bool KnownVersion(int version) { return version == 1 || version == 2; }
 
+// Feeds a RowHash the bytes it is given in blocks of kBlock, hashed on a
+// thread of its own while the caller reads the next rows, so that a
+// digest whose hash is slower than a check (SHA-256) costs the read no
+// more than handing the bytes over. The hash sees the same bytes in the
+// same order, in blocks instead of rows, which gives the same digest. When
+// no thread can be started, the blocks are hashed on the caller's.
+class BlockHasher {
+ public:
+  BlockHasher(RowHash& hash, bool apart) : hash_(hash) {
+    block_.reserve(kBlock);
+    if (apart) StartSignalFreeThread(thread_, [this] { Work(); });
+  }
+  ~BlockHasher() { Stop(); }
+  BlockHasher(const BlockHasher&) = delete;
+  BlockHasher& operator=(const BlockHasher&) = delete;
+
+  void Add(const void* data, std::size_t size) {
+    block_.append(static_cast<const char*>(data), size);
+    if (block_.size() >= kBlock) Hand();
+  }
+
+  // Every byte given hashed: afterwards the hash may be finished.
+  void Finish() {
+    Hand();
+    Stop();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+
+  void Hand() {
+    if (block_.empty()) return;
+    if (!thread_.joinable()) {
+      hash_.Add(block_.data(), block_.size());
+      block_.clear();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !handed_; });
+    pending_.swap(block_);
+    handed_ = true;
+    changed_.notify_all();
+    lock.unlock();
+    block_.clear();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return handed_ || stopping_; });
+      if (!handed_) return;
+      working_.swap(pending_);
+      handed_ = false;
+      changed_.notify_all();
+      lock.unlock();
+      hash_.Add(working_.data(), working_.size());
+      working_.clear();
+      lock.lock();
+    }
+  }
+
+  // Hashes what was handed over, then ends the thread.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  RowHash& hash_;
+  std::string block_;    // being filled by the caller
+  std::string pending_;  // handed over, not yet taken (handed_)
+  std::string working_;  // being hashed
+  bool handed_ = false, stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
+
 // Every row of `st`, already run, into `state`.
 bool AddRows(Statement& st, XXH3_state_t* state, ErrorState& err) {
   auto add = [state](const void* data, std::size_t size) {
@@ -164,17 +250,16 @@ bool ReadBatchFacts(Connection& db, const BatchKey& key, int version,
     select += ", VALOR";
     value_at = hashed;
   }
+  if (!ReadBatchesOnTheirKey(db, err)) return false;
   std::unique_ptr<Statement> st = db.Prepare(
       "SELECT " + select + " FROM NVN" + BatchCondition(db) + " ORDER BY CONSECUTIVO",
       StatementKind::kBuiltScan, err);
   if (!st || !st->Run(BatchValues(key), err)) return false;
   RowHash hash(version);
-  // A row's bytes go into the hash at once (the same hash as value by
-  // value, with one call per row instead of three per value).
-  std::string row;
-  auto add = [&row](const void* data, std::size_t size) {
-    row.append(static_cast<const char*>(data), size);
-  };
+  // The rows' bytes go into the hash in blocks (the same hash as value by
+  // value), SHA-256's on a thread of its own.
+  BlockHasher blocks(hash, version != 1);
+  auto add = [&blocks](const void* data, std::size_t size) { blocks.Add(data, size); };
   // The total is added with its rounding error carried (Neumaier), as the
   // database's own SUM does, so that it does not depend on the count.
   double sum = 0, carried = 0;
@@ -190,11 +275,10 @@ bool ReadBatchFacts(Connection& db, const BatchKey& key, int version,
       if (i == value_at) total(RealOf(v));
     }
     if (value_at == hashed) total(RealOf(st->Column(value_at)));
-    hash.Add(row.data(), row.size());
-    row.clear();
     ++facts.records;
   }
   if (!err.ok()) return false;
+  blocks.Finish();
   facts.value = sum + carried;
   if (!hash.Finish(facts.digest)) {
     err.text = "the batch's digest could not be made (out of memory)";

@@ -30,6 +30,11 @@ bool ForEachBatchRecord(Connection& db, const BatchKey& key, RecordOrder order,
       (order == RecordOrder::kNumber ? " ORDER BY CONSECUTIVO"
                                      : " ORDER BY VALOR DESC, CONSECUTIVO");
   if (limit) sql += " LIMIT " + std::to_string(*limit);
+  // In number order the key's index gives them; by value every record is
+  // read and sorted anyway.
+  if (!(order == RecordOrder::kNumber ? ReadBatchesOnTheirKey(db, err)
+                                      : PlanBatchRead(db, {&key, 1}, err)))
+    return false;
   BatchRecord r;
   return ForEachRow(
       db, sql, key,
@@ -108,6 +113,7 @@ bool ForEachBatchGroup(Connection& db, const BatchKey& key, BatchGrouping by,
                 BatchCondition(db) + " GROUP BY " + column + ", EMPLEADO) AS p GROUP BY K";
   const std::string sql = "SELECT g.K, " + name + ", g.E, g.R, g.Q, g.V FROM (" + totals +
                           ") AS g" + join + " ORDER BY g.K";
+  if (!PlanBatchRead(db, {&key, 1}, err)) return false;
   BatchGroup g;
   return ForEachRow(
       db, sql, key,

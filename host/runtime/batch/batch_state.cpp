@@ -76,6 +76,7 @@ std::string_view StateName(BatchState state) {
 bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
                      ErrorState& err) {
   status = BatchStatus{};
+  if (!PlanBatchRead(db, {&key, 1}, err)) return false;
   std::unique_ptr<Statement> totals = db.Prepare(
       "SELECT COUNT(*), COALESCE(SUM(VALOR), 0) FROM NVN" + BatchCondition(db), err);
   if (!totals || !totals->Run(BatchValues(key), err)) return false;
