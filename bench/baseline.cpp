@@ -180,9 +180,10 @@ bool SqliteBaseline::TakeReference(std::string& error) {
                     error);
 }
 
-bool SqliteBaseline::BulkCopy(const std::string& table, std::string& error) {
+bool SqliteBaseline::BulkCopy(const std::string& table, std::string& error, bool checks) {
   SqliteDb db = OpenSqlite(db_, error);
   return db &&
+         (checks || SqliteExec(db.get(), "PRAGMA ignore_check_constraints = ON", error)) &&
          SqliteExec(db.get(), "ATTACH '" + reference_ + ".source.db' AS source", error) &&
          SqliteExec(db.get(), "BEGIN IMMEDIATE", error) &&
          SqliteExec(db.get(),

@@ -41,8 +41,11 @@ class SqliteBaseline {
   // order, in one transaction (SQLite's own B-tree code, the table's
   // CHECKs, the commit's checkpoint included), from a
   // table of them in a database file of their own (`reference_path` with
-  // ".source.db"), which TakeReference makes.
-  bool BulkCopy(const std::string& table, std::string& error);
+  // ".source.db"), which TakeReference makes. `checks` false: with
+  // `PRAGMA ignore_check_constraints = ON` (the table's CHECKs not judged;
+  // its key, collations and NOT NULLs still are), the copy that does the
+  // work a run whose rows are proved to satisfy the CHECKs must do.
+  bool BulkCopy(const std::string& table, std::string& error, bool checks = true);
 
  private:
   std::string db_;

@@ -20,6 +20,9 @@
 //                                       still meets no trigger); it needs a
 //                                       superuser and a server that lets
 //                                       that role log in without a password
+//   ZORVE_BENCH_FLOORS=1                SQLite: only zorve and the bulk
+//                                       copies into NVN (with and without
+//                                       its CHECKs), no insert baselines
 //   ZORVE_BENCH_MEMORY=1                only the peak memory of one `zorve
 //                                       run` per engine and size, no timed
 //                                       rounds (the goal: at most
@@ -29,8 +32,10 @@
 // itself and into a table with NVN's columns and primary key only (STRICT,
 // WITHOUT ROWID, no CHECK), and twice more as the floor of a run's writes:
 // one INSERT ... SELECT of the rows in key order, from a table of them in
-// another file (the commit's checkpoint included), into NVN (bulk) and
-// into the checks-free table (bulk p). Each benchmark reports the medians of zorve's
+// another file (the commit's checkpoint included), into NVN (bulk), into
+// NVN with its CHECKs not judged (bulk nc: the floor of a run, whose rows
+// are proved to satisfy them; same key, collations and NOT NULLs) and into
+// the checks-free table (bulk p). Each benchmark reports the medians of zorve's
 // and the baselines' times, the medians of the rounds' ratios, and the
 // peak resident memory of a `zorve run` of the same database (a process of
 // its own). At the end a summary adds the scaling of zorve's time from the
@@ -94,6 +99,11 @@ constexpr double kPeakGoalMb = 128;
 
 bool MemoryOnly() {
   const char* m = std::getenv("ZORVE_BENCH_MEMORY");
+  return m != nullptr && std::string(m) == "1";
+}
+
+bool FloorsOnly() {
+  const char* m = std::getenv("ZORVE_BENCH_FLOORS");
   return m != nullptr && std::string(m) == "1";
 }
 
@@ -193,16 +203,19 @@ double TimeZorve(Setup& s) {
   return seconds;
 }
 
-enum class Baseline { kNvn, kPlain, kBulk, kBulkPlain };
+enum class Baseline { kNvn, kPlain, kBulk, kBulkNoChecks, kBulkPlain };
 
-// kPlain: into the checks-free table; kBulk, kBulkPlain: the bulk copy into
-// NVN, into the checks-free table (SQLite).
+// kPlain: into the checks-free table; kBulk, kBulkNoChecks, kBulkPlain: the
+// bulk copy into NVN, into NVN with its CHECKs not judged, into the
+// checks-free table (SQLite).
 double TimeBaseline(Setup& s, Baseline which) {
   Reset(s);
   std::string error;
   const auto start = Clock::now();
   const bool ok = s.engine != Engine::kSqlite ? s.postgres->Write(error)
                   : which == Baseline::kBulk  ? s.sqlite->BulkCopy("NVN", error)
+                  : which == Baseline::kBulkNoChecks
+                      ? s.sqlite->BulkCopy("NVN", error, /*checks=*/false)
                   : which == Baseline::kBulkPlain ? s.sqlite->BulkCopy(kPlainTable, error)
                                               : s.sqlite->Write(
                                                     which == Baseline::kPlain ? kPlainTable : "NVN",
@@ -374,6 +387,7 @@ struct Figures {
   double zorve_s, baseline_s, ratio;
   double plain_s, ratio_plain;  // SQLite: the checks-free table; else 0
   double bulk_s, ratio_bulk;    // SQLite: the bulk copy; else 0
+  double bulk_free_s, ratio_bulk_free;  // SQLite: the bulk copy, CHECKs off
   double bulk_plain_s, ratio_bulk_plain;  // SQLite: the bulk copy, checks-free
   double peak_rss_mb;
 };
@@ -393,38 +407,46 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
   const std::string engine_name = sqlite ? "SQLite" : roles ? "PG roles" : "PostgreSQL";
   if (MemoryOnly()) {
     for (auto _ : state) state.SetIterationTime(1e-9);
-    AllFigures().push_back(Figures{engine_name, employees, 0, 0, 0,
-                                   0, 0, 0, 0, 0, 0, 0, s.peak_rss_mb});
+    AllFigures().push_back(Figures{engine_name, employees, 0, 0, 0, 0,
+                                   0, 0, 0, 0, 0, 0, 0, 0, s.peak_rss_mb});
     state.counters["employees"] = employees;
     state.counters["peak_rss_mb"] = s.peak_rss_mb;
     return;
   }
-  std::vector<double> zorve, baseline, plain, bulk, bulk_plain, ratios, plain_ratios,
-      bulk_ratios, bulk_plain_ratios;
+  std::vector<double> zorve, baseline, plain, bulk, bulk_free, bulk_plain, ratios,
+      plain_ratios, bulk_ratios, bulk_free_ratios, bulk_plain_ratios;
+  // With ZORVE_BENCH_FLOORS on SQLite only zorve and the bulk copies into
+  // NVN are timed (the others are 0).
+  const bool floors = sqlite && FloorsOnly();
+  const auto ratio = [](double z, double b) { return b > 0 ? z / b : 0; };
   int round = 0;
   for (auto _ : state) {
     // Each round in another order, so that none always goes first.
-    double z = 0, b = 0, p = 0, c = 0, cp = 0;
-    const int order = round++ % 5;
-    for (int step = 0; step < 5; ++step) {
-      const int which = (order + step) % 5;
+    double z = 0, b = 0, p = 0, c = 0, cf = 0, cp = 0;
+    constexpr int kSteps = 6;
+    const int order = round++ % kSteps;
+    for (int step = 0; step < kSteps; ++step) {
+      const int which = (order + step) % kSteps;
       if (which == 0) z = TimeZorve(s);
-      if (which == 1) b = TimeBaseline(s, Baseline::kNvn);
-      if (which == 2 && sqlite) p = TimeBaseline(s, Baseline::kPlain);
+      if (which == 1 && !floors) b = TimeBaseline(s, Baseline::kNvn);
+      if (which == 2 && sqlite && !floors) p = TimeBaseline(s, Baseline::kPlain);
       if (which == 3 && sqlite) c = TimeBaseline(s, Baseline::kBulk);
-      if (which == 4 && sqlite) cp = TimeBaseline(s, Baseline::kBulkPlain);
+      if (which == 4 && sqlite) cf = TimeBaseline(s, Baseline::kBulkNoChecks);
+      if (which == 5 && sqlite && !floors) cp = TimeBaseline(s, Baseline::kBulkPlain);
     }
     state.SetIterationTime(z);
     zorve.push_back(z);
     baseline.push_back(b);
-    ratios.push_back(z / b);
+    ratios.push_back(ratio(z, b));
     if (sqlite) {
       plain.push_back(p);
-      plain_ratios.push_back(z / p);
+      plain_ratios.push_back(ratio(z, p));
       bulk.push_back(c);
-      bulk_ratios.push_back(z / c);
+      bulk_ratios.push_back(ratio(z, c));
+      bulk_free.push_back(cf);
+      bulk_free_ratios.push_back(ratio(z, cf));
       bulk_plain.push_back(cp);
-      bulk_plain_ratios.push_back(z / cp);
+      bulk_plain_ratios.push_back(ratio(z, cp));
     }
   }
   const Figures f{engine_name,
@@ -437,6 +459,8 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
                   sqlite ? Median(plain_ratios) : 0,
                   sqlite ? Median(bulk) : 0,
                   sqlite ? Median(bulk_ratios) : 0,
+                  sqlite ? Median(bulk_free) : 0,
+                  sqlite ? Median(bulk_free_ratios) : 0,
                   sqlite ? Median(bulk_plain) : 0,
                   sqlite ? Median(bulk_plain_ratios) : 0,
                   s.peak_rss_mb};
@@ -451,6 +475,8 @@ void BM_ZorveVsBaseline(benchmark::State& state, Engine engine, int employees,
     state.counters["ratio_plain"] = f.ratio_plain;
     state.counters["bulk_ms"] = f.bulk_s * 1000;
     state.counters["ratio_bulk"] = f.ratio_bulk;
+    state.counters["bulk_nc_ms"] = f.bulk_free_s * 1000;
+    state.counters["ratio_bulk_nc"] = f.ratio_bulk_free;
     state.counters["bulk_plain_ms"] = f.bulk_plain_s * 1000;
     state.counters["ratio_bulk_plain"] = f.ratio_bulk_plain;
   }
@@ -488,9 +514,10 @@ void PrintSummary() {
     PrintMemorySummary();
     return;
   }
-  std::printf("\n%-10s %9s %9s %9s %10s %6s %9s %6s %8s %6s %8s %6s %7s %8s\n", "engine",
-              "employees", "records", "zorve s", "baseline s", "ratio", "plain s", "ratio",
-              "bulk s", "ratio", "bulk p s", "ratio", "scaling", "peak MB");
+  std::printf("\n%-10s %9s %9s %9s %10s %6s %9s %6s %8s %6s %9s %6s %8s %6s %7s %8s\n",
+              "engine", "employees", "records", "zorve s", "baseline s", "ratio", "plain s",
+              "ratio", "bulk s", "ratio", "bulk nc s", "ratio", "bulk p s", "ratio", "scaling",
+              "peak MB");
   for (const Figures& f : all) {
     std::string scaling = "-";
     for (const Figures& base : all) {
@@ -502,16 +529,19 @@ void PrintSummary() {
       }
     }
     std::printf(
-        "%-10s %9d %9lld %9.3f %10.3f %6.3f %9.3f %6.3f %8.3f %6.3f %8.3f %6.3f %7s %8.1f\n",
+        "%-10s %9d %9lld %9.3f %10.3f %6.3f %9.3f %6.3f %8.3f %6.3f %9.3f %6.3f %8.3f %6.3f "
+        "%7s %8.1f\n",
         f.engine.c_str(), f.employees, static_cast<long long>(f.records), f.zorve_s,
         f.baseline_s, f.ratio, f.plain_s, f.ratio_plain, f.bulk_s, f.ratio_bulk,
-        f.bulk_plain_s, f.ratio_bulk_plain, scaling.c_str(), f.peak_rss_mb);
+        f.bulk_free_s, f.ratio_bulk_free, f.bulk_plain_s, f.ratio_bulk_plain, scaling.c_str(),
+        f.peak_rss_mb);
   }
   std::printf("baseline: one prepared insert into NVN (SQLite) or one COPY "
               "(PostgreSQL; with roles: by the owner, meeting no trigger, while the run "
               "is a member of zorve_operator's under the guards); plain: into the "
               "checks-free table (SQLite); bulk: one INSERT ... SELECT in key order into NVN, "
-              "bulk p: into the checks-free table (SQLite)\n");
+              "bulk nc: into NVN with its CHECKs not judged, bulk p: into the checks-free "
+              "table (SQLite); 0: not timed (ZORVE_BENCH_FLOORS)\n");
 }
 
 }  // namespace
