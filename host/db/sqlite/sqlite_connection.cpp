@@ -18,6 +18,7 @@
 #include "host/db/engine_offer.h"
 #include "host/db/interruption.h"
 #include "host/db/sqlite/sqlite_authorizer.h"
+#include "host/db/sqlite/sqlite_chunk_table.h"
 #include "host/db/sqlite/sqlite_call.h"
 #include "host/db/sqlite/sqlite_failure.h"
 #include "host/db/sqlite/sqlite_setup.h"
@@ -225,6 +226,13 @@ class SqliteConnection final : public Connection, public EngineOffer {
     keys_.emplace(request);
     behind_ = std::make_unique<SqliteWriteBehind>(db_, insert, many,
                                                   many ? rows : 1, columns);
+    // Where the connection can show the thread's chunks as a table, each
+    // goes in by one INSERT ... SELECT from it.
+    if (RegisterChunkTable(db_, kChunkTable, columns, behind_->shown())) {
+      chunk_table_ = true;
+      if (sqlite3_stmt* from = PrepareFromChunkTable(request))
+        behind_->FromShown(from, kChunkTable);
+    }
     shared_->behind = behind_.get();
     shared_->behind_table = request.table;
     // Its rows are this transaction's from now on.
@@ -290,6 +298,27 @@ class SqliteConnection final : public Connection, public EngineOffer {
     sqlite3_finalize(insert);
     return nullptr;
   }
+  // The insert of every row the chunk table shows into the request's
+  // table, or null where SQLite will not prepare it. Legacy
+  // sqlite3_prepare(): the statement fails, and is not prepared again,
+  // when the schema changes (sqlite_write_behind.h).
+  sqlite3_stmt* PrepareFromChunkTable(const DeferredTable& request) {
+    std::string sql = "INSERT INTO " + request.table + " (";
+    std::string values;
+    for (std::size_t i = 0; i < request.columns.size(); ++i) {
+      sql += (i ? ", " : "") + request.columns[i];
+      values += (i ? ", c" : "c") + std::to_string(i);
+    }
+    sql += ") SELECT " + values + " FROM " + kChunkTable;
+    TableUse use;
+    sqlite3_stmt* insert = nullptr;
+    shared_->collecting = &use;
+    const int rc = sqlite3_prepare(db_, sql.c_str(), -1, &insert, nullptr);
+    shared_->collecting = nullptr;
+    if (rc == SQLITE_OK) return insert;
+    sqlite3_finalize(insert);
+    return nullptr;
+  }
   void OpenSide() { OpenSideConnection(db_, *shared_); }
   void CloseSide() { CloseSideConnection(*shared_); }
   // At a transaction's start or end: nothing written in it, and the side
@@ -304,6 +333,8 @@ class SqliteConnection final : public Connection, public EngineOffer {
     shared_->behind_table.clear();
     behind_.reset();
     keys_.reset();
+    if (chunk_table_) DropChunkTable(db_, kChunkTable);
+    chunk_table_ = false;
   }
 
   // Runs `sql` as it is, outside the watch. `writes`: it may write any
@@ -341,6 +372,9 @@ class SqliteConnection final : public Connection, public EngineOffer {
   bool checks_skipped_ = false;
   std::optional<DeferredKeys> keys_;  // of the table added to behind
   std::unique_ptr<SqliteWriteBehind> behind_;
+  // The table behind_'s chunks are shown as, while it is registered.
+  static constexpr const char* kChunkTable = "zorve_handed_rows";
+  bool chunk_table_ = false;
 };
 
 }  // namespace
