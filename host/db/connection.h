@@ -2,10 +2,10 @@
 //
 // This is the seam between the data layer and a database engine: the data
 // layer (tables, services) speaks only to Connection and Statement, and each
-// engine (SQLite, PostgreSQL) implements them. Connection is the core, every
-// method of it required; what an engine may offer besides (its fast paths,
-// what it knows of itself, its dialect) is apart, in EngineOffer
-// (engine_offer.h). Text crosses this seam as UTF-8; dates as ISO text
+// engine (SQLite, PostgreSQL) implements them. Connection is the core, each
+// of its methods required but offer(); what an engine may offer besides
+// (its fast paths, what it knows of itself, its dialect) is apart, in
+// EngineOffer (engine_offer.h). Text crosses this seam as UTF-8; dates as ISO text
 // "YYYY-MM-DD"; reals as double.
 #pragma once
 
@@ -93,9 +93,10 @@ enum class StatementKind {
 
 class EngineOffer;  // engine_offer.h
 
-// The core of a connection: every method is the engine's duty (a new
-// engine implements each one). What an engine may offer besides, its fast
-// paths and what it knows of itself, it hands out apart (offer()).
+// The core of a connection: every method but offer() is pure virtual, the
+// engine's duty (a new engine implements each one). What an engine may
+// offer besides, its fast paths and what it knows of itself, it hands out
+// apart (offer()).
 class Connection {
  public:
   virtual ~Connection() = default;

@@ -1,9 +1,9 @@
 // EngineOffer: what a database engine may offer beyond Connection's core.
 //
 // Connection (connection.h) is the core every engine must implement, all of
-// it pure virtual: prepare a statement (with its placeholders), run a
-// script, the transaction and its loss, whether the work may write, and
-// where the connection points. With the core alone every piece of work
+// it pure virtual but offer(): prepare a statement (with its placeholders),
+// run a script, the transaction and its loss, whether the work may write,
+// and where the connection points. With the core alone every piece of work
 // runs on the plain path, which is correct with anything an operator added
 // to the database. What an engine can do better than that, or knows of
 // itself, it offers here, apart from the core, as one object that its
