@@ -18,14 +18,15 @@
 //   engine written before it stays correct and keeps to the plain path for
 //   it (the part a version number plays in a table of optional methods).
 // - An offer belongs to its connection: it lives as long as the connection
-//   and is used on its thread.
+//   and is used as the connection is.
 // - Callers ask OfferOf(db), which is the connection's offer, or the plain
 //   one (every default) when the connection offers none.
 //
 // What stays out of it: placeholders are the core's (no statement with
-// parameters can be prepared without them); quoting and upsert are written
-// alike for both engines (double-quoted names, INSERT ... ON CONFLICT ...
-// excluded), so they wait for an engine that writes them otherwise; the
+// parameters can be prepared without them); quoting and upsert are the
+// same text on both engines (the schema's names unquoted, literals in
+// single quotes with quotes doubled, INSERT ... ON CONFLICT ... DO UPDATE
+// with excluded), so they wait for an engine that writes them otherwise; the
 // facts the write path reads from the catalogue are compared with the
 // schema's own definitions (host/schema), a floor above this one, so they
 // are read there (host/runtime/write_path), in a switch over the engines.
