@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "baseline.h"
+#include "bench/support/bench_process.h"
 #include "host/db/open.h"
 #include "host/demo/demo_database.h"
 #include "host/runtime/roles/guard_functions.h"
@@ -76,7 +77,12 @@ namespace {
 
 using namespace zorve;
 using namespace zorve::host;
-using Clock = std::chrono::steady_clock;
+using bench::Check;
+using bench::Clock;
+using bench::Die;
+using bench::EmptyPostgres;
+using bench::Median;
+using bench::PairCount;
 
 constexpr const char* kPlainTable = "NVN_PLAIN";
 
@@ -107,26 +113,6 @@ bool FloorsOnly() {
   return m != nullptr && std::string(m) == "1";
 }
 
-int PairCount() {
-  const char* n = std::getenv("ZORVE_BENCH_PAIRS");
-  return n && std::atoi(n) > 0 ? std::atoi(n) : 3;
-}
-
-[[noreturn]] void Die(const std::string& what, const std::string& why) {
-  std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
-  std::exit(1);
-}
-
-void Check(bool ok, const ErrorState& err, const char* what) {
-  if (!ok) Die(what, err.text + " " + err.driver_text);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // One engine and size: the database, the session that runs zorve, and the
 // baseline.
 struct Setup {
@@ -153,26 +139,16 @@ std::string TempFolder() {
   return dir;
 }
 
-// Empties every table of the schema (making it when missing), so that the
-// demo can be built on a PostgreSQL database used before.
-void EmptyPostgres(Connection& db) {
+// Empties a PostgreSQL database used before for a new demo
+// (EmptyPostgres); the guards of an earlier measure with roles go first,
+// with their functions.
+void EmptyPostgresWithoutGuards(Connection& db) {
   ErrorState err;
-  if (!HasSchema(db)) {
-    Check(CreateSchema(db, err), err, "schema");
-    return;
-  }
-  // The guards of an earlier measure with roles go with their functions.
   std::string drop;
   for (const GuardFunction& f : GuardFunctions())
     drop += "DROP FUNCTION IF EXISTS " + f.name + "() CASCADE;\n";
   Check(db.ExecuteScript(drop, err), err, "drop the guards");
-  std::string sql = "TRUNCATE ";
-  bool first = true;
-  for (const TableDef& t : SchemaTables()) {
-    sql += (first ? "" : ", ") + std::string(t.layout->table);
-    first = false;
-  }
-  Check(db.ExecuteScript(sql, err), err, "empty the database");
+  EmptyPostgres(db);
 }
 
 void Reset(Setup& s) {
@@ -346,7 +322,7 @@ Setup& Prepare(Engine engine, int employees, bool roles) {
     s->target = std::getenv("ZORVE_BENCH_PG");
     db = OpenDatabase(s->target, OpenMode::kExisting, err);
     Check(db != nullptr, err, "open");
-    EmptyPostgres(*db);
+    EmptyPostgresWithoutGuards(*db);
     s->postgres = std::make_unique<bench::PostgresBaseline>(s->target, reference + ".copy");
   }
   Check(BuildDemoDatabase(*db, DemoOptions{employees, 1}, err), err, "demo");
