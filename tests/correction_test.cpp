@@ -513,10 +513,11 @@ TEST_P(CorrectionTest, AnotherSessionWritingTheTargetMeanwhileIsWaitedFor) {
   }
 }
 
-// The comparison read side by side in the program and the database's
-// grouped one give the same lines, for each kind of change at once (on
-// PostgreSQL the database compares either way).
-TEST_P(CorrectionTest, TheProgramsComparisonIsTheDatabases) {
+// The comparison as the records are computed (never written) and the
+// database's grouped one of the records written give the same lines, for
+// each kind of change at once, on each engine; so does a batch whose
+// records are not in a run's order, compared as computed first.
+TEST_P(CorrectionTest, TheComparisonAsComputedIsTheDatabases) {
   ASSERT_EQ(RunZorve(Args("approve", "11", "01")).code, kExitOk);
   ASSERT_EQ(RunZorve(Args("close", "11", "01")).code, kExitOk);
   Exec("UPDATE NVDJ SET CANTIDAD = 1250 WHERE INDICE = 'L1-ENVASADO' AND CODIGO = 'UNIDADES' "
@@ -527,7 +528,7 @@ TEST_P(CorrectionTest, TheProgramsComparisonIsTheDatabases) {
        "'2026-11-04'");
   Exec("UPDATE EMP SET EXCLUIDO = '' WHERE CODIGO = 'E000003'");
   Exec("UPDATE EMP SET EXCLUIDO = 'X' WHERE CODIGO = 'E000005'");
-  auto lines = [&](std::int64_t most_waiting) {
+  auto lines = [&](bool as_computed, bool expect_as_computed) {
     ErrorState err;
     std::unique_ptr<host::Connection> db =
         host::OpenDatabase(demo_.target(), host::OpenMode::kExisting, err);
@@ -543,9 +544,16 @@ TEST_P(CorrectionTest, TheProgramsComparisonIsTheDatabases) {
     request.corrected = {"01", "OBR", "2026", "11", "01", "01"};
     request.target = {"01", "OBR", "2026", "12", "01", "02"};
     request.dry_run = true;
-    request.most_waiting = most_waiting;
+    request.compare_as_generated = as_computed;
+    request.keep_lines = true;
+    int shown = 0;
+    request.each_line = [&](int pass, const host::CorrectionLine&) { shown += pass + 1; };
+    request.line_passes = 2;
     const host::CorrectionResult r = host::CorrectBatch(session, &Generate, request);
     EXPECT_EQ(r.run.outcome, host::RunOutcome::kCompleted) << r.run.error;
+    EXPECT_EQ(r.compared_as_generated, expect_as_computed);
+    EXPECT_EQ(shown, 3 * static_cast<int>(r.lines.size()));  // each line twice
+    EXPECT_EQ(r.written, static_cast<std::int64_t>(r.lines.size()));
     std::vector<std::string> out;
     for (const host::CorrectionLine& l : r.lines)
       out.push_back(l.employee + " " + l.concept_code + " " + l.date + " " +
@@ -554,9 +562,20 @@ TEST_P(CorrectionTest, TheProgramsComparisonIsTheDatabases) {
                     std::to_string(l.paid_records) + " " + std::to_string(l.due_records));
     return out;
   };
-  const std::vector<std::string> program = lines(2'000'000), database = lines(0);
-  EXPECT_GT(program.size(), 20u);
-  EXPECT_EQ(program, database);
+  const std::vector<std::string> as_computed = lines(true, true), database = lines(false, false);
+  EXPECT_GT(as_computed.size(), 20u);
+  EXPECT_EQ(as_computed, database);
+  // The closed batch's records out of a run's order (two employees'
+  // numbers swapped, as a batch written by hand could be): compared by
+  // the database after all, the same lines.
+  const std::string n1 = Query("SELECT MIN(CONSECUTIVO) FROM NVN WHERE MES = '11' AND ENVIO = "
+                               "'01' AND EMPLEADO = 'E000001'");
+  Exec("UPDATE NVN SET CONSECUTIVO = -CONSECUTIVO WHERE MES = '11' AND ENVIO = '01' AND "
+       "EMPLEADO = 'E000001'");
+  Exec("UPDATE NVN SET CONSECUTIVO = CONSECUTIVO + 100000 WHERE MES = '11' AND ENVIO = '01' "
+       "AND CONSECUTIVO < 0");
+  EXPECT_EQ(lines(true, false), database);
+  EXPECT_FALSE(n1.empty());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // what today's inputs give for its period (correction.h).
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +123,22 @@ int Correct(const CorrectArgs& a) {
   request.options = "corrects " + a.period.ano + "-" + a.period.mes + "-" + a.period.prd +
                     "/" + a.period.envio + (a.dry_run ? " --dry-run" : "");
   request.library = library_path;
+  CorrectionContext c;
+  c.database = name;
+  c.corrected = BatchName(a.period);
+  c.target = BatchName(into);
+  c.remark = host::CorrectionRemark(request.corrected);
+  c.dry_run = a.dry_run;
+  c.by_date = a.by_date;
+  c.json = a.json;
+  CorrectionPrinter printer(c);
+  if (!printer.ready())
+    return Fail(kExitFailure, std::string("cannot make a temporary file for the differences: ") +
+                                  std::strerror(errno) + "; nothing was corrected");
+  request.each_line = [&printer](int pass, const host::CorrectionLine& l) {
+    printer.Line(pass, l);
+  };
+  request.line_passes = printer.passes();
   const host::CorrectionResult r = host::CorrectBatch(session, library->entry(), request);
   for (const std::string& w : r.run.warnings) Fail(0, "warning: " + w);
 
@@ -143,21 +161,13 @@ int Correct(const CorrectArgs& a) {
       if (r.run.loss) return FailLost(*r.run.loss, "the correction on " + name);
       return Fail(kExitFailure, "the correction on " + name + " failed: " + r.run.error);
   }
-  CorrectionContext c;
-  c.database = name;
-  c.corrected = corrected;
-  c.target = BatchName(into);
-  c.remark = host::CorrectionRemark(request.corrected);
-  c.dry_run = a.dry_run;
-  c.by_date = a.by_date;
-  c.exit_code = r.run.problem_lines > 0 ? kExitLoggedErrors : kExitOk;
-  if (a.json) {
-    PrintCorrectionJson(c, r);
-  } else {
-    PrintCorrectionText(c, r);
-  }
-  std::fflush(stdout);
-  return c.exit_code;
+  const int code = r.run.problem_lines > 0 ? kExitLoggedErrors : kExitOk;
+  if (!printer.Print(r, code))
+    return Fail(kExitFailure, std::string("cannot keep the differences to print them (a "
+                                          "temporary file): ") + std::strerror(errno) +
+                                  (a.dry_run ? "" : "; the corrections were written"));
+  if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write the correction's report");
+  return code;
 }
 
 }  // namespace

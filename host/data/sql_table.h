@@ -102,6 +102,17 @@ class SqlTable final : public Table {
   void SetAddObserver(AddObserver observer) {
     add_observer_ = std::move(observer);
   }
+  // Adds that go to `*sink` instead of the database while it is set (the
+  // function, read at each add, not empty): each row is checked against
+  // the table's column rules in the host, as with the database's checks
+  // skipped (a row that breaks one is refused with the rule's text, and
+  // counts as refused), and a row that breaks none is handed to the sink,
+  // then to the observer, and counts as written. For a caller that wants
+  // the rows a run computes without keeping them, on a table where the
+  // database would take every row the rules take (nothing of the
+  // operator's on it, no key the rows could meet).
+  using AddSink = std::function<void(std::span<const Value> row)>;
+  void SetAddSink(const AddSink* sink) { add_sink_ = sink; }
 
  private:
   struct Query;  // a prepared statement and its column map
@@ -164,6 +175,7 @@ class SqlTable final : public Table {
   AddedValues added_values_;
   FetchObserver fetch_observer_;
   AddObserver add_observer_;
+  const AddSink* add_sink_ = nullptr;
   NextObserver next_observer_;
   // Pass-through statements by their text, at most kMaxQueries; the least
   // recently run is dropped to make room.

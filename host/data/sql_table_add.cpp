@@ -70,8 +70,9 @@ void SqlTable::Add() {
     added_values_(std::span<Value>(params).subspan(fields));
   }
   EngineOffer& offer = OfferOf(db_);
-  const bool deferred = offer.Defers(layout.table);
-  const bool checked = offer.checks_skipped() || deferred;
+  const bool sunk = add_sink_ != nullptr && *add_sink_;
+  const bool deferred = !sunk && offer.Defers(layout.table);
+  const bool checked = sunk || offer.checks_skipped() || deferred;
   const bool accepted = accepted_;
   accepted_ = false;
   if (checked) {
@@ -84,9 +85,16 @@ void SqlTable::Add() {
         accepted ? rules_->Check(params, changed_) : rules_->Check(params);
     accepted_ = !broken;
     // With the CHECKs skipped the host refuses the row as they would.
-    if (broken && (!deferred || offer.checks_skipped())) {
+    if (broken && (sunk || !deferred || offer.checks_skipped())) {
       rules_->Refusal(*broken, params, error_);
       ++refused_adds_;
+      return;
+    }
+    // A row for the sink never reaches the database.
+    if (sunk) {
+      error_.clear();
+      (*add_sink_)(params);
+      if (add_observer_) add_observer_(params);
       return;
     }
     // A row the database takes is queued and counts as written. Any other

@@ -91,6 +91,7 @@ Table& Session::table(TableId id) {
       t->SetAddObserver([this](std::span<const Value> row) {
         if (record_written_) record_written_(row);
       });
+      t->SetAddSink(&record_sink_);
     } else if (id == TableId::RRU) {
       t->SetAddedColumns(RRU_HOST::kFields, [this](std::span<Value> v) {
         v[0] = static_cast<double>(run_id_);

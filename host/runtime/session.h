@@ -135,6 +135,12 @@ class Session final : public Host {
     record_written_ = std::move(observer);
   }
 
+  // While set, every NVN row an add on any thread's NVN table would write
+  // goes to it instead of the database, checked against the schema's
+  // column rules in the host (SqlTable::SetAddSink); empty: the database.
+  using RecordSink = std::function<void(std::span<const Value> row)>;
+  void set_record_sink(RecordSink sink) { record_sink_ = std::move(sink); }
+
   // The observer of the runs from now on (run_observer.h); nullptr, the
   // default, for none. While one is set, table() and services() hand out
   // wrappers that tell it every call; without one they cost one test.
@@ -182,6 +188,7 @@ class Session final : public Host {
   std::int64_t run_id_ = 0;
   std::string current_employee_;
   RecordWritten record_written_;
+  RecordSink record_sink_;
   RunObserver* observer_ = nullptr;
 };
 

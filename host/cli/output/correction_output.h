@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/runtime/correction/correction.h"
@@ -17,10 +18,32 @@ struct CorrectionContext {
   std::string remark;     // "CORR 2026-11-01/01"
   bool dry_run = false;
   bool by_date = false;
-  int exit_code = 0;
+  bool json = false;
 };
 
-void PrintCorrectionText(const CorrectionContext& c, const host::CorrectionResult& r);
-void PrintCorrectionJson(const CorrectionContext& c, const host::CorrectionResult& r);
+// What is printed of the lines is made as the correction hands them over
+// (CorrectionRequest::each_line, `passes()` times), kept in a temporary
+// file rather than in memory, and printed with the rest once the
+// correction has ended (nothing of it when it failed).
+class CorrectionPrinter {
+ public:
+  explicit CorrectionPrinter(const CorrectionContext& c);
+  ~CorrectionPrinter();
+  CorrectionPrinter(const CorrectionPrinter&) = delete;
+  CorrectionPrinter& operator=(const CorrectionPrinter&) = delete;
+
+  // Whether its temporary file could be made.
+  bool ready() const;
+  int passes() const;
+  void Line(int pass, const host::CorrectionLine& line);
+  // Everything, to standard output, with the command's exit code (told in
+  // JSON). False when the lines could not be kept (a temporary file could
+  // not be written).
+  bool Print(const host::CorrectionResult& r, int exit_code);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace zorve::cli

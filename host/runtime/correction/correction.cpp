@@ -1,19 +1,19 @@
 #include "host/runtime/correction/correction.h"
 
 #include <algorithm>
-#include <iterator>
-#include <map>
-#include <utility>
 #include <cmath>
 #include <memory>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "contracts/text.h"
 #include "host/db/error_text.h"
 #include "host/db/value_cast.h"
 #include "host/runtime/batch/batch_state.h"
+#include "host/runtime/correction/stream_comparison.h"
 #include "host/runtime/register/run_register.h"
+#include "host/runtime/write_path.h"
 #include "host/schema/correction_schema.h"
 
 namespace zorve::host {
@@ -22,8 +22,9 @@ namespace {
 
 // The temporary table of the differences, for the correction's transaction.
 constexpr std::string_view kDifferences = "ZORVE_DIFERENCIA";
-// SQLite: the savepoint the generation's writes are taken away to.
-constexpr std::string_view kComputed = "ZORVE_CALCULO";
+// The lines added to it at once: each insert takes this many rows (nine
+// values each), so that lines found one at a time cost few statements.
+constexpr int kLinesAtOnce = 256;
 
 // The employee's columns of NVN that a generation copies from EMP.
 constexpr const char* kEmployeeColumns[] = {"UNIDAD",       "DEPARTAMENTO", "SUCURSAL",
@@ -41,17 +42,6 @@ void AddKey(std::vector<Value>& params, const BatchKey& k) {
 
 // What a correction does in its own way on each engine, decided here once.
 struct CorrectionWay {
-  // The records computed are taken away by going back to a savepoint taken
-  // before the generation (SQLite: their pages are never written to the
-  // database), rather than deleted (PostgreSQL: dead rows cost no writes of
-  // pages at commit, and a savepoint of its own is kept around each
-  // statement already).
-  bool savepoint = false;
-  // The comparison may be read side by side in the program (Merge).
-  // PostgreSQL: two queries read side by side on one session are not both
-  // streamed (the rest of one is held in memory while the other reads), so
-  // there the server compares, holding nothing but the differences here.
-  bool merge_here = false;
   // The types of the table of differences' columns, and whether the table
   // goes by itself at commit (or is dropped once read).
   const char* real = "double precision";
@@ -63,7 +53,7 @@ struct CorrectionWay {
 CorrectionWay WayOf(const Connection& db) {
   switch (db.engine()) {
     case Engine::kSqlite:
-      return CorrectionWay{true, true, "REAL", "TEXT", "TEXT", false};
+      return CorrectionWay{"REAL", "TEXT", "TEXT", false};
     case Engine::kPostgres:
       return CorrectionWay{};
   }
@@ -111,150 +101,6 @@ bool CorrectionRows(Connection& db, const BatchKey& target, std::int64_t& n,
 std::string KeyText(const BatchKey& k) { return BatchText(k); }
 
 
-// Quantity, value and records of one employee, concept and date.
-struct Sums {
-  double quantity = 0, value = 0;
-  std::int64_t records = 0;
-};
-// By date, in date order, each date once.
-using Days = std::vector<std::pair<std::string, Sums>>;
-
-void AddTo(Sums& to, const Sums& more) {
-  to.quantity += more.quantity;
-  to.value += more.value;
-  to.records += more.records;
-}
-
-// `days` as built in the order the rows came: put in date order, each date
-// once (a run's dates usually come in order already).
-void Settle(Days& days) {
-  if (std::is_sorted(days.begin(), days.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; }))
-    return;
-  std::stable_sort(days.begin(), days.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  Days merged;
-  for (auto& d : days) {
-    if (!merged.empty() && merged.back().first == d.first) {
-      AddTo(merged.back().second, d.second);
-    } else {
-      merged.push_back(std::move(d));
-    }
-  }
-  days = std::move(merged);
-}
-
-// Adds the row of `date` to `days` (in the order rows come; Settle after).
-void AddDay(Days& days, const std::string& date, const Sums& sums) {
-  if (!days.empty() && days.back().first == date) {
-    AddTo(days.back().second, sums);
-  } else {
-    days.emplace_back(date, sums);
-  }
-}
-
-// `more` added into `into`, both settled.
-void AddDays(Days& into, const Days& more) {
-  Days out;
-  out.reserve(into.size() + more.size());
-  std::merge(into.begin(), into.end(), more.begin(), more.end(), std::back_inserter(out),
-             [](const auto& a, const auto& b) { return a.first < b.first; });
-  into.clear();
-  for (auto& d : out) AddDay(into, d.first, d.second);
-}
-using PairKey = std::pair<std::string, std::string>;  // employee, concept
-
-// The records of one batch read in their number's order, a run of one
-// employee and concept at a time (the library writes each employee's
-// records of a concept one after the other). A cursor: the rows come in
-// blocks, so that two batches can be read side by side on one connection.
-class PairReader {
- public:
-  bool Open(Connection& db, const BatchKey& key, ErrorState& err) {
-    st_ = db.Prepare("SELECT EMPLEADO, CONCEPTO, FECHA, CANTIDAD, VALOR FROM NVN WHERE 1 = 1" +
-                         KeyAt(db, 1) + " ORDER BY CONSECUTIVO",
-                     StatementKind::kBuiltQuery, err);
-    if (!st_ || !st_->Run(BatchValues(key), err)) return false;
-    return Advance(err);
-  }
-  bool done() const { return done_; }
-  // The next run: its pair and its days. False on a database error.
-  bool Next(PairKey& pair, Days& days, ErrorState& err) {
-    pair = PairKey{employee_, concept_code_};
-    days.clear();
-    while (!done_ && employee_ == pair.first && concept_code_ == pair.second) {
-      AddDay(days, date_, Sums{quantity_, value_, 1});
-      if (!Advance(err)) return false;
-    }
-    Settle(days);
-    return true;
-  }
-
- private:
-  bool Advance(ErrorState& err) {
-    if (!st_->Step(err)) {
-      done_ = true;
-      return err.ok();
-    }
-    employee_ = TextOf(st_->Column(0));
-    concept_code_ = TextOf(st_->Column(1));
-    date_ = TextOf(st_->Column(2));
-    quantity_ = RealOf(st_->Column(3));
-    value_ = RealOf(st_->Column(4));
-    return true;
-  }
-
-  std::unique_ptr<Statement> st_;
-  bool done_ = false;
-  std::string employee_, concept_code_, date_;
-  double quantity_ = 0, value_ = 0;
-};
-
-std::uint64_t PairHash(const PairKey& k) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (const std::string* s : {&k.first, &k.second}) {
-    for (unsigned char c : *s) h = (h ^ c) * 1099511628211ull;
-    h = (h ^ 0x1Fu) * 1099511628211ull;
-  }
-  return h;
-}
-
-bool Alike(double a, double b) { return std::abs(a - b) <= 1e-9; }
-
-// The lines of one pair whose paid and due differ.
-void CompareDays(const PairKey& pair, const Days& paid, const Days& due,
-                 std::vector<CorrectionLine>& out) {
-  auto add = [&](const std::string& date, const Sums& p, const Sums& d) {
-    if (Alike(p.quantity, d.quantity) && Alike(p.value, d.value)) return;
-    CorrectionLine l;
-    l.employee = pair.first;
-    l.concept_code = pair.second;
-    l.date = date;
-    l.paid_quantity = p.quantity;
-    l.paid_value = p.value;
-    l.paid_records = p.records;
-    l.due_quantity = d.quantity;
-    l.due_value = d.value;
-    l.due_records = d.records;
-    out.push_back(std::move(l));
-  };
-  auto p = paid.begin();
-  auto d = due.begin();
-  while (p != paid.end() || d != due.end()) {
-    if (d == due.end() || (p != paid.end() && p->first < d->first)) {
-      add(p->first, p->second, Sums{});
-      ++p;
-    } else if (p == paid.end() || d->first < p->first) {
-      add(d->first, Sums{}, d->second);
-      ++d;
-    } else {
-      add(p->first, p->second, d->second);
-      ++p;
-      ++d;
-    }
-  }
-}
-
 class Correction {
  public:
   Correction(Session& s, void (*entry)(), const CorrectionRequest& r)
@@ -287,7 +133,23 @@ class Correction {
         entry.value = written_value_;
       }
     };
+    streaming_ = request_.compare_as_generated;
     result_.run = RunGeneration(s_, entry_, options);
+    s_.set_record_sink(nullptr);
+    stream_.reset();
+    if (again_) {
+      // The records computed could not be compared as they came: computed
+      // again, written, for the database to compare.
+      const std::vector<std::string> warnings = result_.run.warnings;
+      result_ = CorrectionResult{};
+      written_value_ = 0;
+      last_number_ = 0;
+      streaming_ = false;
+      again_ = false;
+      s_.GLO().ENVIO = std::string_view(kScratchEnvio);
+      result_.run = RunGeneration(s_, entry_, options);
+      result_.run.warnings.insert(result_.run.warnings.begin(), warnings.begin(), warnings.end());
+    }
     return std::move(result_);
   }
 
@@ -422,24 +284,59 @@ class Correction {
                     e);
     numero_before_ = s.GLO().NUMERO;
     if (!CreateDifferences(db, e)) return false;
-    // What the generation writes is taken away again by going back to
-    // this savepoint, so that its pages are never written to the database
-    // (a commit would write them all, then their deletion); where the
-    // engine's way is to delete them instead, none is taken (CorrectionWay).
-    if (WayOf(db).savepoint && !db.ExecuteScript("SAVEPOINT " + std::string(kComputed), e))
-      return false;
+    if (streaming_) {
+      // Compared as computed only where the database would take every
+      // record the column rules take: nothing of the operator's that
+      // could refuse or change one (the batch code of their own is empty,
+      // and a run numbers its records once each).
+      DatabaseFacts facts;
+      if (!ReadDatabaseFacts(db, facts, e)) {
+        e.text = "cannot read what the database holds: " + ErrorText(e);
+        return false;
+      }
+      streaming_ = !facts.triggers && facts.nvn_as_schema;
+    }
+    if (streaming_) {
+      stream_ = std::make_unique<StreamComparison>(
+          db, [this, &db](const CorrectionLine& l, ErrorState& err) { return AddLine(db, l, err); });
+      if (!stream_->Open(request_.corrected, CorrectionRemark(request_.corrected), e)) {
+        e.text = "cannot read what was paid: " + ErrorText(e);
+        return false;
+      }
+      s.set_record_sink([this](std::span<const Value> row) { stream_->Due(row); });
+    }
     return true;
   }
 
   // Inside the transaction, the generation done: the differences.
   bool After(Session& s, ErrorState& e) {
     Connection& db = s.db();
+    s.set_record_sink(nullptr);
+    result_.compared_as_generated = streaming_;
+    const std::int64_t attempted = std::int64_t{s.GLO().NUMERO} - numero_before_;
     std::int64_t computed = 0;
-    if (!CountBatch(db, scratch_, computed, e)) {
+    if (streaming_) {
+      if (!stream_->Finish(e) || !FlushLines(db, e)) {
+        e.text = "cannot compare what was paid with what is due: " + ErrorText(e);
+        return false;
+      }
+      computed = stream_->due_records();
+      const bool in_order = stream_->in_order();
+      stream_.reset();  // its reads end here, before the transaction does
+      insert_many_.reset();
+      insert_rest_.reset();
+      if (!in_order) {
+        again_ = true;
+        e.text = "the records of the batch corrected are not in the order a run writes them, "
+                 "so they were not compared as computed; computed again, for the database to "
+                 "compare";
+        e.driver_text.clear();
+        return false;
+      }
+    } else if (!CountBatch(db, scratch_, computed, e)) {
       e.text = "cannot count the records computed: " + ErrorText(e);
       return false;
     }
-    const std::int64_t attempted = std::int64_t{s.GLO().NUMERO} - numero_before_;
     if (computed != attempted) {
       e.text = "the database refused " + std::to_string(attempted - computed) + " of the " +
                std::to_string(attempted) +
@@ -448,16 +345,29 @@ class Correction {
       e.driver_text.clear();
       return false;
     }
-    bool merged = false;
-    const CorrectionWay way = WayOf(db);
-    if (!Merge(db, merged, e) || (!merged && (!Differences(db, e) || !ReadLines(db, e))) ||
-        (way.savepoint && !BackToSavepoint(s, e)) ||
-        ((merged || way.savepoint) && !StoreLines(db, e))) {
-      e.text = "cannot compare what was paid with what is due: " + ErrorText(e);
-      return false;
+    if (!streaming_) {
+      std::int64_t deleted = 0;
+      double value = 0;
+      if (!Differences(db, e) ||
+          (!request_.dry_run && !DeleteBatch(db, scratch_, deleted, value, e))) {
+        e.text = "cannot compare what was paid with what is due: " + ErrorText(e);
+        return false;
+      }
     }
-    result_.written = static_cast<std::int64_t>(result_.lines.size());
-    for (const CorrectionLine& l : result_.lines) written_value_ += l.value();
+    double count = 0;
+    std::unique_ptr<Statement> st = db.Prepare(
+        "SELECT COUNT(*), SUM(VALOR_DEBIDO - VALOR_PAGADO) FROM " + std::string(kDifferences),
+        e);
+    if (!st || !st->Run({}, e)) return false;
+    if (st->Step(e)) {
+      count = RealOf(st->Column(0));
+      written_value_ = RealOf(st->Column(1));
+      while (st->Step(e)) {
+      }
+    }
+    st.reset();
+    if (!e.ok()) return false;
+    result_.written = static_cast<std::int64_t>(count);
     if (result_.written > 0 && !TargetAsItIsNow(db, e)) return false;
     if (result_.written > 0) {
       result_.first_number = last_number_ + 1;
@@ -467,31 +377,77 @@ class Correction {
       e.text = "cannot write the corrections: " + ErrorText(e);
       return false;
     }
-    std::int64_t deleted = 0;
-    double value = 0;
-    if (!way.savepoint && !request_.dry_run && !DeleteBatch(db, scratch_, deleted, value, e)) {
-      e.text = "cannot take away the records computed: " + ErrorText(e);
+    if (!ShowLines(db, e)) {
+      e.text = "cannot read the differences: " + ErrorText(e);
       return false;
     }
-    if (!way.dropped_at_commit &&
+    if (!WayOf(db).dropped_at_commit &&
         !db.ExecuteScript("DROP TABLE temp." + std::string(kDifferences), e))
       return false;
     return true;
   }
 
-  // The table of differences: per employee, concept and date, what was
-  // paid (the batch and its corrections) and what is due (the records just
-  // computed), where they differ.
-  // Back to the savepoint taken before the generation (CorrectionWay), which
-  // takes its records (and anything the comparison stored) away; the run's
-  // log lines are kept, written again after it.
-  bool BackToSavepoint(Session& s, ErrorState& e) {
-    Connection& db = s.db();
-    std::vector<std::string> lines, employees;
-    const std::string name(kComputed);
-    return ReadRunLog(db, s.run_id(), lines, employees, e) &&
-           db.ExecuteScript("ROLLBACK TO " + name + "; RELEASE " + name, e) &&
-           KeepRunLog(db, s.run_id(), lines, employees, e);
+  // A line found by the comparison as computed, into the table of
+  // differences (kLinesAtOnce at a time).
+  bool AddLine(Connection& db, const CorrectionLine& l, ErrorState& e) {
+    for (Value v : {Value{l.employee}, Value{l.concept_code}, Value{l.date},
+                    Value{l.paid_quantity}, Value{l.paid_value}, Value{l.due_quantity},
+                    Value{l.due_value}, Value{static_cast<double>(l.paid_records)},
+                    Value{static_cast<double>(l.due_records)}})
+      pending_.push_back(std::move(v));
+    if (pending_.size() < std::size_t{9} * kLinesAtOnce) return true;
+    return FlushLines(db, e);
+  }
+
+  bool FlushLines(Connection& db, ErrorState& e) {
+    if (pending_.empty()) return true;
+    const int rows = static_cast<int>(pending_.size() / 9);
+    std::unique_ptr<Statement>& st = rows == kLinesAtOnce ? insert_many_ : insert_rest_;
+    if (!st || rows != kLinesAtOnce) {
+      std::string sql = "INSERT INTO " + std::string(kDifferences) + " VALUES ";
+      for (int r = 0; r < rows; ++r) {
+        sql += r ? ", (" : "(";
+        for (int i = 1; i <= 9; ++i) sql += (i > 1 ? ", " : "") + db.Placeholder(r * 9 + i);
+        sql += ")";
+      }
+      st = db.Prepare(sql, e);
+      if (!st) return false;
+    }
+    if (!st->Run(pending_, e)) return false;
+    while (st->Step(e)) {
+    }
+    pending_.clear();
+    return e.ok();
+  }
+
+  // The lines, in order, to the caller (each pass) and into the result
+  // when asked.
+  bool ShowLines(Connection& db, ErrorState& e) {
+    const int passes = request_.each_line ? request_.line_passes : 0;
+    for (int pass = 0; pass < std::max(passes, request_.keep_lines ? 1 : 0); ++pass) {
+      std::unique_ptr<Statement> st = db.Prepare(
+          "SELECT EMPLEADO, CONCEPTO, FECHA, CANT_PAGADA, VALOR_PAGADO, CANT_DEBIDA, "
+          "VALOR_DEBIDO, REG_PAGADOS, REG_DEBIDOS FROM " + std::string(kDifferences) +
+              " ORDER BY EMPLEADO, CONCEPTO, FECHA",
+          StatementKind::kBuiltScan, e);
+      if (!st || !st->Run({}, e)) return false;
+      CorrectionLine l;
+      while (st->Step(e)) {
+        l.employee = TextOf(st->Column(0));
+        l.concept_code = TextOf(st->Column(1));
+        l.date = TextOf(st->Column(2)).substr(0, 10);
+        l.paid_quantity = RealOf(st->Column(3));
+        l.paid_value = RealOf(st->Column(4));
+        l.due_quantity = RealOf(st->Column(5));
+        l.due_value = RealOf(st->Column(6));
+        l.paid_records = IntOf(st->Column(7));
+        l.due_records = IntOf(st->Column(8));
+        if (pass < passes) request_.each_line(pass, l);
+        if (pass == 0 && request_.keep_lines) result_.lines.push_back(l);
+      }
+      if (!e.ok()) return false;
+    }
+    return true;
   }
 
   bool CreateDifferences(Connection& db, ErrorState& e) {
@@ -506,141 +462,8 @@ class Correction {
     return db.ExecuteScript(create, e);
   }
 
-  // The comparison read side by side in the program: the batch corrected
-  // and the records computed, each in its numbers' order (no sort), a run
-  // of one employee and concept at a time from each in turn; a run whose
-  // pair the other side has not reached yet waits. The runs come in the
-  // same order from both whenever the generation meets the employees in
-  // the same order, so little waits. `merged` false (nothing kept) when a
-  // pair comes in two runs of one batch, or too much waits: the database
-  // then compares (Differences).
-  bool Merge(Connection& db, bool& merged, ErrorState& e) {
-    merged = false;
-    result_.lines.clear();
-    // Where the engine cannot stream two queries side by side (CorrectionWay),
-    // the server compares, holding nothing but the differences here.
-    if (request_.most_waiting <= 0 || !WayOf(db).merge_here) return true;
-    // What the corrections already written paid, per pair.
-    std::map<PairKey, Days> extra;
-    {
-      std::vector<Value> params;
-      AddKey(params, request_.corrected);
-      params.emplace_back(CorrectionRemark(request_.corrected));
-      std::unique_ptr<Statement> st = db.Prepare(
-          "SELECT n.EMPLEADO, n.CONCEPTO, n.FECHA, n.CANTIDAD, n.VALOR FROM (SELECT DISTINCT "
-          "TIPO_NOM, CLASE_NOM, ANO, MES, PRD, ENVIO FROM CORR WHERE 1 = 1" +
-              KeyAt(db, 1, {}, kCorrectedColumns) +
-              ") c JOIN NVN n ON n.TIPO_NOM = c.TIPO_NOM AND n.CLASE_NOM = c.CLASE_NOM AND "
-              "n.ANO = c.ANO AND n.MES = c.MES AND n.PRD = c.PRD AND n.ENVIO = c.ENVIO WHERE "
-              "n.OBSERVACION = " + db.Placeholder(7),
-          StatementKind::kBuiltQuery, e);
-      if (!st || !st->Run(params, e)) return false;
-      while (st->Step(e)) {
-        AddDay(extra[{TextOf(st->Column(0)), TextOf(st->Column(1))}], TextOf(st->Column(2)),
-               Sums{RealOf(st->Column(3)), RealOf(st->Column(4)), 1});
-      }
-      if (!e.ok()) return false;
-      for (auto& [pair, days] : extra) Settle(days);
-    }
-    PairReader paid_side, due_side;
-    if (!paid_side.Open(db, request_.corrected, e) || !due_side.Open(db, scratch_, e))
-      return false;
-    std::map<PairKey, Days> waiting_paid, waiting_due;
-    std::int64_t waiting = 0;
-    std::vector<std::uint64_t> seen_paid, seen_due;
-    auto count = [](const Days& days) {
-      std::int64_t n = 0;
-      for (const auto& [date, sums] : days) n += sums.records;
-      return n;
-    };
-    // Paid: the batch's and the corrections' of the pair.
-    auto settle = [&](const PairKey& pair, Days paid, const Days& due) {
-      if (auto it = extra.find(pair); it != extra.end()) {
-        AddDays(paid, it->second);
-        extra.erase(it);
-      }
-      CompareDays(pair, paid, due, result_.lines);
-    };
-    PairKey pair;
-    Days days;
-    while (!paid_side.done() || !due_side.done()) {
-      if (!paid_side.done()) {
-        if (!paid_side.Next(pair, days, e)) return false;
-        seen_paid.push_back(PairHash(pair));
-        if (auto it = waiting_due.find(pair); it != waiting_due.end()) {
-          waiting -= count(it->second);
-          settle(pair, std::move(days), it->second);
-          waiting_due.erase(it);
-        } else {
-          waiting += count(days);
-          waiting_paid.emplace(pair, std::move(days));
-        }
-      }
-      if (!due_side.done()) {
-        if (!due_side.Next(pair, days, e)) return false;
-        seen_due.push_back(PairHash(pair));
-        if (auto it = waiting_paid.find(pair); it != waiting_paid.end()) {
-          waiting -= count(it->second);
-          settle(pair, std::move(it->second), days);
-          waiting_paid.erase(it);
-        } else {
-          waiting += count(days);
-          waiting_due.emplace(pair, std::move(days));
-        }
-      }
-      if (waiting > request_.most_waiting) {
-        result_.lines.clear();
-        return true;
-      }
-    }
-    for (auto& [p, d] : waiting_paid) settle(p, std::move(d), Days{});
-    for (auto& [p, d] : waiting_due) settle(p, Days{}, d);
-    for (auto& [p, d] : extra) CompareDays(p, d, Days{}, result_.lines);
-    // A pair in two runs of one batch was compared run by run: the
-    // database compares it whole instead.
-    for (std::vector<std::uint64_t>* seen : {&seen_paid, &seen_due}) {
-      std::sort(seen->begin(), seen->end());
-      if (std::adjacent_find(seen->begin(), seen->end()) != seen->end()) {
-        result_.lines.clear();
-        return true;
-      }
-    }
-    std::sort(result_.lines.begin(), result_.lines.end(),
-              [](const CorrectionLine& a, const CorrectionLine& b) {
-                return std::tie(a.employee, a.concept_code, a.date) <
-                       std::tie(b.employee, b.concept_code, b.date);
-              });
-    merged = true;
-    return true;
-  }
-
-  // The lines compared in the program into the table of differences.
-  bool StoreLines(Connection& db, ErrorState& e) {
-    std::string values;
-    for (int i = 1; i <= 9; ++i) values += std::string(i > 1 ? ", " : "") + db.Placeholder(i);
-    std::unique_ptr<Statement> st = db.Prepare(
-        "INSERT INTO " + std::string(kDifferences) + " VALUES (" + values + ")", e);
-    if (!st) return false;
-    for (const CorrectionLine& l : result_.lines) {
-      const Value row[] = {Value{l.employee},
-                           Value{l.concept_code},
-                           Value{l.date},
-                           Value{l.paid_quantity},
-                           Value{l.paid_value},
-                           Value{l.due_quantity},
-                           Value{l.due_value},
-                           Value{static_cast<double>(l.paid_records)},
-                           Value{static_cast<double>(l.due_records)}};
-      if (!st->Run(row, e)) return false;
-      while (st->Step(e)) {
-      }
-      if (!e.ok()) return false;
-    }
-    return true;
-  }
-
-  // The database's comparison, for what the program's cannot take: per
-  // employee, concept and date, grouped.
+  // The database's comparison of the records computed and written under
+  // their batch code: per employee, concept and date, grouped.
   bool Differences(Connection& db, ErrorState& e) {
     const std::string zero = RealZero(db);
     const std::string one = "CAST(1 AS " + std::string(WayOf(db).real) + ")";
@@ -673,29 +496,6 @@ class Correction {
     return Execute(db, sql, params, e);
   }
 
-  bool ReadLines(Connection& db, ErrorState& e) {
-    std::unique_ptr<Statement> st = db.Prepare(
-        "SELECT EMPLEADO, CONCEPTO, FECHA, CANT_PAGADA, VALOR_PAGADO, CANT_DEBIDA, "
-        "VALOR_DEBIDO, REG_PAGADOS, REG_DEBIDOS FROM " + std::string(kDifferences) +
-            " ORDER BY EMPLEADO, CONCEPTO, FECHA",
-        StatementKind::kBuiltScan, e);
-    if (!st || !st->Run({}, e)) return false;
-    while (st->Step(e)) {
-      CorrectionLine l;
-      l.employee = TextOf(st->Column(0));
-      l.concept_code = TextOf(st->Column(1));
-      l.date = TextOf(st->Column(2));
-      l.paid_quantity = RealOf(st->Column(3));
-      l.paid_value = RealOf(st->Column(4));
-      l.due_quantity = RealOf(st->Column(5));
-      l.due_value = RealOf(st->Column(6));
-      l.paid_records = IntOf(st->Column(7));
-      l.due_records = IntOf(st->Column(8));
-      result_.lines.push_back(std::move(l));
-    }
-    return e.ok();
-  }
-
   // The target batch as it is now, just before the corrections are numbered
   // into it: another session may have written it since it was read before
   // the generation (a session that takes no batch lock: SQL of its own).
@@ -711,6 +511,10 @@ class Correction {
       case Engine::kPostgres: {
         ErrorState refused;
         db.ExecuteScript("LOCK TABLE NVN IN SHARE ROW EXCLUSIVE MODE", refused);
+        // The write's plan is costed high for its look-up of the paid
+        // record of an employee EMP no longer holds, which is seldom made:
+        // compiling it (JIT) would take longer than running it.
+        db.ExecuteScript("SET LOCAL jit = off", refused);
         break;
       }
     }
@@ -746,9 +550,13 @@ class Correction {
     // holds).
     std::string employee;
     for (const char* c : kEmployeeColumns) {
-      employee += ", COALESCE(e." + std::string(c) + ", (SELECT o." + std::string(c) +
+      // The paid record is looked for only for an employee EMP no longer
+      // holds (a column EMP holds empty is written empty, as a generation
+      // writes it).
+      employee += ", CASE WHEN e.CODIGO IS NULL THEN COALESCE((SELECT o." + std::string(c) +
                   " FROM NVN o WHERE o.EMPLEADO = d.EMPLEADO" + KeyAt(db, 9, "o.") +
-                  " ORDER BY o.CONSECUTIVO LIMIT 1), '')";
+                  " ORDER BY o.CONSECUTIVO LIMIT 1), '') ELSE COALESCE(e." + std::string(c) +
+                  ", '') END";
     }
     const std::string number =
         "CAST(" + db.Placeholder(7) + " AS " + std::string(WayOf(db).real) + ")" +
@@ -815,6 +623,11 @@ class Correction {
   const CorrectionRequest& request_;
   BatchKey scratch_;
   CorrectionResult result_;
+  bool streaming_ = false;  // the records computed are compared as they come
+  bool again_ = false;      // ... and could not be: computed again, written
+  std::unique_ptr<StreamComparison> stream_;
+  std::vector<Value> pending_;  // lines not yet in the table of differences
+  std::unique_ptr<Statement> insert_many_, insert_rest_;
   std::int64_t numero_before_ = 0;
   double last_number_ = 0;
   double written_value_ = 0;

@@ -7,20 +7,24 @@
 // ("CORR 2026-11-01/01"). What is due now is what a generation of the
 // period gives today: the generation runs inside the correction's one
 // transaction under a batch code of its own (kScratchEnvio, which no typed
-// code can be; its records are deleted again before the transaction ends),
-// so that the closed batch is never touched. Both are added up per
-// employee, concept and date in the database; each triple whose quantity
+// code can be), so that the closed batch is never touched. Where the
+// database would take every record it computes, they are compared as they
+// are computed and never written (stream_comparison.h); elsewhere they are
+// written under that code, compared in the database and deleted again.
+// Either way, per employee, concept and date, each triple whose quantity
 // or value differs becomes one record of the target batch, numbered after
 // the batch's last record, with the employee's data as EMP holds it now
 // (as a generation writes it; the paid record's for an employee EMP no
 // longer holds), the target period's last day and frequency, FECHA the date
 // earned, CANTIDAD and VALOR the difference (negative: recovered) and the
-// remark. The register entry (action "correct") names the target batch and,
-// in its options, the batch corrected; CORR gets one row when records were
-// written. A dry run does all of it and rolls it back.
+// remark. The differences wait in a temporary table of the transaction,
+// never all in memory. The register entry (action "correct") names the
+// target batch and, in its options, the batch corrected; CORR gets one row
+// when records were written. A dry run does all of it and rolls it back.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,18 +88,31 @@ struct CorrectionRequest {
   // The register entry's options ("corrects 2026-11-01/01", flags).
   std::string options;
   std::string library;
-  // The most records the comparison in the program holds waiting for their
-  // pair before it leaves the comparison to the database (a grouped read of
-  // both batches, which gives the same lines, sorted). 0: the database's
-  // always.
-  std::int64_t most_waiting = 2'000'000;
+  // Whether the records computed may be compared as they are computed,
+  // never written (where the database's own facts prove it would take
+  // every one of them: no trigger, NVN as the schema defines it; see
+  // stream_comparison.h). Otherwise, or false, they are written under the
+  // batch code of their own, compared by the database in one grouped read,
+  // and deleted again; the two give the same lines.
+  bool compare_as_generated = true;
+  // Each line, in the order of employee, concept and date, handed over
+  // `line_passes` times (pass 0, 1, ...) inside the transaction once the
+  // differences are known: the lines are never all held in memory.
+  std::function<void(int pass, const CorrectionLine& line)> each_line;
+  int line_passes = 1;
+  // Also keeps the lines in the result (for a caller that holds few).
+  bool keep_lines = false;
 };
 
 struct CorrectionResult {
   RunReport run;  // the generation's report (its records are not kept)
   CorrectionRefusal refusal = CorrectionRefusal::kNone;
   std::string refusal_text;  // one line, when refused
-  std::vector<CorrectionLine> lines;  // by employee, concept, date
+  // By employee, concept, date; only with keep_lines.
+  std::vector<CorrectionLine> lines;
+  // How the records computed were compared: as they were computed (true),
+  // or written and compared by the database.
+  bool compared_as_generated = false;
   // The records written (or that would be) and their numbers in the target.
   std::int64_t written = 0;
   double first_number = 0, last_number = 0;
