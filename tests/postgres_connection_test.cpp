@@ -907,5 +907,48 @@ TEST(PostgresConnectionTest, LostConnectionEndsEverythingAndKeepsNothing) {
   EXPECT_EQ(std::get<std::int64_t>(count->Column(0)), 0);
 }
 
+// A statement that comes right after a scan read to its end gets all its
+// rows, whole (libpq leaves the scan's one-row-at-a-time mode set for the
+// first query it sends next), whatever the kind of statement and inside a
+// transaction or not.
+TEST(PostgresConnectionTest, AStatementAfterAScanReadToItsEndGetsEveryRow) {
+  const auto t = NewDatabase();
+  ASSERT_NE(t, nullptr);
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction);
+    ErrorState err;
+    if (in_transaction) {
+      ASSERT_TRUE(t->db().Begin(err));
+    }
+    for (const StatementKind kind :
+         {StatementKind::kAny, StatementKind::kBuiltQuery, StatementKind::kBuiltWrite}) {
+      SCOPED_TRACE(static_cast<int>(kind));
+      const auto scan = Numbers(t->db(), 100, err);
+      ASSERT_NE(scan, nullptr) << err.driver_text;
+      ASSERT_TRUE(scan->Run({}, err)) << err.driver_text;
+      ASSERT_EQ(ReadOn(*scan, 0, err), 100) << err.driver_text;
+      const auto next = t->db().Prepare(
+          "SELECT 7 AS X, CAST(NULL AS text) AS Y UNION ALL SELECT 8, 'b' UNION ALL SELECT 9, ''",
+          kind, err);
+      ASSERT_NE(next, nullptr) << err.driver_text;
+      ASSERT_TRUE(next->Run({}, err)) << err.driver_text;
+      const std::vector<std::pair<Value, Value>> expected = {
+          {std::int64_t{7}, std::monostate{}},
+          {std::int64_t{8}, std::string("b")},
+          {std::int64_t{9}, std::string()}};
+      for (const auto& [x, y] : expected) {
+        ASSERT_TRUE(next->Step(err)) << err.driver_text;
+        EXPECT_EQ(next->Column(0), x);
+        EXPECT_EQ(next->Column(1), y);
+      }
+      EXPECT_FALSE(next->Step(err));
+      EXPECT_TRUE(err.ok()) << err.driver_text;
+    }
+    if (in_transaction) {
+      ASSERT_TRUE(t->db().Commit(err)) << err.driver_text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorve::host

@@ -282,6 +282,7 @@ bool Session::Exchange(std::span<const Message> messages,
       FailFromConnection(err);
       return false;
     }
+    if (PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) r = WholeResult(std::move(r));
     while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
     out.push_back(std::move(r));
     if (PQstatus(conn_) == CONNECTION_BAD) {
@@ -307,6 +308,37 @@ bool Session::Exchange(std::span<const Message> messages,
   }
   err.clear();
   return true;
+}
+
+Result Session::WholeResult(Result first) {
+  std::vector<Result> rows;
+  rows.push_back(std::move(first));
+  Result end;
+  while (PGresult* next = PQgetResult(conn_)) {
+    if (PQresultStatus(next) != PGRES_SINGLE_TUPLE) {
+      end.reset(next);
+      break;
+    }
+    rows.emplace_back(next);
+  }
+  // Ended by a failure (or by the connection's loss): that is the answer.
+  if (end == nullptr || PQresultStatus(end.get()) != PGRES_TUPLES_OK) return end;
+  // The end's copy keeps its columns and command tag; the rows go in after.
+  Result whole(PQcopyResult(end.get(), PG_COPYRES_ATTRS));
+  const int columns = whole ? PQnfields(whole.get()) : 0;
+  for (std::size_t row = 0; whole && row < rows.size(); ++row) {
+    const PGresult* one = rows[row].get();
+    for (int c = 0; c < columns; ++c) {
+      const bool null = PQgetisnull(one, 0, c) != 0;
+      if (PQsetvalue(whole.get(), static_cast<int>(row), c, null ? nullptr : PQgetvalue(one, 0, c),
+                     null ? -1 : PQgetlength(one, 0, c)) != 1) {
+        whole.reset();
+        break;
+      }
+    }
+  }
+  // Out of memory making it: a failure, never fewer rows.
+  return whole ? std::move(whole) : Result(PQmakeEmptyPGresult(nullptr, PGRES_FATAL_ERROR));
 }
 
 bool Session::Guarded(std::span<const Message> core, Access access,

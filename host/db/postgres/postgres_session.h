@@ -238,6 +238,13 @@ class Session {
   // (`out` holds them, in order, also on failure).
   bool Exchange(std::span<const Message> messages, std::vector<Result>& out,
                 ErrorState& err);
+  // The rest of a pipelined query's rows when its first came alone
+  // (`first`, PGRES_SINGLE_TUPLE): libpq leaves a stream's single-row mode
+  // set for the first query of the next pipeline. Reads them up to the
+  // query's end and gives one result with every row, as the query would
+  // have given outside single-row mode; the failure that ended them
+  // instead, when one did.
+  Result WholeResult(Result first);
   // Runs `core` inside the guards of `access` for the current transaction
   // state; `out` then holds the results of `core` only.
   bool Guarded(std::span<const Message> core, Access access,
