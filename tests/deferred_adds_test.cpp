@@ -235,8 +235,13 @@ TEST_P(DeferredAddsTest, ManyRowsAddedApartComeBeforeWhatFollowsThem) {
         EXPECT_EQ(testing::ValueText(changed->Column(0)), "CHANGED");
         if (Sqlite()) {
           // What the connection itself did is told by it, not another.
+          // (A refused row may be told here as at any statement.)
           auto state = c.Prepare("SELECT changes() FROM CPT LIMIT 1", err);
-          ASSERT_TRUE(state && state->Run({}, err) && state->Step(err)) << err.driver_text;
+          if (!state || !state->Run({}, err) || !state->Step(err)) {
+            ASSERT_NE(k.refused_at, 0) << err.driver_text;
+            failed = true;
+            break;
+          }
           EXPECT_NE(testing::ValueText(state->Column(0)), "0");
         }
         auto bad = c.Prepare(Sqlite() ? "SELECT abs(-9223372036854775807 - 1) FROM CPT"

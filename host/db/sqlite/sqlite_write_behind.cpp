@@ -308,10 +308,16 @@ void SqliteWriteBehind::Insert(const Chunk& chunk) {
         ErrorState err;
         SetSqliteError(db_, rc, err);
         if (stmt != nullptr) sqlite3_reset(stmt);
+        {
+          // Told before the connection is let go: no statement of the
+          // owner's runs between the failed insert and its failure (it
+          // would see the connection's state after the insert as if it
+          // had gone in, its count of changes among it).
+          std::lock_guard<std::mutex> lock(mutex_);
+          failure_ = std::move(err);
+          failed_.store(true, std::memory_order_release);
+        }
         sqlite3_mutex_leave(db_mutex);
-        std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = std::move(err);
-        failed_.store(true, std::memory_order_release);
         return;
       }
       if (stmt != nullptr) sqlite3_reset(stmt);
