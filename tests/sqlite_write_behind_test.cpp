@@ -93,10 +93,21 @@ TEST(SqliteWriteBehindTest, RowsGoInAsQueuedWhateverHoldsTheChunkTablesName) {
     ASSERT_TRUE(offer.SkipChecks(true, err)) << err.driver_text;
     ASSERT_TRUE(offer.DeferAdds(NvnRequest(), err)) << err.driver_text;
     AddRows(offer, 1, kRows / 2);
+    if (*c.setup == '\0') {
+      // Another statement naming the chunk table (a query of the
+      // operator's) reads no row of it, whatever the thread is inserting.
+      for (int n = kRows / 2 + 1; n < kRows / 2 + 1500; ++n) {
+        ASSERT_TRUE(offer.QueueAdd("NVN", Row(n), err)) << err.driver_text;
+      }
+      EXPECT_EQ(testing::QueryText(conn, std::string("SELECT count(*) FROM ") + kChunkTable),
+                "0");
+      ASSERT_TRUE(offer.SendQueuedAdds(err)) << err.driver_text;
+    }
     if (*c.midway != '\0') {
       ASSERT_TRUE(conn.ExecuteScript(c.midway, err)) << err.driver_text;
     }
-    AddRows(offer, kRows / 2 + 1, kRows - kRows / 2);
+    const int next = *c.setup == '\0' ? kRows / 2 + 1500 : kRows / 2 + 1;
+    AddRows(offer, next, kRows + 1 - next);
     ASSERT_TRUE(offer.EndDeferredAdds(err)) << err.driver_text;
     EXPECT_EQ(testing::QueryText(conn, "SELECT COUNT(*) FROM NVN"), std::to_string(kRows));
     EXPECT_EQ(testing::QueryText(conn, "SELECT SUM(VALOR) FROM NVN"),

@@ -4,9 +4,10 @@
 // chunk's rows with SQLite's own insert loop, no value bound one by one.
 //
 // The table's columns are c0, c1, ...; it shows, in order, the rows the
-// ChunkRows it was registered with points to at the time its statement
-// starts. Usable only in a statement prepared on that connection (not in a
-// view or trigger of the database).
+// ChunkRows it was registered with points to while its statement steps
+// (its owner keeps it empty otherwise, so that another statement naming
+// the table reads no row). Usable only in a statement prepared on that
+// connection (not in a view or trigger of the database).
 #pragma once
 
 #include <cstddef>

@@ -247,6 +247,10 @@ int SqliteWriteBehind::InsertShown(const Chunk& chunk, std::size_t first,
   shown_.texts = chunk.texts.data();
   shown_.rows = rows;
   const int rc = sqlite3_step(from_shown_);
+  // Empty again before the connection is let go: any other statement that
+  // names the table (a query of the operator's) reads no row, never a
+  // chunk the run is filling.
+  shown_ = sqlite::ChunkRows{};
   if (rc == SQLITE_DONE) {
     sqlite3_reset(from_shown_);
     prepared_again_ = false;
