@@ -362,6 +362,14 @@ int main() {
     for (double t : o) std::printf(" %10.3f", t);
     std::printf("\n%-16s", "12/1 medians");
     for (int v = 0; v < kVerbs; ++v) std::printf(" %10.2f", o[v] / y[v]);
+    // Each round's two times were taken one right after the other, under
+    // the same load: the median of their ratios.
+    std::printf("\n%-16s", "median of 12/1");
+    for (int v = 0; v < kVerbs; ++v) {
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < r.young.size(); ++i) ratios.push_back(r.old[i][v] / r.young[i][v]);
+      std::printf(" %10.2f", Median(ratios));
+    }
     std::printf("\n");
   }
   return 0;

@@ -16,6 +16,11 @@
 //   ZORVE_BENCH_PAIRS=N                 rounds timed (default 3)
 //   ZORVE_BENCH_CLI=PATH                the zorve program timed (default:
 //                                       the one built alongside)
+//   ZORVE_BENCH_APPROVED=1              November approved first (four eyes
+//                                       off), so that the verbs take its
+//                                       kept digest instead of reading the
+//                                       records for its fingerprint; it is
+//                                       reopened afterwards
 //   ZORVE_BENCH_KEEP=DIR                keep the databases and use them again:
 //                                       SQLite's as DIR/report-N.db, the
 //                                       PostgreSQL one as it is
@@ -158,6 +163,12 @@ Figures Bench(Engine engine, int employees, const std::string& folder, bool keep
   std::vector<std::string> novelties = Period("novelties", target);
   novelties.insert(novelties.end(), {"--by", "concept"});
 
+  const char* approved = std::getenv("ZORVE_BENCH_APPROVED");
+  const bool approve = approved != nullptr && std::string(approved) == "1";
+  if (approve) {
+    RunZorve({"policy", target, "--four-eyes", "off"});
+    RunZorve(Period("approve", target));
+  }
   std::vector<double> scans, reports, noveltieses, report_ratios, novelties_ratios;
   for (int round = 0; round < PairCount(); ++round) {
     double s = 0;
@@ -175,6 +186,11 @@ Figures Bench(Engine engine, int employees, const std::string& folder, bool keep
     novelties_ratios.push_back(n.seconds / s);
     f.report_mb = std::max(f.report_mb, r.peak_mb);
     f.novelties_mb = std::max(f.novelties_mb, n.peak_mb);
+  }
+  if (approve) {
+    std::vector<std::string> reopen = Period("reopen", target);
+    reopen.insert(reopen.end(), {"--reason", "benchmark"});
+    RunZorve(reopen);
   }
   f.scan_s = Median(scans);
   f.report_s = Median(reports);
