@@ -7,13 +7,17 @@
 
 #include <fmt/core.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "host/db/engine_offer.h"
 #include "host/report/batch_comparison.h"
+#include "host/runtime/batch/batch_difference.h"
+#include "host/runtime/batch/batch_state.h"
 #include "host/runtime/batch/batch.h"
 #include "support/engines.h"
 #include "support/test_database.h"
@@ -157,6 +161,37 @@ TEST_P(BatchHistoryTest, ReadsOfOneBatchKeepToItsKeyRangeWhenItIsASmallPartOfThe
       EXPECT_NE(plan.find("nvn_pkey"), std::string::npos) << plan;
       EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
     } else {
+      EXPECT_EQ(testing::QueryText(db, "SELECT current_setting('enable_seqscan')"), "on");
+    }
+    ASSERT_TRUE(db.Rollback(err)) << err.driver_text;
+  }
+}
+
+// The reads a run makes of its batch before and after the library (the
+// guard's count and state, the numbers in place, a replacement's
+// deletion, the totals) give the transaction back to the planner, so that
+// the library's own reads of its inputs are planned as the session plans
+// them.
+TEST_P(BatchHistoryTest, ARunsReadsOfItsBatchLeaveTheRestOfItsTransactionToThePlanner) {
+  for (const char* mes : {"01", "02", "03", "04", "05", "06"}) Batch("01", "2026", mes, "01", "01");
+  t_->Exec(GetParam() == Engine::kSqlite ? "ANALYZE" : "ANALYZE NVN");
+  Connection& db = t_->db();
+  const BatchKey key{"01", "OBR", "2026", "02", "01", "01"};
+  using Read = std::function<bool(ErrorState&)>;
+  const std::pair<const char*, Read> reads[] = {
+      {"count", [&](ErrorState& e) { std::int64_t n = 0; return CountBatch(db, key, n, e); }},
+      {"state", [&](ErrorState& e) { BatchStatus s; return ReadBatchStatus(db, key, s, e); }},
+      {"numbers", [&](ErrorState& e) { NumberSet n; return BatchNumbers(db, key, n, e); }},
+      {"totals", [&](ErrorState& e) { std::vector<ConceptTotals> c; return SummariseBatch(db, key, nullptr, c, e); }},
+      {"tallies", [&](ErrorState& e) { BatchTallies t; return TallyBatch(db, key, t, e); }},
+      {"deletion", [&](ErrorState& e) { std::int64_t n = 0; double v = 0; return DeleteBatch(db, key, n, v, e); }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    ErrorState err;
+    ASSERT_TRUE(db.Begin(err)) << err.driver_text;
+    EXPECT_TRUE(read(err)) << err.text << " " << err.driver_text;
+    if (GetParam() == Engine::kPostgres) {
       EXPECT_EQ(testing::QueryText(db, "SELECT current_setting('enable_seqscan')"), "on");
     }
     ASSERT_TRUE(db.Rollback(err)) << err.driver_text;

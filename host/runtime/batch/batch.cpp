@@ -190,8 +190,10 @@ BatchKey BatchOf(const Globals& g) {
 
 bool CountBatch(Connection& db, const BatchKey& key, std::int64_t& count,
                 ErrorState& err) {
-  return PlanBatchRead(db, {&key, 1}, err) && QueryCount(db, "SELECT COUNT(*) FROM NVN" + KeyCondition(db, true),
-                    KeyValues(key, true), count, err);
+  return PlanBatchRead(db, {&key, 1}, err) &&
+         QueryCount(db, "SELECT COUNT(*) FROM NVN" + KeyCondition(db, true),
+                    KeyValues(key, true), count, err) &&
+         EndBatchRead(db, err);
 }
 
 bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
@@ -229,6 +231,8 @@ bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
   while (st->Step(err)) {
   }
   if (!err.ok()) return false;
+  st.reset();
+  if (!EndBatchRead(db, err)) return false;
   if (!delete_apart || deleted == 0) return true;
   std::unique_ptr<Statement> del = RunQuery(db, "DELETE FROM NVN" + condition, params, err);
   if (!del) return false;
@@ -239,6 +243,7 @@ bool DeleteBatch(Connection& db, const BatchKey& key, std::int64_t& deleted,
 
 bool BatchNumbers(Connection& db, const BatchKey& key, NumberSet& numbers,
                   ErrorState& err) {
+  if (!PlanBatchRead(db, {&key, 1}, err)) return false;
   std::unique_ptr<Statement> st = RunQuery(
       db, "SELECT CONSECUTIVO FROM NVN" + KeyCondition(db, true),
       KeyValues(key, true), err);
@@ -247,7 +252,9 @@ bool BatchNumbers(Connection& db, const BatchKey& key, NumberSet& numbers,
   while (st->Step(err)) {
     if (const std::optional<double> n = AsReal(st->Column(0))) numbers.Insert(*n);
   }
-  return err.ok();
+  if (!err.ok()) return false;
+  st.reset();
+  return EndBatchRead(db, err);
 }
 
 bool SummariseBatch(Connection& db, const BatchKey& key, const NumberSet* only,
@@ -306,7 +313,9 @@ bool SummariseBatch(Connection& db, const BatchKey& key, const NumberSet* only,
     totals.value = AsReal(st->Column(4)).value_or(0);
     concepts.push_back(std::move(totals));
   }
-  return err.ok();
+  if (!err.ok()) return false;
+  st.reset();
+  return EndBatchRead(db, err);
 }
 
 bool PeriodExists(Connection& db, const BatchKey& key, bool& exists,
@@ -364,6 +373,16 @@ bool PlanBatchRead(Connection& db, std::span<const BatchKey> batches, ErrorState
   return db.ExecuteScript(large ? "SET LOCAL enable_seqscan TO DEFAULT"
                                 : "SET LOCAL enable_seqscan = off",
                           err);
+}
+
+bool EndBatchRead(Connection& db, ErrorState& err) {
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // nothing was planned
+    case Engine::kPostgres:
+      break;
+  }
+  return db.ExecuteScript("SET LOCAL enable_seqscan TO DEFAULT", err);
 }
 
 bool RefreshBatchStatistics(Connection& db, ErrorState& err) {

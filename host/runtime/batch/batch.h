@@ -107,6 +107,12 @@ bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err);
 // read, never which. SQLite: nothing to do.
 bool PlanBatchRead(Connection& db, std::span<const BatchKey> batches, ErrorState& err);
 
+// Gives the rest of the open transaction's plans back to the planner
+// (enable_seqscan as the session has it), after a read that PlanBatchRead
+// planned, in a transaction whose other work (a run's library reading its
+// inputs) must not be planned so. SQLite: nothing to do.
+bool EndBatchRead(Connection& db, ErrorState& err);
+
 // Brings the planner's statistics of NVN up to date, in a transaction of
 // its own, after a committed transaction changed a batch's records: a
 // plan made from figures of before the batch was written misjudges how

@@ -34,7 +34,9 @@ bool TallyBatch(Connection& db, const BatchKey& key, BatchTallies& tallies,
     t.records += IntOf(st->Column(2));
     t.value += RealOf(st->Column(3));
   }
-  return err.ok();
+  if (!err.ok()) return false;
+  st.reset();
+  return EndBatchRead(db, err);
 }
 
 BatchDifference CompareBatches(const BatchTallies& before,

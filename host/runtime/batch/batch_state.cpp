@@ -88,7 +88,9 @@ bool ReadBatchStatus(Connection& db, const BatchKey& key, BatchStatus& status,
   }
   while (totals->Step(err)) {
   }
-  return err.ok() && ReadBatchStatus(db, key, records, value, status, err);
+  if (!err.ok()) return false;
+  totals.reset();
+  return EndBatchRead(db, err) && ReadBatchStatus(db, key, records, value, status, err);
 }
 
 bool ReadBatchStatus(Connection& db, const BatchKey& key, std::int64_t records, double value,
