@@ -79,7 +79,7 @@ int Demo(const DemoArgs& a) {
               "%d of class EMP, %d in both shifts\n",
               "EMP", made.employees, made.mid_period, made.excluded,
               made.other_class, made.both_shifts);
-  const std::string target = sqlite ? a.db : host::TargetWithoutPassword(a.db);
+  const std::string target = host::TargetShown(a.db);
   std::printf(
       "\nGenerate the bonuses of payroll 01/OBR, November 2026, period 01 as "
       "batch 01 with:\n  %s\n",

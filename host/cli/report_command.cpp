@@ -17,7 +17,6 @@
 #include "host/cli/verb_database.h"
 #include "host/cli/whole_file.h"
 #include "host/db/open.h"
-#include "host/db/postgres/postgres_secrets.h"
 #include "host/report/batch_report.h"
 #include "host/report/number_grouping.h"
 #include "host/report/report_html.h"

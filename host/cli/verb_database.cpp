@@ -14,7 +14,6 @@
 #include "host/cli/exit_codes.h"
 #include "host/db/engine_offer.h"
 #include "host/db/open.h"
-#include "host/db/postgres/postgres_secrets.h"
 #include "host/runtime/roles/read_right.h"
 #include "host/schema/schema.h"
 #include "host/schema/schema_version.h"
@@ -30,7 +29,7 @@ void AddDatabaseArgument(CLI::App& cmd, std::string& target, host::OpenMode mode
 }
 
 std::string TargetAsTyped(const std::string& target) {
-  return host::IsPostgresTarget(target) ? host::TargetWithoutPassword(target) : target;
+  return host::TargetShown(target);
 }
 
 namespace {

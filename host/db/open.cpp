@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "host/db/postgres/postgres_connection.h"
+#include "host/db/postgres/postgres_secrets.h"
 #include "host/db/sqlite/sqlite_connection.h"
 
 namespace zorve::host {
@@ -48,6 +49,10 @@ std::unique_ptr<Connection> OpenDatabase(std::string_view target,
     return nullptr;
   }
   return OpenSqlite(target, mode, err);
+}
+
+std::string TargetShown(std::string_view target) {
+  return IsPostgresTarget(target) ? TargetWithoutPassword(target) : std::string(target);
 }
 
 }  // namespace zorve::host

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "host/db/connection.h"
@@ -22,5 +23,9 @@ std::unique_ptr<Connection> OpenDatabase(std::string_view target,
 
 // True when `target` names a PostgreSQL database rather than a SQLite file.
 bool IsPostgresTarget(std::string_view target);
+
+// `target` as the program may show it or suggest it in a command: a SQLite
+// file's path as given, a PostgreSQL URI without its password.
+std::string TargetShown(std::string_view target);
 
 }  // namespace zorve::host
