@@ -576,6 +576,13 @@ TEST_P(CorrectionTest, TheComparisonAsComputedIsTheDatabases) {
        "AND CONSECUTIVO < 0");
   EXPECT_EQ(lines(true, false), database);
   EXPECT_FALSE(n1.empty());
+  // An index of the operator's on NVN (it could be unique, and refuse a
+  // record computed): written and compared by the database.
+  Exec("UPDATE NVN SET CONSECUTIVO = 100000 - CONSECUTIVO WHERE MES = '11' AND ENVIO = '01' "
+       "AND EMPLEADO = 'E000001'");
+  EXPECT_EQ(lines(true, true), database);
+  Exec("CREATE INDEX NVN_POR_EMPLEADO ON NVN (EMPLEADO)");
+  EXPECT_EQ(lines(true, false), database);
 }
 
 }  // namespace

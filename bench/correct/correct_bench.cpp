@@ -16,7 +16,10 @@
 //   ZORVE_BENCH_DIR=DIR                 where SQLite's databases go
 //                                       (default /tmp; removed at the end)
 //   ZORVE_BENCH_KEEP=1                  keep the SQLite databases there and
-//                                       use them again (made once per count)
+//                                       use them again (made once per count);
+//                                       a PostgreSQL database that holds the
+//                                       demo of the count, November closed,
+//                                       is used as it is
 //
 // It prints each round's times, and per engine and count the medians,
 // their ratio and the peaks.
@@ -31,6 +34,7 @@
 
 #include "bench/support/bench_process.h"
 #include "host/db/open.h"
+#include "host/db/value_cast.h"
 #include "host/demo/demo_database.h"
 
 namespace {
@@ -70,6 +74,20 @@ void Prepare(const std::string& target, int employees, bool postgres) {
   Check(db && db->ExecuteScript("UPDATE NVDJ SET CANTIDAD = CANTIDAD + 300 WHERE ID % 100 = 1",
                                 err),
         err, "the change of the inputs");
+}
+
+// Whether `target` holds the demo of `employees` with November closed (as
+// Prepare leaves it).
+bool Prepared(const std::string& target, int employees) {
+  ErrorState err;
+  std::unique_ptr<Connection> db = OpenDatabase(target, OpenMode::kExisting, err);
+  if (!db) return false;
+  std::unique_ptr<Statement> st = db->Prepare(
+      "SELECT (SELECT COUNT(*) FROM EMP), (SELECT COUNT(*) FROM LOTE WHERE MES = '11' AND "
+      "ESTADO = 'closed')",
+      err);
+  if (!st || !st->Run({}, err) || !st->Step(err)) return false;
+  return IntOf(st->Column(0)) == employees && IntOf(st->Column(1)) == 1;
 }
 
 void Measure(const std::string& target, const char* engine, int employees) {
@@ -133,7 +151,7 @@ int main() {
       }
     }
     if (pg && *pg) {
-      Prepare(pg, employees, true);
+      if (!kept || !Prepared(pg, employees)) Prepare(pg, employees, true);
       Measure(pg, "PostgreSQL", employees);
     }
   }

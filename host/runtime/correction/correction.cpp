@@ -60,6 +60,21 @@ CorrectionWay WayOf(const Connection& db) {
   return CorrectionWay{};
 }
 
+// Whether the database would take every NVN record of the batch code of
+// their own that the schema's column rules take: nothing of the operator's
+// that could refuse or change one (a trigger anywhere, NVN other than the
+// schema defines it; on SQLite an index of the operator's on NVN, which may
+// be unique: on PostgreSQL NVN as the schema already has no other).
+bool TakesEveryRecord(const DatabaseFacts& f) {
+  switch (f.engine) {
+    case Engine::kSqlite:
+      return f.nvn_as_schema && !f.nvn_own_index && !f.triggers;
+    case Engine::kPostgres:
+      return f.nvn_as_schema && !f.triggers;
+  }
+  return false;
+}
+
 std::string RealZero(const Connection& db) {
   return "CAST(0 AS " + std::string(WayOf(db).real) + ")";
 }
@@ -294,7 +309,7 @@ class Correction {
         e.text = "cannot read what the database holds: " + ErrorText(e);
         return false;
       }
-      streaming_ = !facts.triggers && facts.nvn_as_schema;
+      streaming_ = TakesEveryRecord(facts);
     }
     if (streaming_) {
       stream_ = std::make_unique<StreamComparison>(

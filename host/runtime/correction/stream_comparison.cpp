@@ -58,6 +58,14 @@ void AddDays(Days& into, const Days& more) {
 
 bool Alike(double a, double b) { return std::abs(a - b) <= 1e-9; }
 
+// The text a value holds, seen where it is (kept in `hold` when it must be
+// made).
+std::string_view TextIn(const Value& v, std::string& hold) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  hold = TextOf(v);
+  return hold;
+}
+
 std::size_t Column(const FieldDef& f) {
   return static_cast<std::size_t>(FieldIndex(NVN::kLayout, f.column));
 }
@@ -174,8 +182,9 @@ bool StreamComparison::Open(const BatchKey& corrected, const std::string& remark
 void StreamComparison::Due(std::span<const Value> row) {
   if (failed_ || !in_order_) return;
   ++due_records_;
-  const std::string_view employee = RTrim(TextOf(row[employee_]));
-  const std::string_view concept_code = RTrim(TextOf(row[concept_]));
+  std::string employee_text, concept_text;
+  const std::string_view employee = RTrim(TextIn(row[employee_], employee_text));
+  const std::string_view concept_code = RTrim(TextIn(row[concept_], concept_text));
   if (due_ && (due_->employee != employee || due_->concept_code != concept_code)) CloseRun();
   if (!due_) {
     due_ = std::make_unique<Run>();
