@@ -35,9 +35,12 @@ sockaddr_un SocketAddress(const std::string& dir, const std::string& port) {
   return address;
 }
 
+// Sends to a socket whose peer may have gone (the program under test
+// ended, or the server closed the cut connection): that is a failed send,
+// never SIGPIPE, which would end the test process itself.
 bool WriteAll(int fd, const char* data, ssize_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, data, static_cast<std::size_t>(n));
+    const ssize_t w = ::send(fd, data, static_cast<std::size_t>(n), MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     data += w;
