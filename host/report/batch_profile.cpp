@@ -350,11 +350,7 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
   // The employees' groups are many: the session's memory for one
   // aggregate is raised to 64 MB (when it is less) so that their table is
   // not spilled to disk.
-  std::unique_ptr<Statement> memory = db.Prepare(
-      "SELECT CASE WHEN pg_size_bytes(current_setting('work_mem')) < 67108864 "
-      "THEN set_config('work_mem', '64MB', false) END",
-      StatementKind::kBuiltQuery, err);
-  if (!memory || !memory->Run({}, err)) return false;
+  if (!RaiseGroupingMemory(db, err)) return false;
   const std::string days_sql = "SELECT FECHA, DEPARTAMENTO, COUNT(*), SUM(VALOR) FROM NVN" +
                                BatchCondition(db) + " GROUP BY FECHA, DEPARTAMENTO";
   std::unique_ptr<Connection> alongside;
@@ -365,9 +361,6 @@ bool ReadPostgresTotals(Connection& db, const BatchKey& key, bool with_days, con
     days = alongside->Prepare(days_sql, StatementKind::kBuiltScan, err);
     if (!days || !days->Start(BatchValues(key), err)) return false;
   }
-  while (memory->Step(err)) {
-  }
-  if (!err.ok()) return false;
   // Each batch is read on its own range of the primary key, the two reads
   // joined by UNION ALL, each row told by the batch it came from (B): a
   // condition that joins the two keys by OR lets the planner read the

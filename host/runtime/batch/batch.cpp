@@ -375,6 +375,23 @@ bool PlanBatchRead(Connection& db, std::span<const BatchKey> batches, ErrorState
                           err);
 }
 
+bool RaiseGroupingMemory(Connection& db, ErrorState& err) {
+  switch (db.engine()) {
+    case Engine::kSqlite:
+      return true;  // it groups by sorting in its own cache
+    case Engine::kPostgres:
+      break;
+  }
+  std::unique_ptr<Statement> st = db.Prepare(
+      "SELECT CASE WHEN pg_size_bytes(current_setting('work_mem')) < 67108864 "
+      "THEN set_config('work_mem', '64MB', false) END",
+      StatementKind::kBuiltQuery, err);
+  if (!st || !st->Run({}, err)) return false;
+  while (st->Step(err)) {
+  }
+  return err.ok();
+}
+
 bool EndBatchRead(Connection& db, ErrorState& err) {
   switch (db.engine()) {
     case Engine::kSqlite:

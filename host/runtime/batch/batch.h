@@ -107,6 +107,11 @@ bool ReadBatchesOnTheirKey(Connection& db, ErrorState& err);
 // read, never which. SQLite: nothing to do.
 bool PlanBatchRead(Connection& db, std::span<const BatchKey> batches, ErrorState& err);
 
+// Gives the session the memory to group a batch's records without
+// spilling to disk: PostgreSQL's memory for one sort or hash (work_mem)
+// raised to 64 MB for the session when it is less; SQLite: nothing to do.
+bool RaiseGroupingMemory(Connection& db, ErrorState& err);
+
 // Gives the rest of the open transaction's plans back to the planner
 // (enable_seqscan as the session has it), after a read that PlanBatchRead
 // planned, in a transaction whose other work (a run's library reading its

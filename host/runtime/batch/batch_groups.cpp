@@ -113,7 +113,8 @@ bool ForEachBatchGroup(Connection& db, const BatchKey& key, BatchGrouping by,
                 BatchCondition(db) + " GROUP BY " + column + ", EMPLEADO) AS p GROUP BY K";
   const std::string sql = "SELECT g.K, " + name + ", g.E, g.R, g.Q, g.V FROM (" + totals +
                           ") AS g" + join + " ORDER BY g.K";
-  if (!PlanBatchRead(db, {&key, 1}, err)) return false;
+  // The distinct employees' groups are many: held in memory, not spilled.
+  if (!PlanBatchRead(db, {&key, 1}, err) || !RaiseGroupingMemory(db, err)) return false;
   BatchGroup g;
   return ForEachRow(
       db, sql, key,
