@@ -60,16 +60,6 @@ std::vector<std::string> Period(const std::string& verb, const std::string& targ
           "--envio", DemoPeriod::kEnvio};
 }
 
-std::int64_t CountOf(Connection& db, const std::string& sql) {
-  ErrorState err;
-  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
-  Check(st != nullptr && st->Run({}, err), err, sql.c_str());
-  std::int64_t n = 0;
-  while (st->Step(err)) n = IntOf(st->Column(0));
-  Check(err.ok(), err, sql.c_str());
-  return n;
-}
-
 void Prepare(Engine engine, Connection& db, const std::string& target, int employees, bool keep) {
   ErrorState err;
   const bool made = keep && HasSchema(db) && CountOf(db, "SELECT COUNT(*) FROM EMP") == employees;

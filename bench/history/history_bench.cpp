@@ -89,16 +89,6 @@ int DaysIn(Month m) {
   return days[m.month - 1] + (m.month == 2 && leap);
 }
 
-std::int64_t CountOf(Connection& db, const std::string& sql) {
-  ErrorState err;
-  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
-  Check(st != nullptr && st->Run({}, err), err, sql.c_str());
-  std::int64_t n = 0;
-  while (st->Step(err)) n = IntOf(st->Column(0));
-  Check(err.ok(), err, sql.c_str());
-  return n;
-}
-
 // The demo's periods carried on to `months`: each one's CPR row (when
 // missing) and November's production, day by day, in its own days.
 void AddMonths(Connection& db, const std::vector<Month>& months) {

@@ -81,16 +81,6 @@ struct Figures {
   double report_mb = 0, novelties_mb = 0;
 };
 
-std::int64_t CountOf(Connection& db, const std::string& sql) {
-  ErrorState err;
-  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
-  Check(st != nullptr && st->Run({}, err), err, sql.c_str());
-  std::int64_t n = 0;
-  while (st->Step(err)) n = IntOf(st->Column(0));
-  Check(err.ok(), err, sql.c_str());
-  return n;
-}
-
 // Makes `db` (`target`) hold the demo of `employees` employees with
 // November's batch written by a run and October's copied from it; what a
 // kept database already holds is not made again.

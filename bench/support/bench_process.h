@@ -1,8 +1,9 @@
 // What the benchmarks that time the zorve program share: failing loudly,
 // medians, the employee counts and rounds asked for in the environment,
 // running the program (the one built alongside, or ZORVE_BENCH_CLI) with
-// its time and peak memory, and emptying a PostgreSQL database for a new
-// demo. Each benchmark defines ZORVE_CLI_PATH (bench/CMakeLists.txt).
+// its time and peak memory, counting in a database, and emptying a
+// PostgreSQL database for a new demo. Each benchmark defines
+// ZORVE_CLI_PATH (bench/CMakeLists.txt).
 #pragma once
 
 #include <fcntl.h>
@@ -13,13 +14,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/db/connection.h"
+#include "host/db/value_cast.h"
 #include "host/schema/schema.h"
 #include "host/schema/schema_builder.h"
 
@@ -91,6 +95,17 @@ inline Measured RunZorve(std::vector<std::string> args) {
   if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 6))
     Die(args[1], "zorve failed (exit " + std::to_string(WEXITSTATUS(status)) + ")");
   return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// The whole number in the first column of the last row `sql` gives.
+inline std::int64_t CountOf(Connection& db, const std::string& sql) {
+  ErrorState err;
+  std::unique_ptr<Statement> st = db.Prepare(sql, StatementKind::kBuiltQuery, err);
+  Check(st != nullptr && st->Run({}, err), err, sql.c_str());
+  std::int64_t n = 0;
+  while (st->Step(err)) n = IntOf(st->Column(0));
+  Check(err.ok(), err, sql.c_str());
+  return n;
 }
 
 inline void EmptyPostgres(Connection& db) {
