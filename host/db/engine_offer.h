@@ -59,11 +59,10 @@ class EngineOffer {
 
   // Begins a transaction for reading whose statements all see the
   // database as its first one did, whatever other sessions commit
-  // meanwhile (PostgreSQL: REPEATABLE READ). Its plans read a table
-  // through an index wherever one serves (PostgreSQL: enable_seqscan off
-  // for the transaction), so that a read of one batch keeps to its range
-  // of the key however many batches the table holds and whatever its
-  // statistics say; so do the reads alongside (OpenAlongside). Default:
+  // meanwhile (PostgreSQL: REPEATABLE READ). Its plans are the session's
+  // planner's: a read of a batch chooses its own from what it reads
+  // (host/runtime/batch/batch.h: PlanBatchRead, ReadBatchesOnTheirKey), in
+  // this transaction and in the reads alongside (OpenAlongside). Default:
   // not offered, nothing begun (an engine whose every transaction sees one
   // state, as SQLite's, need not offer it: Begin does).
   virtual bool BeginReading(ErrorState& err) {
