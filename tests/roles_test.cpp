@@ -501,6 +501,22 @@ TEST_F(RolesTest, TheGuardsKeepTheRunsFastPath) {
   const host::WritePath changed = path();
   EXPECT_FALSE(changed.nvn_apart);
   EXPECT_FALSE(changed.read_by_name_only);
+  // As another version of zorve would have left it: the run says why it is
+  // slower and what installs this version's guards, until zorve roles does.
+  EXPECT_FALSE(p.guards_of_another_version);
+  EXPECT_TRUE(changed.guards_of_another_version);
+  const std::vector<std::string> dry = {"run",  db_->target(), "--tipo",   "01",
+                                        "--clase", "OBR",      "--ano",    "2026",
+                                        "--mes",  "11",        "--prd",    "01",
+                                        "--envio", "07",       "--dry-run"};
+  const CliResult stale = RunZorve(dry);
+  EXPECT_THAT(stale.err, HasSubstr("the guards on zorve's tables are not this version's"))
+      << stale.out;
+  EXPECT_THAT(stale.err, HasSubstr("zorve roles, run by the tables' owner"));
+  ASSERT_EQ(RunZorve({"roles", db_->target()}).code, kExitOk);
+  EXPECT_FALSE(path().guards_of_another_version);
+  EXPECT_TRUE(path().nvn_apart);
+  EXPECT_THAT(RunZorve(dry).err, Not(HasSubstr("not this version's")));
 }
 
 TEST(RolesSqliteTest, ASqliteFileHasNoRoles) {

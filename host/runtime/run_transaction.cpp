@@ -282,6 +282,11 @@ class Run {
       RollBack();
       return Failed("cannot prepare the run's writes: " + ErrorText(err));
     }
+    if (path.guards_of_another_version)
+      report_.warnings.push_back(
+          "the guards on zorve's tables are not this version's (another version of zorve "
+          "installed them), so they count as triggers of the operator's and this run took the "
+          "slower plain path; zorve roles, run by the tables' owner, installs this version's");
     DeferredAdds deferred(db_, path);
     if (!deferred.Prepare(err)) {
       RestoreTables(s_, open_before);

@@ -174,16 +174,27 @@ bool PostgresAsSchema(Connection& db, TableId id, bool& own, ErrorState& err) {
   return true;
 }
 
+// Functions named as the guards are whose name and body are not the
+// program's guards. ($1 as above.)
+std::string GuardsOfAnotherVersionSql(const Connection& db) {
+  return "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+         "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND $1::text IS "
+         "NOT NULL AND p.proname LIKE 'zorve\\_guard\\_%' AND NOT " +
+         OwnGuardCondition(db, 2);
+}
+
 bool ReadPostgresFacts(Connection& db, DatabaseFacts& f, ErrorState& err) {
-  std::int64_t functions = -1, changers = -1;
+  std::int64_t functions = -1, changers = -1, stale = -1;
   const std::vector<Value> guards = WithGuardValues({Value{std::string("-")}});
   if (!PostgresAsSchema(db, TableId::NVN, f.nvn_as_schema, err) ||
       !PostgresAsSchema(db, TableId::RRU, f.rru_as_schema, err) ||
       !QueryCount(db, UserFunctionsSql(db), guards, functions, err) ||
-      !QueryCount(db, RowChangersSql(db), guards, changers, err))
+      !QueryCount(db, RowChangersSql(db), guards, changers, err) ||
+      !QueryCount(db, GuardsOfAnotherVersionSql(db), guards, stale, err))
     return false;
   f.user_functions = functions != 0;
   f.triggers = changers != 0;
+  f.guards_of_another_version = stale != 0;
   return true;
 }
 
@@ -277,6 +288,7 @@ WritePath ChooseWritePath(const DatabaseFacts& f, bool step_after_entry) {
       p.read_by_name_only = !f.user_functions;
       p.hold_read_tables = !f.user_functions;
       p.kept_totals = p.nvn_apart && !f.triggers && !step_after_entry;
+      p.guards_of_another_version = f.guards_of_another_version;
       break;
   }
   return p;

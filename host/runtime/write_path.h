@@ -63,6 +63,11 @@ struct DatabaseFacts {
   bool user_functions = true;   // PostgreSQL: functions besides the server's
   bool plain_sum = false;       // SQLite before 3.43
   bool connection_objects = true;  // SQLite: temporary objects on this connection
+  // PostgreSQL: a guard of `zorve roles` (by its name) whose body is not
+  // this program's, as another version of zorve installed it: it counts
+  // as the operator's trigger, and the run is told why it took the plain
+  // path.
+  bool guards_of_another_version = false;
 };
 
 struct WritePath {
@@ -73,6 +78,8 @@ struct WritePath {
   bool kept_totals = false;
   bool read_by_name_only = false;
   bool hold_read_tables = false;
+  // The facts' guards_of_another_version, for the run to say.
+  bool guards_of_another_version = false;
 
   // NVN's adds go one by one after all (its lock refused, the engine would
   // not take them apart): what stood on them goes too.
