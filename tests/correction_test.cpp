@@ -583,6 +583,16 @@ TEST_P(CorrectionTest, TheComparisonAsComputedIsTheDatabases) {
   EXPECT_EQ(lines(true, true), database);
   Exec("CREATE INDEX NVN_POR_EMPLEADO ON NVN (EMPLEADO)");
   EXPECT_EQ(lines(true, false), database);
+  // A trigger of the operator's on NVN (it could refuse or change a
+  // record): written and compared by the database too.
+  Exec("DROP INDEX NVN_POR_EMPLEADO");
+  EXPECT_EQ(lines(true, true), database);
+  Exec(GetParam() == host::Engine::kSqlite
+           ? "CREATE TRIGGER NVN_AUDITADO AFTER INSERT ON NVN BEGIN SELECT 1; END"
+           : "CREATE FUNCTION nvn_auditado() RETURNS trigger LANGUAGE plpgsql AS "
+             "$$ BEGIN RETURN NEW; END $$; CREATE TRIGGER nvn_auditado BEFORE INSERT ON NVN "
+             "FOR EACH ROW EXECUTE FUNCTION nvn_auditado()");
+  EXPECT_EQ(lines(true, false), database);
 }
 
 }  // namespace
