@@ -20,6 +20,7 @@
 #include "host/cli/verb_database.h"
 #include "host/cli/whole_file.h"
 #include "host/data/text_codec.h"
+#include "host/db/open.h"
 #include "host/report/correction_explanation_html.h"
 #include "host/report/explain_html.h"
 #include "host/report/number_grouping.h"
@@ -90,7 +91,7 @@ int Show(const ExplainArgs& a, const std::string& text, const std::string& page)
 
 int Print(const ExplainArgs& a, const host::Explanation& x, const std::string& title,
           const host::BatchStatus& state) {
-  const int shown = Show(a, a.json ? ExplanationJson(x, title, a.all_rows, &state, TargetAsTyped(a.db))
+  const int shown = Show(a, a.json ? ExplanationJson(x, title, a.all_rows, &state, host::TargetShown(a.db))
                                    : ExplanationText(x, title, a.all_rows),
                          a.html.empty() ? std::string() : host::ExplanationHtml(x, title, a.all_rows));
   if (shown != kExitOk) return shown;
@@ -153,7 +154,7 @@ int Explain(const ExplainArgs& a) {
     if (!host::ReadBatchStatus(*db, StoredBatchKey(a.period), status, state_error))
       return Fail(kExitFailure,
                   "cannot read the batch's state from " + name + ": " + ErrorText(state_error));
-    notice = host::StateNotice(status, TargetAsTyped(a.db));
+    notice = host::StateNotice(status, host::TargetShown(a.db));
   }
   // A batch of corrections holds differences of other periods: the
   // employee is explained in each of those.

@@ -26,6 +26,7 @@
 #include "host/cli/output/text_table.h"
 #include "host/cli/period_args.h"
 #include "host/cli/verb_database.h"
+#include "host/db/open.h"
 #include "host/report/lifecycle_section.h"
 #include "host/io/cell_value.h"
 #include "host/io/table_columns.h"
@@ -335,7 +336,7 @@ int Novelties(const NoveltiesArgs& a) {
     if (!host::ReadBatchStatus(*db, key, status, state_error) ||
         !host::ReadLifecycleSection(*db, key, status.records, status.value, life, state_error))
       return ReadFailure(*db, state_error);
-    const std::string notice = host::StateNotice(status, TargetAsTyped(a.db));
+    const std::string notice = host::StateNotice(status, host::TargetShown(a.db));
     if (!notice.empty()) std::printf("%s\n", host::GroupNumbersIn(notice).c_str());
     const std::string fingerprint = host::FingerprintLine(life);
     if (!fingerprint.empty()) std::printf("%s\n", fingerprint.c_str());

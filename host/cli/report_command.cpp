@@ -61,7 +61,7 @@ int Report(const ReportArgs& a) {
     return Fail(kExitFailure,
                 "cannot read the batch from " + db->Describe() + ": " + ErrorText(err));
   }
-  report.target = TargetAsTyped(a.db);
+  report.target = host::TargetShown(a.db);
   const std::string title = PeriodName(p) + ", batch " + p.envio;
   if (!a.html.empty()) {
     WholeFile file;

@@ -13,6 +13,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/output/run_report.h"
 #include "host/cli/output/terminal_text.h"
+#include "host/db/open.h"
 #include "host/report/number_grouping.h"
 #include "host/cli/output/text_table.h"
 #include "host/cli/period_args.h"
@@ -256,7 +257,7 @@ int Runs(const RunsArgs& a) {
     // A batch that is not what was approved or closed says so first.
     for (const BatchLine& b : states) {
       if (host::ChangedNotice(b.status).empty() && b.status.lote_state.empty()) continue;
-      const std::string notice = host::StateNotice(b.status, TargetAsTyped(a.db));
+      const std::string notice = host::StateNotice(b.status, host::TargetShown(a.db));
       std::printf("Batch %s: %s\n", TerminalSafe(BatchText(b.key)).c_str(),
                   host::GroupNumbersIn(notice.substr(notice.rfind("Batch ", 0) == 0 ? 6 : 0))
                       .c_str());

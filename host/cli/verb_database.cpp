@@ -28,10 +28,6 @@ void AddDatabaseArgument(CLI::App& cmd, std::string& target, host::OpenMode mode
       ->required();
 }
 
-std::string TargetAsTyped(const std::string& target) {
-  return host::TargetShown(target);
-}
-
 namespace {
 
 // Why `target` could not be opened, without the path at its end that the

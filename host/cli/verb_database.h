@@ -19,10 +19,6 @@ namespace zorve::cli {
 // creates the database or opens an existing one (for its help text).
 void AddDatabaseArgument(CLI::App& cmd, std::string& target, host::OpenMode mode);
 
-// The database as a person types it in a command the program suggests:
-// `target` itself, or for a PostgreSQL URI the same without its password.
-std::string TargetAsTyped(const std::string& target);
-
 // Which schema versions a verb works on.
 enum class SchemaVersions {
   kCurrent,  // only this program's (every verb but upgrade)
